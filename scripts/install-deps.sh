@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Quick when all are present.
+set -euo pipefail
+
+packages=(
+  cmake g++ pkg-config make git python3 openssl
+  libboost-system-dev libboost-filesystem-dev libboost-regex-dev libboost-thread-dev
+  libboost-chrono-dev libboost-date-time-dev libboost-program-options-dev
+  libsqlite3-dev libjsoncpp-dev libtinyxml-dev libminizip-dev zlib1g-dev
+  libcurl4-openssl-dev libcivetweb-dev civetweb libusb-1.0-0-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fuse fusefat exfat-fuse dosfstools exfatprogs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,209 @@
+#include "PathUtil.h"
+
+#include "wisplog.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+wisplog* Log() { return wisplog::GetInstance(); }
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f != nullptr) fclose(f);
+  }
+};
+typedef std::unique_ptr<FILE, FileCloser> FilePtr;
+
+void CreateParent(const fs::path& p) {
+  if (!p.has_parent_path()) return;
+  boost::system::error_code ec;
+  if (!fs::exists(p.parent_path(), ec)) fs::create_directories(p.parent_path(), ec);
+}
+
+uint64_t CurrentSize(const fs::path& p) {
+  boost::system::error_code ec;
+  const uintmax_t n = fs::file_size(p, ec);
+  return ec ? 0 : static_cast<uint64_t>(n);
+}
+
+}  // namespace
+
+bool PathUtil::CopyFile(const path& src, const path& dst, bool failIfExists) {
+  boost::system::error_code ec;
+  if (!fs::exists(src, ec)) return false;
+  FileUtil::clearFileAttributes(dst);
+  CreateParent(dst);
+  fs::copy_file(src, dst, failIfExists ? fs::copy_option::fail_if_exists : fs::copy_option::overwrite_if_exists,
+                ec);
+  if (ec) {
+    Log()->LogFmt(LL_ERROR, "", "failed to copy [%s]->[%s]:[%s]", src.string().c_str(), dst.string().c_str(),
+                  ec.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+int PathUtil::CopyFileSet(const path& srcDir, const path& dstDir, const char* const* names) {
+  for (; names != nullptr && *names != nullptr; ++names) CopyFile(srcDir / *names, dstDir / *names, false);
+  return 0;
+}
+
+int PathUtil::CopyDirectory(const path& srcDir, const path& dstDir) {
+  boost::system::error_code ec;
+  if (!fs::exists(srcDir, ec)) return 0;
+  if (!fs::exists(dstDir, ec)) fs::create_directories(dstDir, ec);
+  for (fs::directory_iterator it(srcDir), end; it != end; ++it) {
+    if (!fs::is_regular_file(it->path(), ec)) continue;
+    if (!CopyFile(it->path(), dstDir / it->path().filename(), false)) return -1;
+  }
+  return 0;
+}
+
+void PathUtil::CopyFileThread(path src, path dst, const std::atomic<bool>* stop) {
+  try {
+    FilePtr in(fopen(src.string().c_str(), "rb"));
+    if (!in) {
+      Log()->LogFmt(LL_ERROR, "", "Failed to open file for read %s", src.string().c_str());
+      return;
+    }
+    FilePtr out(fopen(dst.string().c_str(), "wb"));
+    if (!out) {
+      Log()->LogFmt(LL_ERROR, "", "Failed to open file for write %s", dst.string().c_str());
+      return;
+    }
+    // Blocks, so that a cancel takes effect within one block.
+    std::vector<char> buf(1 << 20);
+    while (!stop->load()) {
+      const size_t n = fread(buf.data(), 1, buf.size(), in.get());
+      if (n == 0) break;
+      if (fwrite(buf.data(), 1, n, out.get()) != n) {
+        Log()->LogFmt(LL_ERROR, "", "Failed to write file %s", dst.string().c_str());
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    Log()->LogFmt(LL_ERROR, "", "Get services exception caught: %s", e.what());
+  } catch (...) {
+    Log()->LogFmt(LL_ERROR, "", "Get services exception caught");
+  }
+}
+
+bool PathUtil::CopyFileWithProgress(const path& src, const path& dst, ProgressCallback cb, void* ctx) {
+  CreateParent(dst);
+  boost::system::error_code ec;
+  const uintmax_t total = fs::file_size(src, ec);
+  if (ec || total == 0) {
+    Log()->LogFmt(LL_ERROR, "", "File size of source directory error.  total size: '%ld'  error: '%s'",
+                  ec ? 0L : static_cast<long>(total), ec ? ec.message().c_str() : "empty file");
+    return false;
+  }
+  FileUtil::clearFileAttributes(dst);
+
+  std::atomic<bool> stop{false};
+  std::future<void> worker = std::async(std::launch::async, &PathUtil::CopyFileThread, src, dst, &stop);
+  bool cancelled = false;
+  while (worker.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (cb != nullptr && !cancelled && cb(ctx, CurrentSize(dst), total) != 0) {
+      Log()->LogFmt(LL_WARN, "", "File copy cancelled");
+      cancelled = true;
+      stop = true;
+    }
+  }
+  worker.get();
+
+  const uint64_t copied = CurrentSize(dst);
+  if (copied != total) {
+    Log()->LogFmt(LL_WARN, "", "File not copied completely. %llu of %llu bytes copied.",
+                  static_cast<unsigned long long>(copied), static_cast<unsigned long long>(total));
+    return false;
+  }
+  return !cancelled;
+}
+
+bool PathUtil::Rename(const path& src, const path& dst) {
+  boost::system::error_code ec;
+  fs::remove(dst, ec);
+  fs::rename(src, dst, ec);
+  if (ec) {
+    Log()->LogFmt(LL_ERROR, "", "failed to rename [%s]->[%s]:[%s]", src.string().c_str(), dst.string().c_str(),
+                  ec.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool PathUtil::RenameFile(const std::string& src, const std::string& dst) { return Rename(path(src), path(dst)); }
+
+bool PathUtil::Remove(const path& p) {
+  boost::system::error_code ec;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (attempt > 0) {
+      try {
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(50));
+      } catch (const boost::thread_interrupted&) {
+        Log()->LogFmt(LL_ERROR, "", "Failed to remove [%s]:[%s]", p.string().c_str(), "thread interrupted");
+        ec = boost::system::errc::make_error_code(boost::system::errc::operation_not_supported);
+        continue;
+      }
+    }
+    ec.clear();
+    fs::remove_all(p, ec);
+    if (!ec) return true;
+  }
+  Log()->LogFmt(LL_ERROR, "", "failed to remove [%s]:[%s]", p.string().c_str(), ec.message().c_str());
+  return false;
+}
+
+uint64_t PathUtil::DirectorySize(const path& dir, bool skipDotFiles) {
+  boost::system::error_code ec;
+  if (!fs::exists(dir, ec)) return 0;
+  uint64_t total = 0;
+  for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+    if (!fs::is_regular_file(it->path(), ec)) continue;
+    if (skipDotFiles && it->path().filename().string().compare(0, 1, ".") == 0) continue;
+    const uintmax_t n = fs::file_size(it->path(), ec);
+    if (!ec) total += n;
+  }
+  return total;
+}
+
+std::string& PathUtil::fixfilepath(std::string& p) {
+  if (p == ".") {
+    p.clear();
+    return p;
+  }
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  std::string out;
+  out.reserve(p.size());
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '/' && i + 1 < p.size() && p[i + 1] == '/') {
+      out.push_back('/');
+      ++i;
+    } else {
+      out.push_back(p[i]);
+    }
+  }
+  p = out;
+  return p;
+}
+
+int64_t FileUtil::getFileSize(const boost::filesystem::path& p) {
+  boost::system::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return 0;
+  FilePtr f(fopen(p.string().c_str(), "rb"));
+  if (!f) return -1;
+  if (fseeko(f.get(), 0, SEEK_END) != 0) return -1;
+  return static_cast<int64_t>(ftello(f.get()));
+}

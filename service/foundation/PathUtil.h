@@ -1,0 +1,47 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Progress callback: (caller's pointer, bytes done, total bytes); non-zero cancels.
+typedef int (*ProgressCallback)(void* ctx, uint64_t done, uint64_t total);
+
+// File and folder helpers. Failures come back as results with one ERROR record; nothing throws
+// for a file operation that fails.
+class PathUtil {
+ public:
+  typedef boost::filesystem::path path;
+
+  // Creates the destination's parent folders when missing.
+  static bool CopyFile(const path& src, const path& dst, bool failIfExists);
+  // Copies each named file (list ends with a null entry), overwriting; always 0,
+  // because callers use lists whose names a data set may lack.
+  static int CopyFileSet(const path& srcDir, const path& dstDir, const char* const* names);
+  // Top-level regular files only; -1 at the first failed copy.
+  static int CopyDirectory(const path& srcDir, const path& dstDir);
+  // Copies in blocks, reporting progress; a non-zero callback result stops the copy.
+  // True when the destination ends with the source's size.
+  static bool CopyFileWithProgress(const path& src, const path& dst, ProgressCallback cb, void* ctx);
+  static bool Rename(const path& src, const path& dst);
+  static bool RenameFile(const std::string& src, const std::string& dst);
+  // Removes a file or a whole tree, with up to four tries 50 ms apart; nothing there is success.
+  static bool Remove(const path& p);
+  static uint64_t DirectorySize(const path& dir, bool skipDotFiles);
+  // "." becomes empty; backslashes become slashes; "//" pairs become "/".
+  static std::string& fixfilepath(std::string& p);
+
+ private:
+  static void CopyFileThread(path src, path dst, const std::atomic<bool>* stop);
+};
+
+class FileUtil {
+ public:
+  // 0 when nothing or no regular file is there; -1 when it cannot be opened.
+  static int64_t getFileSize(const boost::filesystem::path& p);
+  // File-flag hooks around writes to media; nothing to do on this platform.
+  static void clearFileAttributes(const boost::filesystem::path&) {}
+  static void setFileAttributesHidden(const boost::filesystem::path&) {}
+};
