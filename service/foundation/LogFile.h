@@ -2,6 +2,8 @@
 
 #include "CritSect.h"
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -45,7 +47,8 @@ class LogFile : public ILog {
   void WriteRecord(LOG_LEVEL level, const char* text, size_t len);
 
   std::string path_;
-  volatile int level_;
+  // Read without the lock by the level test of every record.
+  std::atomic<int> level_;
   int64_t maxSize_;
   CritSect cs_;
 };

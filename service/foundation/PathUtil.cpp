@@ -44,8 +44,8 @@ bool PathUtil::CopyFile(const path& src, const path& dst, bool failIfExists) {
   if (!fs::exists(src, ec)) return false;
   FileUtil::clearFileAttributes(dst);
   CreateParent(dst);
-  fs::copy_file(src, dst, failIfExists ? fs::copy_option::fail_if_exists : fs::copy_option::overwrite_if_exists,
-                ec);
+  fs::copy_file(src, dst,
+                failIfExists ? fs::copy_option::fail_if_exists : fs::copy_option::overwrite_if_exists, ec);
   if (ec) {
     Log()->LogFmt(LL_ERROR, "", "failed to copy [%s]->[%s]:[%s]", src.string().c_str(), dst.string().c_str(),
                   ec.message().c_str());
@@ -136,14 +136,16 @@ bool PathUtil::Rename(const path& src, const path& dst) {
   fs::remove(dst, ec);
   fs::rename(src, dst, ec);
   if (ec) {
-    Log()->LogFmt(LL_ERROR, "", "failed to rename [%s]->[%s]:[%s]", src.string().c_str(), dst.string().c_str(),
-                  ec.message().c_str());
+    Log()->LogFmt(LL_ERROR, "", "failed to rename [%s]->[%s]:[%s]", src.string().c_str(),
+                  dst.string().c_str(), ec.message().c_str());
     return false;
   }
   return true;
 }
 
-bool PathUtil::RenameFile(const std::string& src, const std::string& dst) { return Rename(path(src), path(dst)); }
+bool PathUtil::RenameFile(const std::string& src, const std::string& dst) {
+  return Rename(path(src), path(dst));
+}
 
 bool PathUtil::Remove(const path& p) {
   boost::system::error_code ec;

@@ -8,7 +8,7 @@
 
 std::unique_ptr<wisplog> wisplog::inst_;
 CritSect wisplog::cs_(true);
-bool wisplog::initialized_ = false;
+std::atomic<bool> wisplog::initialized_{false};
 std::unique_ptr<LogFile> wisplog::s_log;
 
 namespace {
@@ -68,7 +68,10 @@ LOG_LEVEL wisplog::LevelFromName(const std::string& name) {
 }
 
 void wisplog::SetLogLevel(const std::string& name) {
-  if (s_log) s_log->SetLogLevel(LevelFromName(name));
+  {
+    CritSectLock lock(cs_);
+    if (s_log) s_log->SetLogLevel(LevelFromName(name));
+  }
   LogFmt(LL_INFO, "", "Log level set to [%s]", name.c_str());
 }
 

@@ -3,6 +3,7 @@
 #include "CritSect.h"
 #include "LogFile.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,6 @@ class wisplog {
  private:
   static std::unique_ptr<wisplog> inst_;
   static CritSect cs_;
-  static bool initialized_;
+  static std::atomic<bool> initialized_;
   static std::unique_ptr<LogFile> s_log;
 };
