@@ -141,6 +141,8 @@ struct LevelNameCase {
   LOG_LEVEL level;
 };
 
+void PrintTo(const LevelNameCase& c, std::ostream* os) { *os << "\"" << c.name << "\" -> " << c.level; }
+
 class SetLogLevelTest : public LogTest, public ::testing::WithParamInterface<LevelNameCase> {};
 
 TEST_P(SetLogLevelTest, SelectsTheTableLevelAndRecordsItFromInfoUp) {
