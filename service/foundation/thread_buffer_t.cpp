@@ -58,11 +58,6 @@ void thread_buffer_t::set_buffer_limit(unsigned kinds, std::size_t bytes) {
   if (kinds & s_err) err_limit_ = bytes;
 }
 
-void thread_buffer_t::set_termination_timeout(unsigned long ms) {
-  if (started_) throw exec_stream_error_t("thread_buffer_t::set_wait_timeout: thread already started");
-  termination_timeout_ = ms;
-}
-
 buffer_list_t& thread_buffer_t::list_of(unsigned kind) { return kind == s_out ? out_buffer_ : err_buffer_; }
 
 void thread_buffer_t::start() {

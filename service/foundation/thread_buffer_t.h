@@ -23,10 +23,10 @@ class thread_buffer_t {
   thread_buffer_t(const thread_buffer_t&) = delete;
   thread_buffer_t& operator=(const thread_buffer_t&) = delete;
 
-  // Kinds are bits of exec_stream_bits; both throw while the thread runs.
+  // Kinds are bits of exec_stream_bits (s_child: the termination time-out); both throw while
+  // the thread runs.
   void set_wait_timeout(unsigned kinds, unsigned long ms);
   void set_buffer_limit(unsigned kinds, std::size_t bytes);
-  void set_termination_timeout(unsigned long ms);
 
   // Resets the lists, events and recorded error, then starts the thread.
   void start();
