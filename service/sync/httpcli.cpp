@@ -61,7 +61,7 @@ bool startsWithNoCase(const std::string& line, const std::string& name) {
 
 // From `start` to the first CR, ';' or end, the first character always taken.
 std::string valueFrom(const std::string& line, size_t start) {
-  if (start >= line.size()) return "";
+  if (start >= line.size() || line[start] == '\r' || line[start] == '\n') return "";
   const size_t end = line.find_first_of("\r;", start + 1);
   return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
@@ -595,6 +595,8 @@ bool httpcli::GetHeaderParamVal(const std::vector<std::string>& lines, const std
 std::string httpcli::getCookieJarPath() {
   wispconfig cfg;
   const std::string dir = cfg.getValue("kel.WriteDir", "");
+  // Without a write folder the jar would land in the file-system root.
+  if (dir.empty()) return "";
   const std::string digest = Md5Hash::Hash(dir.data(), dir.size());
   char buf[4096];
   std::snprintf(buf, sizeof buf, "%s/.%s", dir.c_str(), digest.c_str());

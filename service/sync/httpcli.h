@@ -82,7 +82,7 @@ class httpcli {
   static bool GetHeaderParamVal(const std::vector<std::string>& lines, const std::string& name,
                                 const std::string& param, std::string& value);
 
-  // "<kel.WriteDir>/.<md5 of kel.WriteDir>".
+  // "<kel.WriteDir>/.<md5 of kel.WriteDir>"; "" (cookies per request) while kel.WriteDir is empty.
   static std::string getCookieJarPath();
   // Removes this client's jar file; errors are ignored.
   void removeCookieJar();

@@ -250,6 +250,7 @@ void FakeMaker::addFailure(const std::string& path, const FakeFailure& f) {
   if (f.stall) {
     r["stall"] = true;
     r["stall_after"] = static_cast<Json::Int64>(f.stallAfter);
+    if (f.stallSecs >= 0) r["stall_secs"] = f.stallSecs;
   }
   if (f.ignoreRange) r["ignore_range"] = true;
   if (!f.redirect.empty()) r["redirect"] = f.redirect;

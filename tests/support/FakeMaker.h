@@ -19,9 +19,10 @@ struct FakeFailure {
   int64_t cutAfter = -1;  // close the connection after this many body bytes
   bool stall = false;     // stop sending after `stallAfter` body bytes and hold the connection
   int64_t stallAfter = 0;
-  bool ignoreRange = false;                    // answer 200 with the whole file whatever Range asks
-  std::string redirect;                        // answer 302 to this location
-  int times = 1;                               // how many requests it applies to; -1 for all
+  int stallSecs = -1;        // with stall: send the rest after this pause; -1 holds until the fake stops
+  bool ignoreRange = false;  // answer 200 with the whole file whatever Range asks
+  std::string redirect;      // answer 302 to this location
+  int times = 1;             // how many requests it applies to; -1 for all
   std::map<std::string, std::string> headers;  // extra response headers
 };
 

@@ -9,7 +9,7 @@ control.json:
   {"routes": [{"path": "/x", "query": {"k": "v"}, "file": "...", "body": "...",
                "content_type": "...", "headers": {...}}],
    "rules":  [{"id": 1, "path": "/x", "times": 1, "status": 500,
-               "cut_after": N, "stall": true, "stall_after": N,
+               "cut_after": N, "stall": true, "stall_after": N, "stall_secs": S,
                "ignore_range": true, "redirect": "url", "headers": {...}}]}
 
 Prints "READY <port>" on stdout once it listens; ends when its standard input
@@ -252,8 +252,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             left -= len(data)
         if stall_after >= 0:
             self.wfile.flush()
-            self.server.state.stop.wait(STALL_LIMIT_SECS)
-            self.abort()
+            pause = rule.get("stall_secs")
+            self.server.state.stop.wait(pause if pause is not None else STALL_LIMIT_SECS)
+            if pause is None or self.server.state.stop.is_set():
+                self.abort()
+                return
+            # A pause, not a hang: send the rest.
+            rule = {}
+            left = count - limit
+            while left > 0:
+                data = f.read(min(CHUNK, left))
+                if not data:
+                    break
+                self.wfile.write(data)
+                left -= len(data)
         elif cut >= 0 and cut < count:
             self.abort()
 
