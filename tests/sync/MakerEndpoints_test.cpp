@@ -1,6 +1,7 @@
 #include "MakerEndpoints.h"
 
-#include "wispconfig.h"
+#include "ConfigDb.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,9 @@ TEST(MakerEndpoints, UnknownKeyIsRefused) {
 }
 
 TEST(MakerEndpoints, DefaultBaseComesFromTheConfiguration) {
-  ASSERT_TRUE(wispconfig().setValue("internet.ServerOverride", "https://127.0.0.1:1234", "", false));
+  testsupport::TempDir tmp;
+  ConfigDb db(tmp.path());
+  ConfigDb::set("internet.ServerOverride", "https://127.0.0.1:1234");
   EXPECT_EQ(0u, MakerUrl(Endpoint::GetImage).str().rfind("https://127.0.0.1:1234/getimage?", 0));
 }
 

@@ -1,5 +1,6 @@
 #include "httpcli.h"
 
+#include "ConfigDb.h"
 #include "CovCheck.h"
 #include "FakeMaker.h"
 #include "FileHelpers.h"
@@ -35,9 +36,7 @@ std::string randomBytes(size_t n, unsigned seed) {
   return s;
 }
 
-void setConfig(const std::string& key, const std::string& value) {
-  ASSERT_TRUE(wispconfig().setValue(key, value, "", false));
-}
+void setConfig(const std::string& key, const std::string& value) { ConfigDb::set(key, value); }
 
 // A listening socket that no one answers: tells whether a client ever connected.
 class Listener {
@@ -82,6 +81,7 @@ class HttpcliTest : public ::testing::Test {
   std::string url(const std::string& rest) const { return fake_->baseUrl() + rest; }
 
   testsupport::TempDir tmp_;
+  ConfigDb db_{tmp_.path()};
   std::unique_ptr<FakeMaker> fake_;
 };
 
@@ -299,6 +299,7 @@ TEST(HttpcliCertificates, UntrustedOrWrongHostCertificateFails) {
       {FakeMaker::Cert::Untrusted, true}, {FakeMaker::Cert::WrongHost, true}, {FakeMaker::Cert::Good, false}};
   for (const Case& c : cases) {
     testsupport::TempDir tmp;
+    ConfigDb db(tmp.path());
     FakeMaker fake(tmp / "fake", FakeMaker::Options{c.cert, ""});
     fake.serveBody("/x", "x");
     httpcli_settings::setCaFile(c.trustTestCa ? fake.caFile() : "");
