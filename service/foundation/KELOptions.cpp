@@ -34,7 +34,9 @@ int KELOptions::parse_argv(int argc, const char* const argv[]) {
   // clang-format on
 
   try {
-    po::store(po::parse_command_line(argc, argv, desc), m_vm);
+    // No positional words are declared, so a stray word is an error rather than silently dropped.
+    const po::positional_options_description noPositional;
+    po::store(po::command_line_parser(argc, argv).options(desc).positional(noPositional).run(), m_vm);
   } catch (const po::unknown_option& e) {
     std::cout << "\n" << e.what() << "\n" << std::endl << desc << std::endl;
     return -1;
