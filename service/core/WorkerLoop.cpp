@@ -23,7 +23,9 @@ void WorkerLoop::run() {
   wisplog* log = wisplog::GetInstance();
   const Clock::time_point start = Clock::now();
   workLoopCleanUsers_ = ticks(start + cleanEvery_);
-  workLoopUpdateAlerts_ = ticks(start + alertsEvery_);
+  // A refresh asked for before the loop ran is kept.
+  int64_t unset = 0;
+  workLoopUpdateAlerts_.compare_exchange_strong(unset, ticks(start + alertsEvery_));
   for (;;) {
     try {
       if (Clock::now() > point(workLoopCleanUsers_)) {
@@ -39,7 +41,8 @@ void WorkerLoop::run() {
       boost::unique_lock<boost::mutex> lock(mutex_);
       // Only the deadline or an interruption ends the wait; other wake-ups wait on.
       while (Clock::now() < point(nextRunTime_)) {
-        cond_.wait_until(lock, point(nextRunTime_));
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(point(nextRunTime_) - Clock::now());
+        cond_.wait_for(lock, boost::chrono::nanoseconds(left.count()));
       }
     } catch (const boost::thread_interrupted&) {
       if (actions_.shuttingDown()) {

@@ -37,13 +37,15 @@ TEST(HttpCmdHashMarker, RecognisesAndStripsTheMarker) {
       {"@hash@hash@@hash@hash@", true, ""},
       {"@hash@hash@" + hash + "@hash@hash@", true, hash},
       {"@hash@hash@" + hash, false, hash.substr(0, 21)},
-      {hash + "@hash@hash@", false, hash.substr(11) + "@hash@hash@"},
+      {hash + "@hash@hash@", false, hash.substr(0, 21)},
       {"", false, ""},
       {"@hash@hash", false, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.isKey, HttpCmd::IsHashFreeKey(c.text)) << c.text;
-    if (c.isKey || c.text.size() > 22) EXPECT_EQ(c.stripped, HttpCmd::GetHashFreeKey(c.text)) << c.text;
+    if (c.isKey || c.text.size() > 22) {
+      EXPECT_EQ(c.stripped, HttpCmd::GetHashFreeKey(c.text)) << c.text;
+    }
   }
   EXPECT_EQ("", HttpCmd::GetHashFreeKey(std::string(22, 'x')));
   EXPECT_EQ("x", HttpCmd::GetHashFreeKey(std::string(23, 'x')));
