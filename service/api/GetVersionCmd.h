@@ -6,8 +6,8 @@
 class GetVersionCmd : public HttpCmd {
  public:
   GetVersionCmd() : HttpCmd(false) {}
-  int HandleRequest(const char* sessionId, const char* userName, QueryParams& params, std::vector<HttpHdr>& headers,
-                    std::string& respHeader, std::string& respBody) override;
+  int HandleRequest(const char* sessionId, const char* userName, QueryParams& params,
+                    std::vector<HttpHdr>& headers, std::string& respHeader, std::string& respBody) override;
 };
 
 extern const char* const KEL_PRODUCT_TITLE;

@@ -2,8 +2,9 @@
 
 #include "SessionMgr.h"
 
-int SignoutCmd::HandleRequest(const char* sessionId, const char* userName, QueryParams&, std::vector<HttpHdr>&,
-                              std::string&, std::string&) {
-  SessionMgr::GetInstance()->RemoveSession(userName != nullptr ? userName : "", sessionId != nullptr ? sessionId : "");
+int SignoutCmd::HandleRequest(const char* sessionId, const char* userName, QueryParams&,
+                              std::vector<HttpHdr>&, std::string&, std::string&) {
+  SessionMgr::GetInstance()->RemoveSession(userName != nullptr ? userName : "",
+                                           sessionId != nullptr ? sessionId : "");
   return 0;
 }

@@ -6,6 +6,6 @@
 class SignoutCmd : public HttpCmd {
  public:
   SignoutCmd() : HttpCmd(false) {}
-  int HandleRequest(const char* sessionId, const char* userName, QueryParams& params, std::vector<HttpHdr>& headers,
-                    std::string& respHeader, std::string& respBody) override;
+  int HandleRequest(const char* sessionId, const char* userName, QueryParams& params,
+                    std::vector<HttpHdr>& headers, std::string& respHeader, std::string& respBody) override;
 };

@@ -11,12 +11,12 @@
 #include "wispconfig.h"
 #include "wisplog.h"
 
+#include <civetweb.h>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/format.hpp>
-#include <civetweb.h>
 
 #include <fstream>
 #include <iterator>
@@ -36,8 +36,8 @@ void send(mg_connection* conn, const std::string& bytes) {
 
 // Status line with the default header and an empty body, as a command reply.
 int sendPlain(mg_connection* conn, int status) {
-  send(conn, (boost::format("HTTP/1.1 %d %s\r\n%sContent-Length: %d\r\n\r\n") % status % HttpCmd::GetHttpDesc(status) %
-              HttpCmd::GetDefaultCacheContentTypeHdr() % 0)
+  send(conn, (boost::format("HTTP/1.1 %d %s\r\n%sContent-Length: %d\r\n\r\n") % status %
+              HttpCmd::GetHttpDesc(status) % HttpCmd::GetDefaultCacheContentTypeHdr() % 0)
                  .str());
   return status;
 }
@@ -64,7 +64,8 @@ int serveFile(mg_connection* conn, const std::string& path) {
   // Nothing outside the root is read: a ".." (however it was encoded) or an
   // embedded NUL is answered like a missing file.
   std::ifstream in;
-  if (!hasDotDotComponent(decoded) && decoded.find('\0') == std::string::npos && decoded.find('\\') == std::string::npos) {
+  if (!hasDotDotComponent(decoded) && decoded.find('\0') == std::string::npos &&
+      decoded.find('\\') == std::string::npos) {
     log->LogFmt(LL_DBG2, "wisp", "opening file [%s]", full.c_str());
     if (!fs::is_directory(full)) in.open(full, std::ios::binary);
   }
@@ -103,10 +104,11 @@ int servePage(mg_connection* conn, const std::string& path) {
 
 int serveShutdown(mg_connection* conn) {
   const std::string page = "<html><body bgcolor='#EEECE1' lang=EN-US>Shutting down wisp...</body></html>";
-  send(conn, (boost::format("HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: text/html\r\nContent-Disposition: "
-                            "inline\r\nContent-Length: %d\r\n\r\n%s") %
-              page.size() % page)
-                 .str());
+  send(conn,
+       (boost::format("HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: text/html\r\nContent-Disposition: "
+                      "inline\r\nContent-Length: %d\r\n\r\n%s") %
+        page.size() % page)
+           .str());
   term_handler(111);
   return 200;
 }
@@ -115,7 +117,8 @@ int dispatch(mg_connection* conn, const mg_request_info* ri, const std::string& 
   std::string sid, user;
   GetSessionId(conn, sid, user);
   std::vector<HttpHdr> headers;
-  for (int i = 0; i < ri->num_headers; ++i) headers.push_back({ri->http_headers[i].name, ri->http_headers[i].value});
+  for (int i = 0; i < ri->num_headers; ++i)
+    headers.push_back({ri->http_headers[i].name, ri->http_headers[i].value});
   QueryParams params;
   init_query_params(ri->query_string, params);
   if (path == "/authorize") {
@@ -130,8 +133,8 @@ int dispatch(mg_connection* conn, const mg_request_info* ri, const std::string& 
   }
   MsgDispatcher* dispatcher = static_cast<MsgDispatcher*>(ri->user_data);
   std::string respHeader, respBody;
-  const int code = dispatcher->HandleRequest(path.c_str(), sid.c_str(), user.c_str(), params, headers, respHeader,
-                                             respBody);
+  const int code = dispatcher->HandleRequest(path.c_str(), sid.c_str(), user.c_str(), params, headers,
+                                             respHeader, respBody);
   int status = 200;
   if (respHeader.empty()) {
     status = code == 0 ? 200 : code == -1 ? 501 : 500;
@@ -164,13 +167,14 @@ int answer(mg_connection* conn, const mg_request_info* ri) {
     return serveFile(conn, path);
   }
   if (contains(path, ".html") || contains(path, ".htm") || path == "/") return servePage(conn, path);
-  if (contains(path, "/scripts") || contains(path, "/css") || contains(path, "/images") || contains(path, ".ico") ||
-      contains(path, ".pdf")) {
+  if (contains(path, "/scripts") || contains(path, "/css") || contains(path, "/images") ||
+      contains(path, ".ico") || contains(path, ".pdf")) {
     return 0;
   }
   // The API and /shutdown act; a page of another site must not reach them
   // through the user's browser.
-  if (isCrossSiteRequest(mg_get_header(conn, "Sec-Fetch-Site"), mg_get_header(conn, "Origin"), ri->server_port)) {
+  if (isCrossSiteRequest(mg_get_header(conn, "Sec-Fetch-Site"), mg_get_header(conn, "Origin"),
+                         ri->server_port)) {
     return sendPlain(conn, 403);
   }
   if (contains(path, "/shutdown")) return serveShutdown(conn);
@@ -229,7 +233,8 @@ void init_query_params(const char* query, QueryParams& params) {
       value = buf.substr(0, n);
     }
     if (params.emplace(name, value).second) {
-      log->LogFmt(LL_DBG3, "wisp", "added qvar: [%s] -> [%s]", name.c_str(), isPassword ? "***" : value.c_str());
+      log->LogFmt(LL_DBG3, "wisp", "added qvar: [%s] -> [%s]", name.c_str(),
+                  isPassword ? "***" : value.c_str());
     }
     if (amp == std::string::npos) return;
     pos = amp + 1;

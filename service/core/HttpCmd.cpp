@@ -64,14 +64,16 @@ const std::map<int, std::string> HttpCmd::status_map_ = {
 const char* HttpCmd::GetHttpDesc(int code) {
   const auto it = status_map_.find(code);
   if (it != status_map_.end()) return it->second.c_str();
-  wisplog::GetInstance()->LogFmt(LL_ERROR, "",
-                                 "GetHttpDesc(%d) isn't mapped to an appropriate http status code string.", code);
+  wisplog::GetInstance()->LogFmt(
+      LL_ERROR, "", "GetHttpDesc(%d) isn't mapped to an appropriate http status code string.", code);
   return "Internal Server Error";
 }
 
 bool HttpCmd::IsHttpCode(int code) { return status_map_.count(code) != 0; }
 
-const char* HttpCmd::GetDefaultCacheContentTypeHdr() { return "Cache: no-cache\r\nContent-Type: text/plain\r\n"; }
+const char* HttpCmd::GetDefaultCacheContentTypeHdr() {
+  return "Cache: no-cache\r\nContent-Type: text/plain\r\n";
+}
 
 bool HttpCmd::IsHashFreeKey(const std::string& text) {
   if (text.compare(0, HFKEY_LEN, HFKEY) != 0) return false;
@@ -91,13 +93,15 @@ std::vector<boost::shared_ptr<ServiceLine>> HttpCmd::getServicePtrs(const std::s
   size_t start = 0;
   for (;;) {
     const size_t comma = ids.find(',', start);
-    const std::string piece = ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::string piece =
+        ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     // Only the requesting user's own line-up: another signed-in user's line
     // must never be started or shown through this session.
     boost::shared_ptr<ServiceLine> line;
     if (user) line = user->getService(piece);
     if (!line) {
-      wisplog::GetInstance()->LogFmt(LL_ERROR, "", "Program command unable to find service %s.", piece.c_str());
+      wisplog::GetInstance()->LogFmt(LL_ERROR, "", "Program command unable to find service %s.",
+                                     piece.c_str());
       throw std::runtime_error("Service not available.");
     }
     lines.push_back(line);
@@ -112,6 +116,7 @@ void HttpCmd::checkServiceMix(const std::vector<boost::shared_ptr<ServiceLine>>&
   if (lines.size() < 2) return;
   for (const auto& line : lines) {
     if (line->category == 2) throw std::runtime_error("Application update cannot share a device.");
-    if (line->category == 1) throw std::runtime_error("Unable to program multiple service to Ferngate device.");
+    if (line->category == 1)
+      throw std::runtime_error("Unable to program multiple service to Ferngate device.");
   }
 }

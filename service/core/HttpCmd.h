@@ -28,7 +28,8 @@ class HttpCmd {
   // may fill the header (status line and header lines, each ending in CRLF,
   // without Content-Length and the empty line) and the body.
   virtual int HandleRequest(const char* sessionId, const char* userName, QueryParams& params,
-                            std::vector<HttpHdr>& headers, std::string& respHeader, std::string& respBody) = 0;
+                            std::vector<HttpHdr>& headers, std::string& respHeader,
+                            std::string& respBody) = 0;
 
   // The reason phrase; "Internal Server Error" (with an ERROR record) for an unknown code.
   static const char* GetHttpDesc(int code);

@@ -2,7 +2,6 @@
 
 #include "ActiveUserList.h"
 #include "DefaultDirs.h"
-#include "homedir.h"
 #include "InstanceProbe.h"
 #include "KELOptions.h"
 #include "MsgDispatcher.h"
@@ -17,17 +16,18 @@
 #include "execUtil.h"
 #include "getdevices.h"
 #include "getservices.h"
+#include "homedir.h"
 #include "techsupport.h"
 #include "wispconfig.h"
 #include "wispdb.h"
 #include "wisplog.h"
 
-#include <boost/exception/diagnostic_information.hpp>
-#include <boost/filesystem.hpp>
-#include <boost/thread/thread.hpp>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/filesystem.hpp>
+#include <boost/thread/thread.hpp>
 
 #include <cstdio>
 #include <cstdlib>

@@ -48,8 +48,9 @@ void MsgDispatcher::addHandler(std::unique_ptr<HttpCmdHandler> handler) {
   handlers_.push_back(std::move(handler));
 }
 
-int MsgDispatcher::HandleRequest(const char* path, const char* sessionId, const char* userName, QueryParams& params,
-                                 std::vector<HttpHdr>& headers, std::string& respHeader, std::string& respBody) {
+int MsgDispatcher::HandleRequest(const char* path, const char* sessionId, const char* userName,
+                                 QueryParams& params, std::vector<HttpHdr>& headers, std::string& respHeader,
+                                 std::string& respBody) {
   wisplog* log = wisplog::GetInstance();
   const char* tag = userName != nullptr ? userName : "";
   const std::string p = path != nullptr ? path : "";
@@ -75,8 +76,9 @@ int MsgDispatcher::HandleRequest(const char* path, const char* sessionId, const 
     }
     if (run) {
       try {
-        result = cmd->HandleRequest(sessionId != nullptr ? sessionId : "", userName != nullptr ? userName : "",
-                                    params, headers, respHeader, respBody);
+        result =
+            cmd->HandleRequest(sessionId != nullptr ? sessionId : "", userName != nullptr ? userName : "",
+                               params, headers, respHeader, respBody);
       } catch (const std::exception& e) {
         log->LogFmt(LL_ERROR, "", "RQ [%s] caught exception: [%s]", p.c_str(), e.what());
         respBody = e.what();
@@ -93,10 +95,12 @@ int MsgDispatcher::HandleRequest(const char* path, const char* sessionId, const 
   if (p.find("listen") == std::string::npos && log->IsEnabled(LL_DBG1)) {
     try {
       const long long ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+              .count();
       const std::string shown =
           respBody.size() <= kMaxLoggedBody ? respBody : respBody.substr(0, kShortLoggedBody) + "  ...";
-      log->Log(LL_DBG1, "", (boost::format("Handled %1% in %2% ms (%3%). [%4%]") % p % ms % result % shown).str());
+      log->Log(LL_DBG1, "",
+               (boost::format("Handled %1% in %2% ms (%3%). [%4%]") % p % ms % result % shown).str());
     } catch (const std::exception& e) {
       log->LogFmt(LL_ERROR, tag, "Error formating time. exception caught: %s", e.what());
     }

@@ -16,7 +16,9 @@
 namespace fs = boost::filesystem;
 
 namespace {
-long ageHours(const fs::path& p) { return static_cast<long>((time(nullptr) - fs::last_write_time(p)) / 3600); }
+long ageHours(const fs::path& p) {
+  return static_cast<long>((time(nullptr) - fs::last_write_time(p)) / 3600);
+}
 
 void removeOrLog(const fs::path& p, bool tree) {
   boost::system::error_code ec;
@@ -26,7 +28,8 @@ void removeOrLog(const fs::path& p, bool tree) {
     fs::remove(p, ec);
   }
   if (ec) {
-    wisplog::GetInstance()->LogFmt(LL_INFO, "", "Error removing %s %s", p.string().c_str(), ec.message().c_str());
+    wisplog::GetInstance()->LogFmt(LL_INFO, "", "Error removing %s %s", p.string().c_str(),
+                                   ec.message().c_str());
   }
 }
 
@@ -86,7 +89,8 @@ void cleanDownloadFiles(const CleanAges& ages) {
     }
     for (fs::directory_iterator it(downloads), end; it != end; ++it) {
       if (!fs::is_regular_file(it->status()) || ageHours(it->path()) <= ages.downloadHours) continue;
-      if (names.count(downloadLookupName(it->path().filename().string())) == 0) removeOrLog(it->path(), false);
+      if (names.count(downloadLookupName(it->path().filename().string())) == 0)
+        removeOrLog(it->path(), false);
     }
 
     const fs::path oem = fs::path(users->getUpdateDirectory()) / "oem";

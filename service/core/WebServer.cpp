@@ -19,9 +19,9 @@ bool WebServer::start(MsgDispatcher* dispatcher, const std::string& bind, const 
   callbacks.begin_request = event_handler;
   for (int port : ports) {
     std::string address = bind + ":" + std::to_string(port);
-    const char* options[] = {"listening_ports", address.c_str(), "num_threads",  threads.c_str(),
-                             "document_root",   documentRoot.c_str(), "cgi_pattern", kNoCgi,
-                             nullptr};
+    const char* options[] = {"listening_ports", address.c_str(), "num_threads",
+                             threads.c_str(),   "document_root", documentRoot.c_str(),
+                             "cgi_pattern",     kNoCgi,          nullptr};
     ctx_ = mg_start(&callbacks, dispatcher, options);
     if (ctx_ != nullptr) {
       address_ = address;

@@ -41,7 +41,8 @@ void WorkerLoop::run() {
       boost::unique_lock<boost::mutex> lock(mutex_);
       // Only the deadline or an interruption ends the wait; other wake-ups wait on.
       while (Clock::now() < point(nextRunTime_)) {
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(point(nextRunTime_) - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(point(nextRunTime_) - Clock::now());
         cond_.wait_for(lock, boost::chrono::nanoseconds(left.count()));
       }
     } catch (const boost::thread_interrupted&) {
@@ -62,7 +63,8 @@ void WorkerLoop::run() {
 namespace {
 WorkerLoop& serviceLoop() {
   static WorkerLoop loop({[] { ActiveUserList::instance()->removeInactiveUsers(); },
-                          [] { ActiveUserList::instance()->updateAlerts(); }, [] { return appShuttingDownNow(); }});
+                          [] { ActiveUserList::instance()->updateAlerts(); },
+                          [] { return appShuttingDownNow(); }});
   return loop;
 }
 }  // namespace

@@ -8,5 +8,6 @@ getdevices* getdevices::Instance() {
 }
 
 void getdevices::shutdown() {
-  wisplog::GetInstance()->Log(LL_DBG1, "getdevices::shutdown()", "Destroying the devices since a shutdown got called");
+  wisplog::GetInstance()->Log(LL_DBG1, "getdevices::shutdown()",
+                              "Destroying the devices since a shutdown got called");
 }

@@ -4,7 +4,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include <mutex>
 
 namespace fs = boost::filesystem;
 
@@ -37,7 +36,9 @@ std::string ActiveUserList::getDownloadDirectory() {
   return folder("download", "Unable to create download directory.");
 }
 
-std::string ActiveUserList::getUpdateDirectory() { return folder("update", "Unable to create update directory."); }
+std::string ActiveUserList::getUpdateDirectory() {
+  return folder("update", "Unable to create update directory.");
+}
 
 std::string ActiveUserList::getTempDirectory() { return folder("temp", "Unable to create temp directory."); }
 

@@ -17,7 +17,8 @@ TEST(RequestGuard, HostMustBeTheBoundAddress) {
       {"localhost:8082.evil.example", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.allowed, isAllowedHost(c.host, 8082)) << (c.host ? c.host : "(none)");
+  for (const Case& c : cases)
+    EXPECT_EQ(c.allowed, isAllowedHost(c.host, 8082)) << (c.host ? c.host : "(none)");
 }
 
 TEST(RequestGuard, CrossSiteMarksAreRefused) {

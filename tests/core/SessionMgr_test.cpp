@@ -1,5 +1,5 @@
-#include "SessionId.h"
 #include "SessionMgr.h"
+#include "SessionId.h"
 
 #include <gtest/gtest.h>
 

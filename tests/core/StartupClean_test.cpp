@@ -1,7 +1,7 @@
-#include "ActiveUserList.h"
 #include "StartupClean.h"
-#include "TempDir.h"
+#include "ActiveUserList.h"
 #include "FileHelpers.h"
+#include "TempDir.h"
 #include "wispdb.h"
 
 #include <gtest/gtest.h>
@@ -58,9 +58,10 @@ TEST(CleanDownloadFiles, RemovesOnlyOldUnnamedFiles) {
   wispdb db((dir / "wisp.dat").string());
   ASSERT_TRUE(db.InitTables());
   for (const char* name : {"ABC_TCR_1802_1802.zip", "named.zip"}) {
-    ASSERT_EQ(0, db.execute("INSERT INTO services (unique_service_id, customer_number, category, service_code, "
-                            "order_code, product_item, version, filename) VALUES (?, 'c', 8, 's', 'o', 'p', '1', ?)",
-                            std::string(name), std::string(name)));
+    ASSERT_EQ(0, db.execute(
+                     "INSERT INTO services (unique_service_id, customer_number, category, service_code, "
+                     "order_code, product_item, version, filename) VALUES (?, 'c', 8, 's', 'o', 'p', '1', ?)",
+                     std::string(name), std::string(name)));
   }
   ASSERT_EQ(0, db.execute("INSERT INTO alerts_files (alert_id, customer_number, name) VALUES ('a', 'c', ?)",
                           std::string("kept.pdf")));
