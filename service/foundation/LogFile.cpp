@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 namespace {
 
@@ -22,6 +23,10 @@ void CreateFoldersAlong(const std::string& path) {
     if (mkdir(dir.c_str(), 0775) != 0 && errno != EEXIST) return;
   }
 }
+
+typedef std::unique_ptr<FILE, int (*)(FILE*)> FilePtr;
+
+FilePtr OpenForAppend(const std::string& path) { return FilePtr(fopen(path.c_str(), "a"), &fclose); }
 
 std::string RollName(const std::string& path) {
   const size_t dot = path.rfind('.');
@@ -39,12 +44,16 @@ const char* LogFile::LevelName(int level) {
 }
 
 std::string LogFile::NowText() {
+  char buf[32];
+  FormatNow(buf);
+  return buf;
+}
+
+void LogFile::FormatNow(char (&buf)[32]) {
   const time_t now = time(nullptr);
   struct tm tmv;
   gmtime_r(&now, &tmv);
-  char buf[32];
-  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tmv);
-  return buf;
+  if (strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tmv) == 0) buf[0] = '\0';
 }
 
 int LogFile::Init(const char* path, LOG_LEVEL level, int maxSize) {
@@ -62,14 +71,14 @@ int LogFile::Init(const char* path, LOG_LEVEL level, int maxSize) {
 
   {
     CritSectLock lock(cs_);
-    if (FILE* f = fopen(p.c_str(), "a")) {
-      const std::string now = NowText();
-      const int n = fprintf(f,
+    if (FilePtr f = OpenForAppend(p)) {
+      char now[32];
+      FormatNow(now);
+      const int n = fprintf(f.get(),
                             "\n-------------------------------------------\nLogFile file started:  "
                             "%sGMT\n-------------------------------------------",
-                            now.c_str());
-      if (n < 0) printf("Error LogFile::WriteHeader\n");
-      fclose(f);
+                            now);
+      if (n < 0 || fflush(f.get()) != 0) printf("Error LogFile::WriteHeader\n");
     }
   }
   path_ = p;
@@ -78,13 +87,13 @@ int LogFile::Init(const char* path, LOG_LEVEL level, int maxSize) {
 
 void LogFile::WriteRecord(LOG_LEVEL level, const char* text, size_t len) {
   CritSectLock lock(cs_);
-  FILE* f = fopen(path_.c_str(), "a");
-  if (f == nullptr) return;
-  const std::string head = "\n" + NowText() + "GMT\t" + LevelName(level) + "\t";
-  fwrite(head.data(), 1, head.size(), f);
-  fwrite(text, 1, len, f);
-  fflush(f);
-  fclose(f);
+  FilePtr f = OpenForAppend(path_);
+  if (!f) return;
+  char now[32];
+  FormatNow(now);
+  fprintf(f.get(), "\n%sGMT\t%s\t", now, LevelName(level));
+  fwrite(text, 1, len, f.get());
+  fflush(f.get());
 }
 
 void LogFile::Log(LOG_LEVEL level, const char* text) {

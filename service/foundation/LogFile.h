@@ -42,6 +42,7 @@ class LogFile : public ILog {
   static const char* LevelName(int level);
   // "%Y-%m-%d %H:%M:%S" of the current UTC time.
   static std::string NowText();
+  static void FormatNow(char (&buf)[32]);
 
  private:
   void WriteRecord(LOG_LEVEL level, const char* text, size_t len);

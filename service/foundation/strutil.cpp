@@ -2,14 +2,18 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <memory>
 
 std::string strutil::string_from_file(const char* path) {
   if (path == nullptr) return "";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path, "rb"), &fclose);
+  if (!f) return "";
+  std::string content;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f.get())) > 0) content.append(buf, n);
+  // A folder opens but cannot be read; that is no file either.
+  return ferror(f.get()) != 0 ? "" : content;
 }
 
 const char* strutil::stristr(const char* text, const char* pattern) {

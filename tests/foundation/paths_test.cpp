@@ -1,0 +1,327 @@
+#include "PathUtil.h"
+#include "wisplog.h"
+#include "xfile.h"
+
+#include "FileHelpers.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <boost/filesystem.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = boost::filesystem;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+class PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0,
+              wisplog::GetInstance()->Init((dir_ / "log" / "wisp.log").string().c_str(), LL_DBG4, 1000000));
+  }
+  std::string LogText() const { return readFile(dir_ / "log" / "wisp.log"); }
+  bool Logged(const std::string& text) const { return LogText().find(text) != std::string::npos; }
+  fs::path Make(const std::string& name, const std::string& content) const {
+    writeFile(dir_ / name, content);
+    return dir_ / name;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PathsTest, CopyFileCreatesTheFolderAndHonoursFailIfExists) {
+  const fs::path src = Make("src.bin", "new content");
+  const fs::path dst = dir_ / "a" / "b" / "dst.bin";
+  ASSERT_TRUE(PathUtil::CopyFile(src, dst, true));
+  EXPECT_EQ("new content", readFile(dst));
+
+  writeFile(dst, "old");
+  EXPECT_FALSE(PathUtil::CopyFile(src, dst, true));
+  EXPECT_EQ("old", readFile(dst));
+  EXPECT_TRUE(Logged("\tERROR\t-\t\"failed to copy [" + src.string() + "]->[" + dst.string() + "]:["));
+
+  EXPECT_TRUE(PathUtil::CopyFile(src, dst, false));
+  EXPECT_EQ("new content", readFile(dst));
+}
+
+TEST_F(PathsTest, CopyFileFailures) {
+  const fs::path blocker = Make("blocker", "a file, not a folder");
+  EXPECT_FALSE(PathUtil::CopyFile(dir_ / "missing", dir_ / "out", false));
+  EXPECT_FALSE(Logged("failed to copy"));  // a missing source is no error record
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+
+  EXPECT_FALSE(PathUtil::CopyFile(blocker, blocker / "out", false));
+  EXPECT_TRUE(Logged("failed to copy [" + blocker.string() + "]->[" + (blocker / "out").string() + "]:["));
+}
+
+TEST_F(PathsTest, CopyFileSetSkipsMissingNamesAndReturnsZero) {
+  Make("src/a", "A");
+  Make("src/b", "B");
+  Make("dst/b", "stale");
+  const char* const names[] = {"a", "missing", "b", nullptr};
+  EXPECT_EQ(0, PathUtil::CopyFileSet(dir_ / "src", dir_ / "dst", names));
+  EXPECT_EQ("A", readFile(dir_ / "dst" / "a"));
+  EXPECT_EQ("B", readFile(dir_ / "dst" / "b"));
+  EXPECT_FALSE(fs::exists(dir_ / "dst" / "missing"));
+  EXPECT_EQ(0, PathUtil::CopyFileSet(dir_ / "src", dir_ / "dst", nullptr));
+}
+
+TEST_F(PathsTest, CopyDirectoryCopiesTheTopLevelFiles) {
+  EXPECT_EQ(0, PathUtil::CopyDirectory(dir_ / "missing", dir_ / "never"));
+  EXPECT_FALSE(fs::exists(dir_ / "never"));
+
+  Make("src/one", "1");
+  Make("src/two", "22");
+  Make("src/sub/three", "333");
+  const fs::path outside = Make("outside", "linked");
+  fs::create_symlink(outside, dir_ / "src" / "link");
+  Make("dst/one", "stale");
+  ASSERT_EQ(0, PathUtil::CopyDirectory(dir_ / "src", dir_ / "dst" / "deeper"));
+  EXPECT_EQ("1", readFile(dir_ / "dst" / "deeper" / "one"));
+  EXPECT_EQ("22", readFile(dir_ / "dst" / "deeper" / "two"));
+  EXPECT_EQ("linked", readFile(dir_ / "dst" / "deeper" / "link"));
+  EXPECT_FALSE(fs::exists(dir_ / "dst" / "deeper" / "sub"));
+
+  ASSERT_EQ(0, PathUtil::CopyDirectory(dir_ / "src", dir_ / "dst"));
+  EXPECT_EQ("1", readFile(dir_ / "dst" / "one"));
+}
+
+TEST_F(PathsTest, CopyDirectoryStopsAtTheFirstFailedCopy) {
+  Make("src/one", "1");
+  const fs::path blocker = Make("blocker", "a file, not a folder");
+  EXPECT_EQ(-1, PathUtil::CopyDirectory(dir_ / "src", blocker));
+  EXPECT_EQ("a file, not a folder", readFile(blocker));
+  EXPECT_TRUE(Logged("failed to copy ["));
+}
+
+struct ProgressSeen {
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
+};
+
+int Record(void* ctx, uint64_t done, uint64_t total) {
+  static_cast<ProgressSeen*>(ctx)->calls.emplace_back(done, total);
+  return 0;
+}
+
+TEST_F(PathsTest, CopyFileWithProgressCopiesWholeFiles) {
+  std::string content(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
+  const fs::path src = Make("big.bin", content);
+  ProgressSeen seen;
+  ASSERT_TRUE(PathUtil::CopyFileWithProgress(src, dir_ / "new" / "big.bin", &Record, &seen));
+  EXPECT_EQ(content, readFile(dir_ / "new" / "big.bin"));
+  for (const auto& c : seen.calls) {
+    EXPECT_LE(c.first, content.size());
+    EXPECT_EQ(content.size(), c.second);
+  }
+
+  // Without a callback, and over an existing longer file (truncated first).
+  writeFile(dir_ / "small.out", std::string(10000, 'x'));
+  ASSERT_TRUE(PathUtil::CopyFileWithProgress(Make("small", "tiny"), dir_ / "small.out", nullptr, nullptr));
+  EXPECT_EQ("tiny", readFile(dir_ / "small.out"));
+}
+
+TEST_F(PathsTest, CopyFileWithProgressRefusesEmptyOrMissingSources) {
+  EXPECT_FALSE(PathUtil::CopyFileWithProgress(Make("empty", ""), dir_ / "out1", &Record, nullptr));
+  EXPECT_FALSE(fs::exists(dir_ / "out1"));  // no worker ran
+  EXPECT_FALSE(PathUtil::CopyFileWithProgress(dir_ / "missing", dir_ / "out2", &Record, nullptr));
+  EXPECT_FALSE(fs::exists(dir_ / "out2"));
+  EXPECT_TRUE(Logged("\"File size of source directory error.  total size: '0'  error: '"));
+}
+
+TEST_F(PathsTest, CopyFileWithProgressReportsAnUnwritableDestination) {
+  const fs::path blocker = Make("blocker", "a file, not a folder");
+  EXPECT_FALSE(PathUtil::CopyFileWithProgress(Make("src", "data"), blocker / "out", nullptr, nullptr));
+  EXPECT_TRUE(Logged("Failed to open file for write " + (blocker / "out").string()));
+  EXPECT_TRUE(Logged("File not copied completely. 0 of 4 bytes copied."));
+}
+
+struct CancelProbe {
+  std::promise<void> cancelled;
+  std::atomic<int> calls{0};
+};
+
+int CancelAtOnce(void* ctx, uint64_t, uint64_t) {
+  auto* probe = static_cast<CancelProbe*>(ctx);
+  if (probe->calls++ == 0) probe->cancelled.set_value();
+  return 1;
+}
+
+// The destination is a pipe that nobody drains until the cancel came, so the
+// copy is certainly still running when the callback asks it to stop.
+TEST_F(PathsTest, CancelledCopyStopsAndReportsFailure) {
+  const size_t kSize = 16 * 1024 * 1024;
+  const fs::path src = Make("big.bin", std::string(kSize, 'c'));
+  const fs::path pipe = dir_ / "pipe";
+  ASSERT_EQ(0, mkfifo(pipe.string().c_str(), 0600));
+
+  CancelProbe probe;
+  std::future<size_t> drained = std::async(std::launch::async, [&] {
+    std::unique_ptr<FILE, int (*)(FILE*)> in(fopen(pipe.string().c_str(), "rb"), &fclose);
+    probe.cancelled.get_future().wait();
+    size_t total = 0;
+    char buf[65536];
+    for (size_t n; in && (n = fread(buf, 1, sizeof buf, in.get())) > 0;) total += n;
+    return total;
+  });
+
+  EXPECT_FALSE(PathUtil::CopyFileWithProgress(src, pipe, &CancelAtOnce, &probe));
+  const size_t copied = drained.get();
+  EXPECT_LE(copied, 2u * 1024 * 1024) << "the copy ran on after the cancel";
+  EXPECT_EQ(1, probe.calls.load());
+  EXPECT_TRUE(Logged("\tWARN\t-\t\"File copy cancelled\""));
+}
+
+TEST_F(PathsTest, RenameReplacesTheDestination) {
+  const fs::path src = Make("a", "moved");
+  Make("b", "replaced");
+  ASSERT_TRUE(PathUtil::Rename(src, dir_ / "b"));
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ("moved", readFile(dir_ / "b"));
+
+  ASSERT_TRUE(PathUtil::RenameFile((dir_ / "b").string(), (dir_ / "c").string()));
+  EXPECT_EQ("moved", readFile(dir_ / "c"));
+}
+
+TEST_F(PathsTest, RenameFailures) {
+  EXPECT_FALSE(PathUtil::Rename(dir_ / "missing", dir_ / "x"));
+  EXPECT_TRUE(
+      Logged("failed to rename [" + (dir_ / "missing").string() + "]->[" + (dir_ / "x").string() + "]:["));
+  const fs::path blocker = Make("blocker", "a file, not a folder");
+  EXPECT_FALSE(PathUtil::RenameFile(Make("src", "s").string(), (blocker / "x").string()));
+  EXPECT_TRUE(fs::exists(dir_ / "src"));
+}
+
+TEST_F(PathsTest, RemoveTakesWholeTreesAndMissingPathsAreDone) {
+  Make("tree/a", "1");
+  Make("tree/sub/b", "2");
+  EXPECT_TRUE(PathUtil::Remove(dir_ / "tree"));
+  EXPECT_FALSE(fs::exists(dir_ / "tree"));
+  EXPECT_TRUE(PathUtil::Remove(Make("file", "x")));
+  EXPECT_FALSE(fs::exists(dir_ / "file"));
+  EXPECT_TRUE(PathUtil::Remove(dir_ / "missing"));
+  EXPECT_FALSE(Logged("remove"));
+}
+
+TEST_F(PathsTest, RemoveGivesUpAfterFourTries) {
+  // Not even root may remove a file of the process file system.
+  EXPECT_FALSE(PathUtil::Remove("/proc/version"));
+  EXPECT_TRUE(Logged("\tERROR\t-\t\"failed to remove [/proc/version]:["));
+  EXPECT_TRUE(fs::exists("/proc/version"));
+}
+
+TEST_F(PathsTest, DirectorySizeCountsRegularFiles) {
+  EXPECT_EQ(0u, PathUtil::DirectorySize(dir_ / "missing", true));
+  Make("tree/a", std::string(10, 'a'));
+  Make("tree/.hidden", std::string(5, 'h'));
+  Make("tree/sub/b", std::string(20, 'b'));
+  Make("tree/sub/deeper/.h2", std::string(7, 'h'));
+  Make("tree/.dotdir/c", std::string(3, 'c'));  // a dot folder's files still count
+  const fs::path outsideFile = Make("outside/file", std::string(100, 'o'));
+  Make("outside/dir/big", std::string(1000, 'o'));
+  fs::create_symlink(outsideFile, dir_ / "tree" / "filelink");
+  fs::create_directory_symlink(dir_ / "outside" / "dir", dir_ / "tree" / "dirlink");
+  EXPECT_EQ(10u + 20 + 3 + 100, PathUtil::DirectorySize(dir_ / "tree", true));
+  EXPECT_EQ(10u + 20 + 3 + 100 + 5 + 7, PathUtil::DirectorySize(dir_ / "tree", false));
+}
+
+TEST(FixFilePath, NormalisesSeparators) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {".", ""},          {"a\\b", "a/b"}, {"a//b", "a/b"},        {"a///b", "a//b"},
+      {"a////b", "a//b"}, {"\\\\x", "/x"}, {"./a", "./a"},         {"..", ".."},
+      {"", ""},           {"a/b", "a/b"},  {"c:\\d\\e", "c:/d/e"},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    EXPECT_EQ(c.out, PathUtil::fixfilepath(s)) << c.in;
+    EXPECT_EQ(c.out, s) << c.in;
+  }
+}
+
+TEST(FileSize, OfFilesFoldersAndNothing) {
+  TempDir dir;
+  writeFile(dir / "ten", "0123456789");
+  writeFile(dir / "empty", "");
+  fs::create_symlink(dir / "ten", dir / "link");
+  EXPECT_EQ(10, FileUtil::getFileSize(dir / "ten"));
+  EXPECT_EQ(10, FileUtil::getFileSize(dir / "link"));
+  EXPECT_EQ(0, FileUtil::getFileSize(dir / "empty"));
+  EXPECT_EQ(0, FileUtil::getFileSize(dir / "missing"));
+  EXPECT_EQ(0, FileUtil::getFileSize(dir.path()));
+}
+
+using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+FilePtr Open(const fs::path& p, const char* mode) {
+  return FilePtr(fopen(p.string().c_str(), mode), &fclose);
+}
+
+TEST(XFile, ReadStringSplitsLines) {
+  TempDir dir;
+  const struct {
+    std::string content;
+    std::vector<std::string> lines;  // then false with an empty string
+  } cases[] = {
+      {"ab\r\ncd", {"ab\r", "cd"}},
+      {"ab\ncd\n", {"ab", "cd"}},
+      {"\n\n", {"", ""}},
+      {"", {}},
+      {std::string(10000, 'L'), {std::string(10000, 'L')}},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir / "lines", c.content);
+    FilePtr f = Open(dir / "lines", "rb");
+    ASSERT_TRUE(f);
+    std::string line = "junk";
+    for (const auto& expected : c.lines) {
+      EXPECT_TRUE(mfcx::xfile::ReadString(f.get(), line));
+      EXPECT_EQ(expected, line);
+    }
+    EXPECT_FALSE(mfcx::xfile::ReadString(f.get(), line));
+    EXPECT_EQ("", line);
+  }
+}
+
+TEST(XFile, SeekLengthAndPosition) {
+  TempDir dir;
+  writeFile(dir / "ten", "0123456789");
+  FilePtr f = Open(dir / "ten", "rb");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(10, mfcx::xfile::GetLength(f.get()));
+  EXPECT_EQ(10, mfcx::xfile::SeekToEnd(f.get()));
+  EXPECT_EQ(10, mfcx::xfile::GetLength(f.get()));
+  EXPECT_EQ(-1, mfcx::xfile::Seek(f.get(), -1, mfcx::xfile::begin));
+  EXPECT_EQ(3, mfcx::xfile::Seek(f.get(), 3, mfcx::xfile::begin));
+  EXPECT_EQ(5, mfcx::xfile::Seek(f.get(), 2, mfcx::xfile::current));
+  EXPECT_EQ(8, mfcx::xfile::Seek(f.get(), -2, mfcx::xfile::end));
+  EXPECT_EQ(8, mfcx::xfile::GetPosition(f.get()));
+  char buf[8] = {};
+  EXPECT_EQ(2u, mfcx::xfile::Read(f.get(), buf, sizeof buf));
+  EXPECT_STREQ("89", buf);
+  EXPECT_EQ(0, mfcx::xfile::SeekToBegin(f.get()));
+
+  FilePtr w = Open(dir / "out", "wb");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(5u, mfcx::xfile::Write(w.get(), "hello", 5));
+  EXPECT_EQ(5, mfcx::xfile::GetPosition(w.get()));
+  w.reset();
+  EXPECT_EQ("hello", readFile(dir / "out"));
+}
+
+}  // namespace
