@@ -1,11 +1,16 @@
 #pragma once
 
+#include <string>
+
 // Stand-in for the device manager: created and shut down by start-up, with no
 // devices and no poll thread until device discovery is built.
 class getdevices {
  public:
   static getdevices* Instance();
   void shutdown();
+  // What sign-in asks of the devices (getdevices_metadata.cpp).
+  void updateDeviceMetaData(const std::string& custnum);
+  std::string sendUpdateDataNeeded(const std::string& custnum);
 
   getdevices() = default;
   virtual ~getdevices() {}
