@@ -1,0 +1,42 @@
+#include "LicenseCmd.h"
+
+#include "SessionMgr.h"
+#include "license.h"
+#include "wispconfig.h"
+#include "wisplog.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+
+namespace {
+
+std::string param(const QueryParams& params, const char* key) {
+  const auto it = params.find(key);
+  return it != params.end() ? it->second : "";
+}
+
+}  // namespace
+
+int LicenseCmd::HandleRequest(const char* sessionId, const char* userName, QueryParams& params,
+                              std::vector<HttpHdr>&, std::string&, std::string&) {
+  const std::string user = userName != nullptr ? userName : "";
+  const std::string agree = param(params, "agree");
+  const std::string type = param(params, "licensetype");
+  wisplog* log = wisplog::GetInstance();
+
+  if (!boost::iequals(agree, "yes")) {
+    // Without the agreement the user may not go on working.
+    SessionMgr::GetInstance()->RemoveSession(user, sessionId != nullptr ? sessionId : "");
+    log->Log(LL_WARN, user, "User " + type + " license NOT accepted");
+    return 0;
+  }
+  int kind = 2;
+  if (boost::iequals(type, "data")) {
+    kind = license::data;
+  } else if (boost::iequals(type, "software")) {
+    kind = license::software;
+  }
+  license(user.c_str())
+      .AcceptLicense(static_cast<license::licenseType>(kind), wispconfig().GetAppVersion().c_str());
+  log->Log(LL_INFO, user, "User " + type + " license accepted");
+  return 0;
+}
