@@ -1,7 +1,9 @@
 #include "AppCmdHandler.h"
 
 int AppCmdHandler::RegisterCommands(std::map<std::string, HttpCmd*>& paths) {
+  paths["/authorize"] = &login_;
   paths["/signout"] = &signout_;
+  paths["/license"] = &license_;
   paths["/getVersion"] = &version_;
   return 0;
 }

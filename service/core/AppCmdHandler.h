@@ -2,6 +2,8 @@
 
 #include "GetVersionCmd.h"
 #include "HttpCmd.h"
+#include "LicenseCmd.h"
+#include "LoginUserCmd.h"
 #include "SignoutCmd.h"
 
 // Account, configuration, download, transfer and subset commands.
@@ -12,6 +14,8 @@ class AppCmdHandler : public HttpCmdHandler {
   int RegisterCommands(std::map<std::string, HttpCmd*>& paths) override;
 
  private:
+  LoginUserCmd login_;
   SignoutCmd signout_;
+  LicenseCmd license_;
   GetVersionCmd version_;
 };
