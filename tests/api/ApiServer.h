@@ -1,0 +1,63 @@
+#pragma once
+
+#include "../core/KelProcess.h"
+#include "../sync/MakerSetup.h"
+#include "MsgDispatcher.h"
+#include "SessionId.h"
+#include "SessionMgr.h"
+#include "WebServer.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <string>
+#include <vector>
+
+// One reply as the browser receives it.
+struct HttpReply {
+  int status = 0;
+  std::string head;  // status line and header lines, each with CRLF, without the blank line
+  std::string body;
+  std::vector<std::string> setCookies;  // the values of the Set-Cookie lines, in order
+};
+
+inline HttpReply parseReply(const std::string& raw) {
+  HttpReply r;
+  const size_t end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return r;
+  r.head = raw.substr(0, end + 2);
+  r.body = raw.substr(end + 4);
+  if (r.head.size() > 12) r.status = std::stoi(r.head.substr(9, 3));
+  size_t pos = 0;
+  while ((pos = r.head.find("\r\nSet-Cookie: ", pos)) != std::string::npos) {
+    pos += 14;
+    r.setCookies.push_back(r.head.substr(pos, r.head.find("\r\n", pos) - pos));
+  }
+  return r;
+}
+
+// The fake maker service, the service's own dispatcher with the registered
+// commands and its web server on a free port of 127.0.0.1.
+class ApiServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SessionMgr::GetInstance()->Init(gen_session_id, 36000);
+    ASSERT_EQ(0, dispatcher_.Init((maker_.tmp() / "write").string()));
+    boost::filesystem::create_directories(maker_.tmp() / "htdocs");
+    ASSERT_TRUE(server_.start(&dispatcher_, "127.0.0.1", {0}, "4", (maker_.tmp() / "htdocs").string()));
+  }
+  void TearDown() override {
+    dispatcher_.Shutdown();
+    server_.stop();
+  }
+
+  HttpReply get(const std::string& target, const std::string& cookies = "") {
+    return parseReply(
+        kelproc::get(server_.boundPort(), target, cookies.empty() ? "" : "Cookie: " + cookies + "\r\n"));
+  }
+
+  MakerSetup maker_;
+  MsgDispatcher dispatcher_;
+  WebServer server_;
+};
