@@ -198,18 +198,16 @@ TAL2_STATUS TAL2_Disconnect(uint8_t bus, uint8_t address, int32_t* usbErr) {
   // answering still has its handle closed and its record cleared; the first failure is returned.
   TAL2_STATUS first = TAL2_SUCCESS;
   int32_t firstUsbErr = 0;
-  auto note = [&](TAL2_STATUS stepStatus, int32_t stepUsbErr) {
-    if (first == TAL2_SUCCESS && stepStatus != TAL2_SUCCESS) {
-      first = stepStatus;
-      firstUsbErr = stepUsbErr;
+  for (int step = 0; step < 3; ++step) {
+    int32_t stepErr = 0;
+    TAL2_STATUS s = step == 0   ? TAL2Prv_SetDataLED(r->handle, bus, address, 0, &stepErr)
+                    : step == 1 ? TAL2Prv_SetVpp(r->handle, bus, address, 1, &stepErr)
+                                : TAL2Prv_Disconnect(r->handle, r->interfaceClaimed, &stepErr);
+    if (first == TAL2_SUCCESS && s != TAL2_SUCCESS) {
+      first = s;
+      firstUsbErr = stepErr;
     }
-  };
-  int32_t stepErr = 0;
-  note(TAL2Prv_SetDataLED(r->handle, bus, address, 0, &stepErr), stepErr);
-  stepErr = 0;
-  note(TAL2Prv_SetVpp(r->handle, bus, address, 1, &stepErr), stepErr);
-  stepErr = 0;
-  note(TAL2Prv_Disconnect(r->handle, r->interfaceClaimed, &stepErr), stepErr);
+  }
 
   ClearConnection(*r);
   r->cardPresent = 0;
