@@ -20,8 +20,8 @@ uint64_t EmuAdaptor::CommandCount(uint8_t code) const {
   return it == commands_.end() ? 0 : it->second;
 }
 
-bool EmuAdaptor::IsPageTransfer(uint8_t endpoint, int length) const {
-  if (endpoint == 0x02) return awaitingPage_ && length == kPage;
+bool EmuAdaptor::IsUnitTransfer(uint8_t endpoint, const uint8_t* data, int length) const {
+  if (endpoint == 0x02) return awaitingPage_ ? length == kPage : (length >= 1 && data[0] == 0x52);
   return replyIsPage_ && !reply_.empty();
 }
 
@@ -30,9 +30,9 @@ void EmuAdaptor::Reply(std::vector<uint8_t> bytes, bool page) {
   replyIsPage_ = page;
 }
 
-void EmuAdaptor::PageDone() {
-  ++pagesMoved_;
-  if (removeAt_ && pagesMoved_ >= *removeAt_) {
+void EmuAdaptor::UnitDone() {
+  ++unitsDone_;
+  if (removeAt_ && unitsDone_ >= *removeAt_) {
     present_ = false;
     removeAt_.reset();
   }
@@ -46,7 +46,7 @@ void EmuAdaptor::Out(const uint8_t* data, int length) {
       if (CardPresent() && mode_ == Mode::Write) card_->ProgramBytes(current_, data, kPage, Vpp2());
       current_ += kPage;
       Reply({0, 0, 0, 0});
-      PageDone();
+      UnitDone();
       return;
     }
   }
@@ -119,6 +119,7 @@ void EmuAdaptor::Command(const uint8_t* data, int length) {
     case 0x52:
       if (CardPresent() && mode_ == Mode::Write) card_->EraseSector(current_, Vpp2());
       Reply({0x80});
+      UnitDone();
       break;
     case 0x60: {
       std::vector<uint8_t> text(8, 0);
@@ -139,7 +140,7 @@ int EmuAdaptor::In(uint8_t* data, int length, int* transferred) {
   const bool page = replyIsPage_;
   reply_.clear();
   replyIsPage_ = false;
-  if (page) PageDone();
+  if (page) UnitDone();
   return 0;
 }
 

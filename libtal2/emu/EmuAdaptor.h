@@ -31,19 +31,20 @@ class EmuAdaptor {
   EmuCard& Card() { return *card_; }
 
   void SetFirmware(std::string text) { firmware_ = std::move(text); }
-  // The card is pulled out once `pages` more page transfers have completed.
-  void RemoveCardAfterPages(uint64_t pages) { removeAt_ = pagesMoved_ + pages; }
+  // A unit is one page moved in either direction or one sector erased, as the card
+  // operations count them. The card is pulled out once `units` more units have completed.
+  void RemoveCardAfterUnits(uint64_t units) { removeAt_ = unitsDone_ + units; }
 
   bool Led() const { return led_; }
   int Vpp() const { return vpp_; }
   Mode CurrentMode() const { return mode_; }
   uint32_t CurrentAddress() const { return current_; }
-  uint64_t PagesMoved() const { return pagesMoved_; }
+  uint64_t UnitsDone() const { return unitsDone_; }
   // How often a command code arrived.
   uint64_t CommandCount(uint8_t code) const;
 
-  // True when the next OUT of `length` bytes or IN is a page of data.
-  bool IsPageTransfer(uint8_t endpoint, int length) const;
+  // True when this transfer carries a unit: a page of data, or an erase command.
+  bool IsUnitTransfer(uint8_t endpoint, const uint8_t* data, int length) const;
 
   void Out(const uint8_t* data, int length);
   // Gives the pending reply; a time-out when none waits.
@@ -51,7 +52,7 @@ class EmuAdaptor {
 
  private:
   void Command(const uint8_t* data, int length);
-  void PageDone();
+  void UnitDone();
   void Reply(std::vector<uint8_t> bytes, bool page = false);
   bool Vpp2() const { return vpp_ == 2; }
 
@@ -67,7 +68,7 @@ class EmuAdaptor {
   std::vector<uint8_t> reply_;
   bool replyIsPage_ = false;
   bool awaitingPage_ = false;
-  uint64_t pagesMoved_ = 0;
+  uint64_t unitsDone_ = 0;
   std::optional<uint64_t> removeAt_;
   std::map<uint8_t, uint64_t> commands_;
 };

@@ -80,15 +80,15 @@ int EmuUsb::Injected(Call call) {
   return 0;
 }
 
-void EmuUsb::SetPageDelay(const EmuAdaptor& adaptor, std::chrono::microseconds delay) {
+void EmuUsb::SetUnitDelay(const EmuAdaptor& adaptor, std::chrono::microseconds delay) {
   std::lock_guard<std::mutex> lock(mutex_);
   delays_[&adaptor] = delay;
 }
 
-void EmuUsb::PauseAtPage(const EmuAdaptor& adaptor, uint64_t page) {
+void EmuUsb::PauseAtUnit(const EmuAdaptor& adaptor, uint64_t unit) {
   std::lock_guard<std::mutex> lock(mutex_);
   pauseAdaptor_ = &adaptor;
-  pausePage_ = page;
+  pauseUnit_ = unit;
 }
 
 void EmuUsb::WaitUntilPaused() {
@@ -238,8 +238,8 @@ int EmuUsb::BulkTransfer(UsbHandle* handle, uint8_t endpoint, uint8_t* data, int
   }
 
   EmuAdaptor& a = *d.adaptor;
-  if (a.IsPageTransfer(endpoint, length)) {
-    if (pauseAdaptor_ == &a && a.PagesMoved() == pausePage_) {
+  if (a.IsUnitTransfer(endpoint, data, length)) {
+    if (pauseAdaptor_ == &a && a.UnitsDone() == pauseUnit_) {
       paused_ = true;
       pauseChanged_.notify_all();
       pauseChanged_.wait(lock, [this] { return !paused_; });

@@ -33,11 +33,11 @@ class EmuUsb final : public tal2::UsbTransport {
   // The (skip + 1)-th call of that kind from now fails once with `code`.
   void FailNext(Call call, int code, int skip = 0);
 
-  // Every page transfer of `adaptor` takes at least `delay`.
-  void SetPageDelay(const EmuAdaptor& adaptor, std::chrono::microseconds delay);
-  // Holds the transfer of page number `page` (counted from the adaptor's first page) until
+  // Every unit transfer of `adaptor` (a page, or an erase command) takes at least `delay`.
+  void SetUnitDelay(const EmuAdaptor& adaptor, std::chrono::microseconds delay);
+  // Holds the transfer of unit number `unit` (counted from the adaptor's first unit) until
   // Resume(); WaitUntilPaused() returns once a transfer is held.
-  void PauseAtPage(const EmuAdaptor& adaptor, uint64_t page);
+  void PauseAtUnit(const EmuAdaptor& adaptor, uint64_t unit);
   void WaitUntilPaused();
   void Resume();
 
@@ -83,7 +83,7 @@ class EmuUsb final : public tal2::UsbTransport {
   std::vector<Fault> faults_;
   std::map<const EmuAdaptor*, std::chrono::microseconds> delays_;
   const EmuAdaptor* pauseAdaptor_ = nullptr;
-  uint64_t pausePage_ = 0;
+  uint64_t pauseUnit_ = 0;
   bool paused_ = false;
   bool logging_ = true;
   bool initialized_ = false;
