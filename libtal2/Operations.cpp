@@ -203,10 +203,11 @@ class Operation {
   // Finds the first bad byte of the page just read; `done` grows by the good bytes before it.
   TAL2_STATUS Compare(uint32_t& done, const uint8_t* source) {
     const bool blank = kind_ == OpKind::BlankCheck;
-    const uint8_t* expected = blank ? nullptr : source + done;
-    if (!blank && std::memcmp(page_.data(), expected, kPageSize) == 0) return TAL2_SUCCESS;
+    static const std::vector<uint8_t> blankPage(kPageSize, 0xFF);
+    const uint8_t* expected = blank ? blankPage.data() : source + done;
+    if (std::memcmp(page_.data(), expected, kPageSize) == 0) return TAL2_SUCCESS;
     for (uint32_t i = 0; i < kPageSize; ++i) {
-      const uint8_t want = blank ? 0xFF : expected[i];
+      const uint8_t want = expected[i];
       if (page_[i] == want) continue;
       done += i;
       char text[256];

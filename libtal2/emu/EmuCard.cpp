@@ -1,6 +1,7 @@
 #include "EmuCard.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace tal2emu {
@@ -100,7 +101,17 @@ void EmuCard::ProgramBytes(uint32_t physical, const uint8_t* data, uint32_t leng
   const EmuChip* chip = nullptr;
   if (Contiguous(*this, physical, length, offset, chip)) {
     if (chip->needsVpp2 && !vpp2) return;
-    for (uint32_t i = 0; i < length; ++i) memory_[offset + i] &= data[i];
+    uint8_t* dst = memory_.data() + offset;
+    uint32_t i = 0;
+    // Word at a time: this loop is most of the emulator's share of a write.
+    for (; i + 8 <= length; i += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, dst + i, 8);
+      std::memcpy(&b, data + i, 8);
+      a &= b;
+      std::memcpy(dst + i, &a, 8);
+    }
+    for (; i < length; ++i) dst[i] &= data[i];
     return;
   }
   for (uint32_t i = 0; i < length; ++i) {

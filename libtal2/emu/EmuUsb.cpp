@@ -223,9 +223,11 @@ int EmuUsb::BulkTransfer(UsbHandle* handle, uint8_t endpoint, uint8_t* data, int
   Handle* h = Find(handle);
   if (!h) return tal2::kUsbErrorInvalidParam;
   Device& d = *h->device;
-  char head[48];
-  std::snprintf(head, sizeof head, "%s %s%02X %ums", Key(d).c_str(), endpoint & 0x80 ? "<" : ">", endpoint,
-                timeoutMs);
+  char head[48] = "";
+  // Formatting costs more than the emulation itself; skip it when nobody reads the log.
+  if (logging_)
+    std::snprintf(head, sizeof head, "%s %s%02X %ums", Key(d).c_str(), endpoint & 0x80 ? "<" : ">", endpoint,
+                  timeoutMs);
   int rc = Injected(Call::Bulk);
   if (rc == 0 && !d.plugged) rc = tal2::kUsbErrorNoDevice;
   if (rc == 0 && (!h->claimed || !d.adaptor)) rc = tal2::kUsbErrorIo;
@@ -257,7 +259,8 @@ int EmuUsb::BulkTransfer(UsbHandle* handle, uint8_t endpoint, uint8_t* data, int
   if (endpoint == 0x02) {
     a.Out(data, length);
     if (transferred) *transferred = length;
-    Log(std::string(head) + (length > 8 ? " <" + std::to_string(length) + " bytes>" : Hex(data, length)));
+    if (logging_)
+      Log(std::string(head) + (length > 8 ? " <" + std::to_string(length) + " bytes>" : Hex(data, length)));
     return 0;
   }
   rc = a.In(data, length, transferred);
@@ -266,8 +269,9 @@ int EmuUsb::BulkTransfer(UsbHandle* handle, uint8_t endpoint, uint8_t* data, int
     return rc;
   }
   const int got = transferred ? *transferred : length;
-  Log(std::string(head) + " " + std::to_string(length) + ":" +
-      (got > 8 ? " <" + std::to_string(got) + " bytes>" : Hex(data, got)));
+  if (logging_)
+    Log(std::string(head) + " " + std::to_string(length) + ":" +
+        (got > 8 ? " <" + std::to_string(got) + " bytes>" : Hex(data, got)));
   return 0;
 }
 
