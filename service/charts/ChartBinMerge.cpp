@@ -197,9 +197,11 @@ int ChartBinUtil::AddCoverageToChartsBin(const std::string& updatePack, const st
     const Entry& e = updates[u];
     const int64_t d = index.First(NameOf(e));
     if (e.flags & 0x20) {
-      for (size_t i = static_cast<size_t>(d); d >= 0 && i < table.size() && SameName(table[i], table[d]); ++i) {
+      for (size_t i = static_cast<size_t>(d); d >= 0 && i < table.size() && SameName(table[i], table[d]);
+           ++i) {
         Entry& t = table[i];
-        if (t.fullSize == e.fullSize && t.storedSize == e.storedSize && t.version == e.version) t.flags = 0x01;
+        if (t.fullSize == e.fullSize && t.storedSize == e.storedSize && t.version == e.version)
+          t.flags = 0x01;
       }
     } else if (e.flags & 0x10) {
       rc = AddEntryWith(copier, e, table, th, out);
@@ -437,7 +439,8 @@ int ChartBinUtil::FinalizeChartsBin(const std::string& pack, ProgressCallback cb
   if (code == 0 && !PathUtil::Rename(work, packPath)) code = 2;
   if (code != 0) {
     const fs::path folder = packPath.parent_path();
-    Log()->LogFmt(LL_WARN, "ChartBinUtil", "Removing directory associated with [%s].  Try programming service again...",
+    Log()->LogFmt(LL_WARN, "ChartBinUtil",
+                  "Removing directory associated with [%s].  Try programming service again...",
                   folder.c_str());
     boost::system::error_code ec;
     fs::remove_all(folder, ec);

@@ -34,12 +34,12 @@ bool NameEqualsNoCase(const ChartBinUtil::SFileTableEntry& e, const char* name) 
   return packio::NameLength(e.name, sizeof e.name) == len && strncasecmp(e.name, name, len) == 0;
 }
 
-// An entry whose name has no terminating zero, or whose member lies outside the pack, is refused.
-bool EntriesFit(const ChartBinUtil::Table& table, int64_t size) {
-  for (const ChartBinUtil::SFileTableEntry& e : table) {
+// An entry name without its terminating zero is refused with the table. Member bounds are
+// checked where a member is read: the delete orders of an update pack name members they do
+// not carry.
+bool EntriesFit(const ChartBinUtil::Table& table, int64_t) {
+  for (const ChartBinUtil::SFileTableEntry& e : table)
     if (packio::NameLength(e.name, sizeof e.name) == sizeof e.name) return false;
-    if (uint64_t(e.offset) + uint64_t(e.storedSize) > static_cast<uint64_t>(size)) return false;
-  }
   return true;
 }
 
@@ -181,7 +181,8 @@ int ChartBinUtil::ExtractChart(std::istream& in, const SFileTableEntry* entry, u
   }
   // Never allocate for a member that cannot be in the pack.
   const int64_t packSize = packio::StreamSize(in);
-  if (packSize < 0 || uint64_t(entry->offset) + entry->storedSize > static_cast<uint64_t>(packSize)) return -1;
+  if (packSize < 0 || uint64_t(entry->offset) + entry->storedSize > static_cast<uint64_t>(packSize))
+    return -1;
   std::vector<unsigned char> stored;
   try {
     stored.resize(entry->storedSize);
@@ -222,7 +223,8 @@ std::string ChartBinUtil::GetChartsIniBeginDate(const std::string& folder) {
 std::string ChartBinUtil::GetChartsBinBeginDate(const std::string& pack) {
   FilePtr f(fopen(ChartFolder::ResolvePath(pack).c_str(), "rb"));
   char date[11] = {};
-  if (!f || fseeko(f.get(), 16, SEEK_SET) != 0 || fread(date, 1, sizeof date, f.get()) != sizeof date) return "";
+  if (!f || fseeko(f.get(), 16, SEEK_SET) != 0 || fread(date, 1, sizeof date, f.get()) != sizeof date)
+    return "";
   return std::string(date, packio::NameLength(date, sizeof date));
 }
 

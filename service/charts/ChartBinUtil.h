@@ -42,8 +42,8 @@ class ChartBinUtil {
   static bool CompareSFileTableEntriesByNameOnly(const SFileTableEntry& a, const SFileTableEntry& b);
 
   // Reads the header and the table as stored, with capacity for `extra` more entries.
-  // False (with a DBG1 record) for a pack too short, a table or member outside the file, or
-  // an entry name without its terminating zero.
+  // False (with a DBG1 record) for a pack too short, a table outside the file, or an entry
+  // name without its terminating zero. Members are checked against the file when read.
   static bool ReadHeaderAndFileTable(std::istream& in, int extra, SPackFileHdr& hdr, Table& table);
   // Reads `count` entries at `offset`, checked as above, sorted into table order.
   static bool ReadFileTable(std::istream& in, uint32_t offset, uint32_t count, Table& table);

@@ -39,8 +39,9 @@ ChartCovUtil::~ChartCovUtil() = default;
 void ChartCovUtil::InitCRCFileTable() {
   CritSectLock lock(cs_);
   if (!crc_files_.empty()) return;
-  for (const char* name : {"airports.dbf", "vfrapts.dbf", "notams.dbf", "notams.dbt", "vfrntms.dbf", "vfrntms.dbt",
-                           "charts.dbf", "vfrchrts.dbf", "coverags.dbf", "sbscrips.dbf", "chrtlink.dbf"})
+  for (const char* name :
+       {"airports.dbf", "vfrapts.dbf", "notams.dbf", "notams.dbt", "vfrntms.dbf", "vfrntms.dbt", "charts.dbf",
+        "vfrchrts.dbf", "coverags.dbf", "sbscrips.dbf", "chrtlink.dbf"})
     crc_files_[name] = 0;
 }
 

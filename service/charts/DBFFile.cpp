@@ -59,7 +59,8 @@ int DBFFile::Open(const std::string& path) {
   if (!memoName.empty()) {
     memoName.back() = 't';
     ChartFolder::path memoPath;
-    if (ChartFolder::Find(table.parent_path(), memoName, memoPath)) memo_.reset(fopen(memoPath.c_str(), "rb"));
+    if (ChartFolder::Find(table.parent_path(), memoName, memoPath))
+      memo_.reset(fopen(memoPath.c_str(), "rb"));
   }
   return 1;
 }
@@ -346,8 +347,8 @@ bool DBFFile::WriteHeader(FILE* out) {
   if (out == nullptr || !file_ || headerLength_ < 32) return false;
   const off_t keep = ftello(file_.get());
   std::vector<unsigned char> copy(static_cast<size_t>(headerLength_));
-  const bool read = fseeko(file_.get(), 0, SEEK_SET) == 0 &&
-                    fread(copy.data(), 1, copy.size(), file_.get()) == copy.size();
+  const bool read =
+      fseeko(file_.get(), 0, SEEK_SET) == 0 && fread(copy.data(), 1, copy.size(), file_.get()) == copy.size();
   fseeko(file_.get(), keep, SEEK_SET);
   if (!read) return false;
   copy[15] = 0;

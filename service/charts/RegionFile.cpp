@@ -12,10 +12,13 @@
 namespace {
 
 std::string FieldText(const unsigned char* p, int len) {
-  return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), size_t(len)));
+  return std::string(reinterpret_cast<const char*>(p),
+                     strnlen(reinterpret_cast<const char*>(p), size_t(len)));
 }
 
-uint32_t KeyValue(const std::string& text) { return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10)); }
+uint32_t KeyValue(const std::string& text) {
+  return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
+}
 
 }  // namespace
 
@@ -57,7 +60,8 @@ int RegionFile::ReadLine(std::string& key, std::string& code, std::string& name)
 int RegionFile::CheckForCoverageTypes(int& ifr, int& vfr, int& aptDiagramOnly) {
   ifr = vfr = aptDiagramOnly = 0;
   if (!file_) {
-    wisplog::GetInstance()->Log(LL_DBG1, "RegionFile::CheckForCoverageTypes", "error - regions.dat not opened");
+    wisplog::GetInstance()->Log(LL_DBG1, "RegionFile::CheckForCoverageTypes",
+                                "error - regions.dat not opened");
     return 0;
   }
   std::string key, code, name;
@@ -103,7 +107,7 @@ int CodesNKeys::Code2Key(const char* code, uint32_t& key) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   int digits = digit(code[2]) ? 3 : digit(code[1]) ? 2 : 1;
   const uint32_t n = digits == 1 ? static_cast<uint32_t>(code[0] - '0')
-                                  : static_cast<uint32_t>(atoi(std::string(code, size_t(digits)).c_str()));
+                                 : static_cast<uint32_t>(atoi(std::string(code, size_t(digits)).c_str()));
   const uint32_t l1 = static_cast<uint32_t>(static_cast<unsigned char>(code[digits]) - 'A');
   const uint32_t l2 = static_cast<uint32_t>(static_cast<unsigned char>(code[digits + 1]) - 'A');
   const uint32_t v = static_cast<uint32_t>(atol(code + digits + 2));
@@ -126,7 +130,7 @@ void CodesNKeys::Key2Code(uint32_t key, std::string& code) {
     h |= (nibble & 3u) << (16 + 2 * i);
   }
   char buf[32];
-  snprintf(buf, sizeof buf, "%03u%c%c%05u", (h >> 8) & 0xFFu, 'A' + ((h >> 20) & 0xF), 'A' + ((h >> 16) & 0xF),
-           (h & 0xFFu) + 256u * ((h >> 24) & 0xFFu));
+  snprintf(buf, sizeof buf, "%03u%c%c%05u", (h >> 8) & 0xFFu, 'A' + ((h >> 20) & 0xF),
+           'A' + ((h >> 16) & 0xF), (h & 0xFFu) + 256u * ((h >> 24) & 0xFFu));
   code = buf;
 }

@@ -83,8 +83,8 @@ bool TCLFileObj::ReadHeader() {
   version_ = h[2];
   sign_ = h[3];
   numPics_ = static_cast<uint16_t>(h[4] | (h[5] << 8));
-  wisplog::GetInstance()->LogFmt(LL_DBG3, "TCLFileObj", "Header: id=0x%x version=%d sign=0x%x numpics=%d\n", id_,
-                                 version_, sign_, numPics_);
+  wisplog::GetInstance()->LogFmt(LL_DBG3, "TCLFileObj", "Header: id=0x%x version=%d sign=0x%x numpics=%d\n",
+                                 id_, version_, sign_, numPics_);
   if (id_ != 0x4F58 || numPics_ != 1 || version_ <= 3) return false;
   if (sign_ & 0x80) {
     // The trailer is 6 bytes; a signed file too short to hold it and its header is refused.
@@ -142,7 +142,8 @@ int TCLFileObj::CreateNewNoGeoRef(const std::string& output) {
     if (flags2_ & 0x08) {
       uint16_t blocks = 0;
       if (!ReadU16(in, blocks)) return 1;
-      const unsigned char b[2] = {static_cast<unsigned char>(blocks), static_cast<unsigned char>(blocks >> 8)};
+      const unsigned char b[2] = {static_cast<unsigned char>(blocks),
+                                  static_cast<unsigned char>(blocks >> 8)};
       if (fwrite(b, 1, 2, out.get()) != 2) return 2;
       std::vector<uint8_t> content;
       for (int i = 0; i < blocks; ++i) {

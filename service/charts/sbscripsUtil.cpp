@@ -34,7 +34,8 @@ bool sbscripsUtil::readSbscrips(const std::string& where, std::vector<COV2>& rec
     Log()->LogFmt(LL_DBG1, "", "Couldn't open sbscrips file at: %s", path.c_str());
     return false;
   }
-  const int num = dbf.GetFieldNumber("NUM"), code = dbf.GetFieldNumber("CODE"), prod = dbf.GetFieldNumber("PROD");
+  const int num = dbf.GetFieldNumber("NUM"), code = dbf.GetFieldNumber("CODE"),
+            prod = dbf.GetFieldNumber("PROD");
   for (int more = dbf.Query(); more; more = dbf.NextRecord()) {
     COV2 c;
     dbf.GetFieldValue(num, c.NUM);
@@ -46,7 +47,8 @@ bool sbscripsUtil::readSbscrips(const std::string& where, std::vector<COV2>& rec
   return !records.empty();
 }
 
-int sbscripsUtil::getProdCodes(const std::string& folder, const std::string& serial, std::set<std::string>& codes) {
+int sbscripsUtil::getProdCodes(const std::string& folder, const std::string& serial,
+                               std::set<std::string>& codes) {
   if (serial.empty()) return 0;
   codes.clear();
   std::vector<COV2> records;
@@ -67,10 +69,11 @@ bool sbscripsUtil::createSbscripsFromCoverags(const std::string& folder, std::ve
     return false;
   }
   if (records.empty()) {
-    Log()->LogFmt(LL_DBG1, "",
-                  "couldn't create sbscrips file due to empty data structure see directory: %s (this happens on "
-                  "vfr, qs16, new services)",
-                  folder.c_str());
+    Log()->LogFmt(
+        LL_DBG1, "",
+        "couldn't create sbscrips file due to empty data structure see directory: %s (this happens on "
+        "vfr, qs16, new services)",
+        folder.c_str());
     Log()->LogFmt(LL_INFO, "",
                   "Oracle information is missing for this service.  If this is a new service, then it's "
                   "chart_product_code setting might be missing... %s",
