@@ -379,8 +379,10 @@ int ChartBinUtil::CompactFile(const std::string& pack, const std::string& output
   SortFileTable(table);
   const size_t n = table.size();
   if (!live.empty() && n > 0) {
+    // Listed names are lower-cased, so member names are too: a listed chart whose member name
+    // has capitals is kept rather than dropped.
     for (Entry& e : table)
-      if (live.count(BaseName(e)) == 0) e.flags |= 0x01;
+      if (live.count(Lower(BaseName(e))) == 0) e.flags |= 0x01;
     // A chart the table lists only as deleted keeps its entry when the pack holds it once,
     // or twice in a row with both dropped.
     for (size_t i = 0; i < n; ++i) {

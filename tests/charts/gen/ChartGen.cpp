@@ -431,42 +431,45 @@ void GenerateUpdatePack(ChartDb& db, const path& pack, const UpdateParams& u) {
   std::uniform_real_distribution<double> pick(0.0, 1.0);
   std::vector<Member> members;
   std::vector<ChartInfo> next;
-  for (size_t i = 0; i < db.charts.size(); ++i) {
-    ChartInfo c = db.charts[i];
-    if (!c.live) {
-      next.push_back(c);
-      continue;
+  // One decision per chart (all versions of a name); deletes withdraw only an effective-new
+  // version beside a live current one, so the chart table keeps listing the chart.
+  for (size_t i = 0; i < db.charts.size();) {
+    size_t j = i;
+    while (j < db.charts.size() && db.charts[j].name == db.charts[i].name) ++j;
+    std::vector<ChartInfo> group(db.charts.begin() + static_cast<std::ptrdiff_t>(i),
+                                 db.charts.begin() + static_cast<std::ptrdiff_t>(j));
+    i = j;
+    const ChartInfo& first = group.front();
+    ChartInfo* liveNew = nullptr;
+    bool liveCurrent = false, anyNew = false;
+    for (ChartInfo& c : group) {
+      if (c.version == 1) anyNew = true;
+      if (c.version == 1 && c.live) liveNew = &c;
+      if (c.version == 0 && c.live) liveCurrent = true;
     }
     const double r = pick(rng);
     if (r < u.replace) {
-      // Replaces every version of the chart: the later versions of this name go too.
-      Member m = MakeMember(db, rng, c.name, 0);
+      Member m = MakeMember(db, rng, first.name, 0);
       members.push_back(m);
-      next.push_back(InfoOf(m, c.airport));
-      while (i + 1 < db.charts.size() && db.charts[i + 1].name == c.name) ++i;
-    } else if (r < u.replace + u.remove) {
-      Member m;
-      m.name = c.name;
-      m.version = c.version;
-      m.flags = 0x20;
-      m.data.assign(c.fullSize, '\0');
-      m.stored.assign(c.storedSize, '\0');
-      members.push_back(m);
-      c.live = false;
-      next.push_back(c);
-    } else if (r < u.replace + u.remove + u.add && c.version == 0) {
-      // An effective-new version beside the current one.
-      next.push_back(c);
-      bool hasNew = i + 1 < db.charts.size() && db.charts[i + 1].name == c.name;
-      if (!hasNew) {
-        Member m = MakeMember(db, rng, c.name, 1);
-        m.flags = 0x10;
-        members.push_back(m);
-        next.push_back(InfoOf(m, c.airport));
-      }
-    } else {
-      next.push_back(c);
+      next.push_back(InfoOf(m, first.airport));
+      continue;
     }
+    if (r < u.replace + u.remove && liveNew != nullptr && liveCurrent) {
+      Member m;
+      m.name = liveNew->name;
+      m.version = liveNew->version;
+      m.flags = 0x20;
+      m.data.assign(liveNew->fullSize, '\0');
+      m.stored.assign(liveNew->storedSize, '\0');
+      members.push_back(m);
+      liveNew->live = false;
+    } else if (r < u.replace + u.remove + u.add && !anyNew && liveCurrent) {
+      Member m = MakeMember(db, rng, first.name, 1);
+      m.flags = 0x10;
+      members.push_back(m);
+      group.push_back(InfoOf(m, first.airport));
+    }
+    next.insert(next.end(), group.begin(), group.end());
   }
   // A few charts of new names.
   const int fresh = std::max(1, static_cast<int>(db.airports.size() * u.add));
