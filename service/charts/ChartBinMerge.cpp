@@ -8,6 +8,10 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -49,25 +53,47 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// Copies one member's stored bytes through a buffer that is reused across members.
+// Copies one member's stored bytes through a buffer that is reused across members. Given a
+// path it reads with pread, one system call per member, which matters for 250,000 members.
 class MemberCopier {
  public:
-  MemberCopier(std::istream& in, int64_t inSize) : in_(in), inSize_(inSize) {}
+  MemberCopier(std::istream& in, int64_t inSize) : in_(&in), inSize_(inSize) {}
+  explicit MemberCopier(const fs::path& file) : fd_(open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat st;
+    inSize_ = fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  }
+  ~MemberCopier() {
+    if (fd_ >= 0) close(fd_);
+  }
+  MemberCopier(const MemberCopier&) = delete;
+  MemberCopier& operator=(const MemberCopier&) = delete;
+
   // 0; 1 member unreadable; 2 write failure or a pack past 4 GiB.
   int Copy(const Entry& e, std::ostream& out, uint32_t& newOffset) {
     const std::streamoff pos = out.tellp();
     if (pos < 0 || uint64_t(pos) + e.storedSize > kMaxOffset) return 2;
     if (inSize_ < 0 || uint64_t(e.offset) + e.storedSize > uint64_t(inSize_)) return 1;
     if (buf_.size() < e.storedSize) buf_.resize(e.storedSize);
-    if (!packio::ReadAt(in_, e.offset, buf_.data(), e.storedSize)) return 1;
+    if (!Read(e.offset, e.storedSize)) return 1;
     if (!packio::Write(out, buf_.data(), e.storedSize)) return 2;
     newOffset = static_cast<uint32_t>(pos);
     return 0;
   }
 
  private:
-  std::istream& in_;
-  int64_t inSize_;
+  bool Read(uint64_t offset, size_t n) {
+    if (fd_ < 0) return in_ != nullptr && packio::ReadAt(*in_, offset, buf_.data(), n);
+    for (size_t done = 0; done < n;) {
+      const ssize_t r = pread(fd_, buf_.data() + done, n - done, static_cast<off_t>(offset + done));
+      if (r <= 0) return false;
+      done += static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+  std::istream* in_ = nullptr;
+  int fd_ = -1;
+  int64_t inSize_ = -1;
   std::vector<char> buf_;
 };
 
@@ -110,10 +136,21 @@ class FirstMatchIndex {
   std::unordered_map<std::string, Slot> index_;
 };
 
-void SetBufferSize(std::fstream& f, std::vector<char>& buf) {
-  buf.resize(1 << 20);
-  f.rdbuf()->pubsetbuf(buf.data(), static_cast<std::streamsize>(buf.size()));
-}
+// A pack stream with a 1 MiB buffer, so members of a few KiB do not cost a system call each.
+// The buffer must be in place before the file is opened.
+class PackStream {
+ public:
+  PackStream(const std::string& path, std::ios::openmode mode) : buf_(1 << 20) {
+    f_.rdbuf()->pubsetbuf(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    f_.open(path, mode | std::ios::in | std::ios::out | std::ios::binary);
+  }
+  std::fstream& operator*() { return f_; }
+  std::fstream* operator->() { return &f_; }
+
+ private:
+  std::vector<char> buf_;
+  std::fstream f_;
+};
 
 // Writes the table at the stream's position and the header at offset 0.
 int WriteTableAndHeader(std::ostream& out, const ChartBinUtil::Table& table, Header& hdr) {
@@ -180,15 +217,13 @@ int ChartBinUtil::AddCoverageToChartsBin(const std::string& updatePack, const st
   };
   if (dateOf(th) > dateOf(uh)) return 6;
 
-  std::fstream out(target.string(), std::ios::in | std::ios::out | std::ios::binary);
-  std::vector<char> outBuf;
-  SetBufferSize(out, outBuf);
+  PackStream stream(target.string(), std::ios::openmode());
+  std::fstream& out = *stream;
   // New members and the new table go after everything the target holds; the old header and
   // table stay valid until the new header is written last.
   out.seekp(0, std::ios::end);
   if (!out) return 2;
-  const int64_t updateSize = packio::StreamSize(in);
-  MemberCopier copier(in, updateSize);
+  MemberCopier copier(update);
   FirstMatchIndex index(table);
   SortFileTable(updates);
 
@@ -271,10 +306,9 @@ int ChartBinUtil::MergeChartsBin(const std::string& srcFolder, const std::string
   if (!fs::exists(dstPath.parent_path(), ec)) fs::create_directories(dstPath.parent_path(), ec);
   int rc = 0;
   {
-    std::fstream out(tmp.string(), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    PackStream stream(tmp.string(), std::ios::trunc);
+    std::fstream& out = *stream;
     if (!out) return 2;
-    std::vector<char> outBuf;
-    SetBufferSize(out, outBuf);
     Header h = h1;
     if (!packio::Write(out, &h, sizeof h)) rc = 2;
     // The IFR data is one run from offset 27 to its table in every pack the system writes;
@@ -286,7 +320,7 @@ int ChartBinUtil::MergeChartsBin(const std::string& srcFolder, const std::string
       if (e.offset < sizeof(Header) || uint64_t(e.offset) + e.storedSize > h1.tableOffset) contiguous = false;
     }
     contiguous = contiguous && ifrData == uint64_t(h1.tableOffset) - sizeof(Header);
-    MemberCopier ifrCopier(ifr, packio::StreamSize(ifr));
+    MemberCopier ifrCopier(ifrPath);
     if (rc == 0 && contiguous) {
       std::vector<char> buf(1 << 20);
       ifr.seekg(sizeof(Header));
@@ -305,7 +339,7 @@ int ChartBinUtil::MergeChartsBin(const std::string& srcFolder, const std::string
         rc = ifrCopier.Copy(ifrTable[i], out, all.back().offset);
       }
     }
-    MemberCopier vfrCopier(vfr, packio::StreamSize(vfr));
+    MemberCopier vfrCopier(vfrPath);
     for (size_t i = 0; i < vfrTable.size() && rc == 0; ++i) {
       all.push_back(vfrTable[i]);
       rc = vfrCopier.Copy(vfrTable[i], out, all.back().offset);
@@ -409,15 +443,15 @@ int ChartBinUtil::CompactFile(const std::string& pack, const std::string& output
       b.flags |= 0x01;
   }
 
-  std::fstream out(output, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+  PackStream stream(output, std::ios::trunc);
+  std::fstream& out = *stream;
   if (!out) {
     Log()->LogFmt(LL_ERROR, tag, "Failed opening file: '%s'\n", output.c_str());
     return 2;
   }
-  std::vector<char> outBuf;
-  SetBufferSize(out, outBuf);
+
   if (!packio::Write(out, &hdr, sizeof hdr)) return 2;
-  MemberCopier copier(in, packio::StreamSize(in));
+  MemberCopier copier(packPath);
   Table kept;
   kept.reserve(n);
   for (const Entry& e : table) {

@@ -71,6 +71,8 @@ bool OpenForCrc(const char* path, FilePtr& f, uint64_t& size) {
     Log()->LogFmt(LL_ERROR, "", "failed to open file [%s]", path);
     return false;
   }
+  // The stream reads ahead in large blocks; the CRC still takes its pieces of 8191 bytes.
+  setvbuf(f.get(), nullptr, _IOFBF, 1 << 20);
   size = static_cast<uint64_t>(st.st_size);
   return true;
 }

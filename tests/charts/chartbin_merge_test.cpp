@@ -98,6 +98,14 @@ TEST_F(ChartBinMergeTest, UpdatesReplaceAddAndDeleteVersions) {
   EXPECT_FALSE(fs::exists(target + "2"));
 }
 
+TEST_F(ChartBinMergeTest, DeleteOrdersNeedNoMemberBytes) {
+  const std::string target = pack("charts.bin", {M("A.TCL", 0, "a"), M("A.TCL", 1, "a1")});
+  std::string update = chartgen::PackBytes({M("A.TCL", 1, "a1", 0x20)});
+  update.replace(update.size() - chartgen::kEntrySize + 26, 4, chartgen::Le32(0xFFFFFF00u));
+  ASSERT_EQ(0, ChartBinUtil::AddCoverageToChartsBin(put("u.bin", update), target));
+  EXPECT_EQ(std::multiset<std::string>{"A.TCL/0=a"}, contents(target));
+}
+
 TEST_F(ChartBinMergeTest, AnOlderUpdateIsRefusedAndLeavesTheTarget) {
   const std::string target = pack("charts.bin", {M("A.TCL", 0, "a")}, "300");
   const std::string before = testsupport::readFile(target);

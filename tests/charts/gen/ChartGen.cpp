@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace fs = boost::filesystem;
 
@@ -106,6 +107,17 @@ std::string Compress(const std::string& data) {
   return out;
 }
 
+const std::string& StoredOf(Member& m) {
+  if (m.storedRef != nullptr) return *m.storedRef;
+  if (m.stored.empty()) m.stored = Compress(m.data);
+  return m.stored;
+}
+
+uint32_t FullSizeOf(const Member& m) {
+  return m.storedRef != nullptr || (m.data.empty() && m.fullSize != 0) ? m.fullSize
+                                                                       : static_cast<uint32_t>(m.data.size());
+}
+
 bool PackNameLess(const Member& a, const Member& b) {
   const int c = strcasecmp(a.name.c_str(), b.name.c_str());
   if (c != 0) return c < 0;
@@ -146,11 +158,11 @@ void WritePack(const path& p, std::vector<Member>& members, const PackOptions& o
   std::string table;
   uint64_t pos = kHeaderSize;
   for (Member& m : members) {
-    if (m.stored.empty()) m.stored = Compress(m.data);
-    table += EntryBytes(m.name, static_cast<uint32_t>(pos), static_cast<uint32_t>(m.stored.size()),
-                        static_cast<uint32_t>(m.data.size()), m.flags, m.version);
-    out.write(m.stored.data(), static_cast<std::streamsize>(m.stored.size()));
-    pos += m.stored.size();
+    const std::string& stored = StoredOf(m);
+    table += EntryBytes(m.name, static_cast<uint32_t>(pos), static_cast<uint32_t>(stored.size()),
+                        FullSizeOf(m), m.flags, m.version);
+    out.write(stored.data(), static_cast<std::streamsize>(stored.size()));
+    pos += stored.size();
   }
   out.write(table.data(), static_cast<std::streamsize>(table.size()));
   out.seekp(0);
@@ -171,11 +183,10 @@ std::string PackBytes(std::vector<Member> members, const PackOptions& o) {
   if (o.sort) std::stable_sort(members.begin(), members.end(), PackNameLess);
   std::string data, table;
   for (Member& m : members) {
-    if (m.stored.empty()) m.stored = Compress(m.data);
+    const std::string& stored = StoredOf(m);
     table += EntryBytes(m.name, static_cast<uint32_t>(kHeaderSize + data.size()),
-                        static_cast<uint32_t>(m.stored.size()), static_cast<uint32_t>(m.data.size()), m.flags,
-                        m.version);
-    data += m.stored;
+                        static_cast<uint32_t>(stored.size()), FullSizeOf(m), m.flags, m.version);
+    data += stored;
   }
   std::string pack = HeaderBytes(o, 0, static_cast<uint32_t>(members.size()),
                                  static_cast<uint32_t>(kHeaderSize + data.size())) +
@@ -299,8 +310,8 @@ Member MakeMember(ChartDb& db, std::mt19937& rng, const std::string& name, uint8
   m.version = version;
   if (db.params.payloadPool > 0) {
     const Member& shared = db.pool[rng() % db.pool.size()];
-    m.data.assign(shared.data.size(), '\0');  // only the size is used when stored is given
-    m.stored = shared.stored;
+    m.fullSize = static_cast<uint32_t>(shared.data.size());
+    m.storedRef = &shared.stored;
   } else {
     m.data = Payload(rng, db.params.memberBytes, name);
     m.stored = Compress(m.data);
@@ -313,8 +324,8 @@ ChartInfo InfoOf(const Member& m, const std::string& airport) {
   c.name = m.name;
   c.airport = airport;
   c.version = m.version;
-  c.fullSize = static_cast<uint32_t>(m.data.size());
-  c.storedSize = static_cast<uint32_t>(m.stored.size());
+  c.fullSize = FullSizeOf(m);
+  c.storedSize = static_cast<uint32_t>(m.storedRef != nullptr ? m.storedRef->size() : m.stored.size());
   return c;
 }
 
@@ -339,14 +350,12 @@ void WriteChartsTable(const ChartDb& db) {
                    {"ACTION", 'C', 1},
                    {"DATE_EFF", 'C', 8},
                    {"INDEX_NO", 'C', 8}};
-  std::vector<std::string> seen;
-  for (const ChartInfo& c : db.charts) {
-    const std::string base = c.name.substr(0, c.name.rfind('.'));
-    if (!seen.empty() && seen.back() == base) continue;
-    seen.push_back(base);
+  // The charts are kept sorted by name: each name's versions are neighbours.
+  for (size_t i = 0; i < db.charts.size();) {
+    const ChartInfo& c = db.charts[i];
     bool live = false;
-    for (const ChartInfo& o : db.charts)
-      if (o.name == c.name && o.live) live = true;
+    for (; i < db.charts.size() && db.charts[i].name == c.name; ++i) live = live || db.charts[i].live;
+    const std::string base = c.name.substr(0, c.name.rfind('.'));
     const bool primary = base.size() > 4 && base.substr(4) == "00";
     charts.rows.push_back({c.airport, base, live ? "A" : "D", "", primary ? "10-9" : "11-1"});
   }
@@ -459,7 +468,7 @@ void GenerateUpdatePack(ChartDb& db, const path& pack, const UpdateParams& u) {
       m.name = liveNew->name;
       m.version = liveNew->version;
       m.flags = 0x20;
-      m.data.assign(liveNew->fullSize, '\0');
+      m.fullSize = liveNew->fullSize;
       m.stored.assign(liveNew->storedSize, '\0');
       members.push_back(m);
       liveNew->live = false;
@@ -472,16 +481,15 @@ void GenerateUpdatePack(ChartDb& db, const path& pack, const UpdateParams& u) {
     next.insert(next.end(), group.begin(), group.end());
   }
   // A few charts of new names.
+  std::unordered_set<std::string> names;
+  for (const ChartInfo& c : next) names.insert(c.name);
   const int fresh = std::max(1, static_cast<int>(db.airports.size() * u.add));
   for (int k = 0; k < fresh; ++k) {
     const std::string& apt = db.airports[rng() % db.airports.size()];
     char num[16];
     snprintf(num, sizeof num, "%02d", 50 + (db.nextChart++ % 49));
     const std::string name = apt + num + ".TCL";
-    bool exists = false;
-    for (const Member& m : members) exists = exists || m.name == name;
-    for (const ChartInfo& c : next) exists = exists || c.name == name;
-    if (exists) continue;
+    if (!names.insert(name).second) continue;
     members.push_back(MakeMember(db, rng, name, 0));
     next.push_back(InfoOf(members.back(), apt));
   }

@@ -41,6 +41,9 @@ struct Member {
   std::string name;
   std::string data;    // the member as inflated
   std::string stored;  // its zlib stream; made from data when empty
+  // Large sets share payloads: the stream is borrowed and only the inflated size kept.
+  const std::string* storedRef = nullptr;
+  uint32_t fullSize = 0;
   uint8_t flags = 0;
   uint8_t version = 0;
 };
@@ -55,6 +58,8 @@ std::string PackBytes(std::vector<Member> members, const PackOptions& o = PackOp
 // Streams the pack to a file (for sets too large to hold); members are moved from.
 void WritePack(const path& p, std::vector<Member>& members, const PackOptions& o);
 bool PackNameLess(const Member& a, const Member& b);
+const std::string& StoredOf(Member& m);
+uint32_t FullSizeOf(const Member& m);
 // Pack layout constants for tests that damage packs on purpose.
 const size_t kHeaderSize = 27;
 const size_t kEntrySize = 40;
