@@ -1,6 +1,7 @@
 // Update, VFR merge and compaction of chart packs.
 #include "ChartBinUtil.h"
 
+#include "CalcCRC.h"
 #include "ChartFolder.h"
 #include "DBFFile.h"
 #include "PackIO.h"
@@ -28,6 +29,7 @@ namespace {
 
 typedef ChartBinUtil::SFileTableEntry Entry;
 typedef ChartBinUtil::SPackFileHdr Header;
+typedef ChartBinUtil::Table Table;
 
 const uint64_t kMaxOffset = std::numeric_limits<uint32_t>::max();
 
@@ -79,6 +81,8 @@ class MemberCopier {
     newOffset = static_cast<uint32_t>(pos);
     return 0;
   }
+  // The bytes of the member copied last.
+  const char* last() const { return buf_.data(); }
 
  private:
   bool Read(uint64_t offset, size_t n) {
@@ -359,7 +363,26 @@ int ChartBinUtil::MergeChartsBin(const std::string& srcFolder, const std::string
   return UpdateChartsBinCRC(dstPath.string(), nullptr, nullptr, nullptr);
 }
 
-int ChartBinUtil::CompactFile(const std::string& pack, const std::string& output) {
+namespace {
+
+// The seal folded into compaction: the CRC-32Q of everything after the CRC field, taken from
+// the bytes as they are written, so finalising reads the new pack no second time.
+struct CrcFold {
+  ProgressCallback cb = nullptr;
+  void* ctx = nullptr;
+  uint64_t total = 0;
+  uint64_t done = 0;
+  uint32_t reg = 0;
+  bool cancelled = false;
+  void Add(const void* p, size_t n) {
+    if (cancelled) return;
+    reg = CalcCRC::UpdateCRC32Q(reg, p, n);
+    done += n;
+    if (cb != nullptr && cb(ctx, done, total) != 0) cancelled = true;
+  }
+};
+
+int Compact(const std::string& pack, const std::string& output, CrcFold* fold) {
   const char* tag = "ChartBinUtil";
   const fs::path packPath = ChartFolder::ResolvePath(pack);
   std::ifstream in(packPath.string(), std::ios::binary);
@@ -371,11 +394,11 @@ int ChartBinUtil::CompactFile(const std::string& pack, const std::string& output
   const fs::path folder = packPath.parent_path();
   fs::path tablePath;
   bool haveTable = false;
-  if (isMatch("[vV][fF][rR][cC][hH][aA][rR][tT][sS]\\.[bB][iI][nN]", fileName)) {
+  if (ChartBinUtil::isMatch("[vV][fF][rR][cC][hH][aA][rR][tT][sS]\\.[bB][iI][nN]", fileName)) {
     haveTable = ChartFolder::Find(folder, "vfrchrts.dbf", tablePath);
     if (!haveTable)
       Log()->LogFmt(LL_DBG2, tag, "VFR coverage not found: '%s'\n", (folder / "vfrchrts.dbf").c_str());
-  } else if (isMatch("[cC][hH][aA][rR][tT][sS]\\.[bB][iI][nN]", fileName)) {
+  } else if (ChartBinUtil::isMatch("[cC][hH][aA][rR][tT][sS]\\.[bB][iI][nN]", fileName)) {
     haveTable = ChartFolder::Find(folder, "charts.dbf", tablePath);
     if (!haveTable) Log()->LogFmt(LL_ERROR, tag, "Missing file: '%s'\n", (folder / "charts.dbf").c_str());
   }
@@ -385,7 +408,7 @@ int ChartBinUtil::CompactFile(const std::string& pack, const std::string& output
   }
   Header hdr{};
   Table table;
-  if (!ReadHeaderAndFileTable(in, 0, hdr, table)) {
+  if (!ChartBinUtil::ReadHeaderAndFileTable(in, 0, hdr, table)) {
     Log()->LogFmt(LL_ERROR, tag, "Bad content file: '%s'\n", packPath.c_str());
     return 1;
   }
@@ -410,7 +433,7 @@ int ChartBinUtil::CompactFile(const std::string& pack, const std::string& output
   dbf.Close();
 
   // Every rule below walks neighbours in table order.
-  SortFileTable(table);
+  ChartBinUtil::SortFileTable(table);
   const size_t n = table.size();
   if (!live.empty() && n > 0) {
     // Listed names are lower-cased, so member names are too: a listed chart whose member name
@@ -450,27 +473,50 @@ int ChartBinUtil::CompactFile(const std::string& pack, const std::string& output
     return 2;
   }
 
-  if (!packio::Write(out, &hdr, sizeof hdr)) return 2;
-  MemberCopier copier(packPath);
   Table kept;
   kept.reserve(n);
+  uint64_t dataEnd = sizeof(Header);
   for (const Entry& e : table) {
     if (e.flags & 0x01) continue;
     kept.push_back(e);
-    const int rc = copier.Copy(e, out, kept.back().offset);
-    if (rc != 0) return rc;
+    dataEnd += e.storedSize;
   }
+  if (dataEnd + kept.size() * sizeof(Entry) > kMaxOffset) return 2;
+  // The header's final values are known before the members are copied.
   hdr.crc = 0;
+  hdr.count = static_cast<uint32_t>(kept.size());
+  hdr.tableOffset = static_cast<uint32_t>(dataEnd);
+  if (!packio::Write(out, &hdr, sizeof hdr)) return 2;
+  if (fold != nullptr) {
+    fold->total = dataEnd + kept.size() * sizeof(Entry);
+    fold->Add(reinterpret_cast<const char*>(&hdr) + 4, sizeof hdr - 4);
+  }
+  MemberCopier copier(packPath);
+  for (Entry& e : kept) {
+    const int rc = copier.Copy(e, out, e.offset);
+    if (rc != 0) return rc;
+    if (fold != nullptr) fold->Add(copier.last(), e.storedSize);
+  }
   int rc = WriteTableAndHeader(out, kept, hdr);
+  if (fold != nullptr) fold->Add(kept.data(), kept.size() * sizeof(Entry));
   out.close();
   if (rc == 0 && out.fail()) rc = 2;
   return rc;
 }
 
+}  // namespace
+
+int ChartBinUtil::CompactFile(const std::string& pack, const std::string& output) {
+  return Compact(pack, output, nullptr);
+}
+
 int ChartBinUtil::FinalizeChartsBin(const std::string& pack, ProgressCallback cb, void* ctx, ILog* log) {
   const fs::path packPath = ChartFolder::ResolvePath(pack);
   const fs::path work = packPath.string() + "2";
-  int code = CompactFile(packPath.string(), work.string());
+  CrcFold fold;
+  fold.cb = cb;
+  fold.ctx = ctx;
+  int code = Compact(packPath.string(), work.string(), &fold);
   if (code != 0) Log()->LogFmt(LL_WARN, "", "CompactFile failed [%d]: [%s]\n", code, packPath.c_str());
   if (code == 0 && !PathUtil::Rename(work, packPath)) code = 2;
   if (code != 0) {
@@ -482,5 +528,19 @@ int ChartBinUtil::FinalizeChartsBin(const std::string& pack, ProgressCallback cb
     fs::remove_all(folder, ec);
     return code;
   }
-  return UpdateChartsBinCRC(packPath.string(), cb, ctx, log);
+  (void)log;
+  if (fold.cancelled) {
+    Log()->Log(LL_WARN, "", "CRC calc cancelled");
+    return 4;
+  }
+  if (fold.reg == 0) return 4;
+  FILE* f = fopen(packPath.c_str(), "r+b");
+  if (f == nullptr) return 1;
+  const unsigned char b[4] = {static_cast<unsigned char>(fold.reg), static_cast<unsigned char>(fold.reg >> 8),
+                              static_cast<unsigned char>(fold.reg >> 16),
+                              static_cast<unsigned char>(fold.reg >> 24)};
+  const bool written = fwrite(b, 1, 4, f) == 4;
+  if (fclose(f) != 0 || !written) return 1;
+  Log()->LogFmt(LL_DBG1, "", "crc32 [0x%x] [%s]", fold.reg, packPath.c_str());
+  return 0;
 }

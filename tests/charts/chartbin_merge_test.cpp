@@ -159,6 +159,27 @@ TEST_F(ChartBinMergeTest, OfTwoEqualVersionsTheLaterMemberSurvives) {
   EXPECT_EQ(std::multiset<std::string>{"A.TCL/0=newer"}, contents(path("out.bin")));
 }
 
+TEST_F(ChartBinMergeTest, FinalizeReportsProgressAndCanBeCancelled) {
+  chartsTable("charts.dbf", {{"A", "A", ""}, {"B", "A", ""}});
+  const std::string p = pack("charts.bin", {M("A.TCL", 0, "a"), M("B.TCL", 0, std::string(3000, 'b'))});
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
+  auto record = +[](void* ctx, uint64_t done, uint64_t total) {
+    static_cast<std::vector<std::pair<uint64_t, uint64_t>>*>(ctx)->emplace_back(done, total);
+    return 0;
+  };
+  ASSERT_EQ(0, ChartBinUtil::FinalizeChartsBin(p, record, &calls, nullptr));
+  ASSERT_FALSE(calls.empty());
+  const uint64_t size = fs::file_size(p);
+  EXPECT_EQ(std::make_pair(size - 4, size), calls.back());
+  EXPECT_TRUE(sealed(p));
+
+  auto cancel = +[](void*, uint64_t, uint64_t) { return 1; };
+  EXPECT_EQ(4, ChartBinUtil::FinalizeChartsBin(p, cancel, nullptr, nullptr));
+  EXPECT_TRUE(logged("CRC calc cancelled"));
+  EXPECT_FALSE(sealed(p));
+  EXPECT_EQ(2u, entries(p).size());
+}
+
 TEST_F(ChartBinMergeTest, AllDeletionsWithoutDateMarkNothing) {
   const std::string p = pack("charts.bin", {M("A.TCL", 0, "a"), M("B.TCL", 0, "b")});
   chartsTable("CHARTS.DBF", {{"A", "D", ""}, {"B", "D", ""}});
