@@ -8,13 +8,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FuzzFiles files;
   if (size < 2) return 0;
+  const int readAhead = data[0] % 4;
   size_t split = static_cast<size_t>(data[0] | (data[1] << 8));
   data += 2;
   size -= 2;
   if (split > size) split = size;
   const std::string table = files.write("t.dbf", data, split);
   files.write("t.dbt", data + split, size - split);
-  DBFFile dbf(static_cast<int>(data[0] % 4));
+  DBFFile dbf(readAhead);
   if (!dbf.Open(table)) return 0;
   std::string value;
   int records = 0;

@@ -16,6 +16,8 @@ seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
 "$build/fuzz/fuzz_seeds" "$seeds"
 
+artifacts="$build/fuzz-artifacts"
+mkdir -p "$artifacts"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 for t in "${targets[@]}"; do
@@ -24,5 +26,6 @@ for t in "${targets[@]}"; do
   echo "== $t (${seconds}s)"
   # New inputs go to a scratch corpus; the seeds stay as generated.
   "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/$name-" \
     "$work/$name" "$seeds/$name"
 done
