@@ -10,3 +10,11 @@ string(LENGTH "${KEL_XOR_KEY_HEX}" _kel_xor_len)
 if(NOT _kel_xor_len EQUAL 48)
   message(FATAL_ERROR "KEL_XOR_KEY_HEX must hold 48 hexadecimal digits")
 endif()
+
+# The 7-character key of the cov_check proof that every request to the maker's
+# web service carries; it must be the one the maker's service expects.
+set(KEL_COV_CHECK_KEY "k7Qv2Lm" CACHE STRING "Key of the cov_check proof (7 characters)")
+string(LENGTH "${KEL_COV_CHECK_KEY}" _kel_cov_len)
+if(NOT _kel_cov_len EQUAL 7 OR KEL_COV_CHECK_KEY MATCHES "[\"\\\\]")
+  message(FATAL_ERROR "KEL_COV_CHECK_KEY must hold 7 characters, without quotes or backslashes")
+endif()

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ pkg-config make git python3 openssl
+  cmake g++ pkg-config make git python3 openssl curl
   libboost-system-dev libboost-filesystem-dev libboost-regex-dev libboost-thread-dev
   libboost-chrono-dev libboost-date-time-dev libboost-program-options-dev
   libsqlite3-dev libjsoncpp-dev libtinyxml-dev libminizip-dev zlib1g-dev
