@@ -1,6 +1,6 @@
 #include "SyncEvents.h"
 
-#include "wisplog.h"
+#include "stats.h"
 
 #include <atomic>
 
@@ -9,24 +9,30 @@ namespace {
 // Raises the events on the hub.
 class HubSyncEvents : public SyncEvents {
  public:
-  bool hubReady() override { return true; }
+  bool hubReady() override { return stats::Instance() != nullptr; }
   void userMessage(const std::string& text) override {
-    wisplog::GetInstance()->LogFmt(LL_INFO, "", "Message: %s Sticky: 0 User: ", text.c_str());
+    stats::Instance()->sendUserMessage(text, false, "", true);
   }
   void refreshNeeded(const std::string& custnum, int delayMs) override {
-    wisplog::GetInstance()->LogFmt(LL_DBG2, "", "EV_REFRESH_NEEDED for '%s' in %d ms", custnum.c_str(),
-                                   delayMs);
+    if (delayMs > 0) {
+      stats::Instance()->addFutureEvt(custnum, "", "", stats::EV_REFRESH_NEEDED, delayMs);
+    } else {
+      stats::Instance()->DoSetEvent(custnum, stats::EV_REFRESH_NEEDED, "", "", "", "", {}, false);
+    }
   }
   void noServices(const std::string& custnum, int delayMs) override {
-    wisplog::GetInstance()->LogFmt(LL_DBG2, "", "EV_NO_SERVICES for '%s' in %d ms", custnum.c_str(), delayMs);
+    stats::Instance()->addFutureEvt(custnum, "", "", stats::EV_NO_SERVICES, delayMs);
   }
   void genericError(const std::string& custnum, const std::string& text) override {
-    wisplog::GetInstance()->LogFmt(LL_DBG2, "", "EV_SYS_GENERIC_ERROR for '%s': %s", custnum.c_str(),
-                                   text.c_str());
+    stats::Instance()->DoSetEvent(custnum, stats::EV_SYS_GENERIC_ERROR, "", "", "", text, {}, false);
   }
   void appUpdateReady(const std::string& custnum, bool mandatory) override {
-    wisplog::GetInstance()->LogFmt(LL_DBG2, "", "EV_APP_UPDATE_READY for '%s' mandatory:%d", custnum.c_str(),
-                                   mandatory ? 1 : 0);
+    if (mandatory) {
+      stats::Instance()->DoSetEvent(custnum, stats::EV_APP_UPDATE_READY, "", "", "", "",
+                                    {{"mandatory_update", "1"}, {"event", "EV_APP_UPDATE_READY"}}, true);
+    } else {
+      stats::Instance()->DoSetEvent(custnum, stats::EV_APP_UPDATE_READY, "", "", "", "", {}, false);
+    }
   }
 };
 
