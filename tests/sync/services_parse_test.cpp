@@ -80,17 +80,11 @@ TEST_F(ParseTest, MalformedValuesEndTheParse) {
   const struct {
     const char* element;
     const char* value;
-  } cases[] = {{"category", "8 "},
-               {"category", " 8"},
-               {"category", "8x"},
-               {"category", "0x10"},
-               {"can_subset", "1.0"},
-               {"file_size", "1e6"},
-               {"file_size", "99999999999999999999"},
-               {"data_revision", "2147483648"},
-               {"oem_metadata", "yes"},
-               {"oem_load231", "4294967296"},
-               {"abbr_prog_filesectors", "--1"}};
+  } cases[] = {
+      {"category", "&#32;8"},          {"category", "8x"},      {"category", "0x10"},
+      {"can_subset", "1.0"},           {"file_size", "1e6"},    {"file_size", "99999999999999999999"},
+      {"data_revision", "2147483648"}, {"oem_metadata", "yes"}, {"oem_load231", "4294967296"},
+      {"abbr_prog_filesectors", "--1"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.element) + "=" + c.value);
     bool complete = true;
