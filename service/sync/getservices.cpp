@@ -72,6 +72,8 @@ void getservices::shutdown() {
   refresh_->wake();
 }
 
+void getservices::wakeRefreshForTest() { refresh_->wake(); }
+
 void getservices::waitIdle() {
   std::unique_lock<std::mutex> lock(runningLock_);
   runningDone_.wait(lock, [this] { return running_ == 0; });
@@ -105,6 +107,10 @@ bool getservices::waitRefresh(std::chrono::milliseconds delay) {
 }
 
 void getservices::refresh_services_thread(getservices* mgr) {
+  struct Ended {
+    std::atomic<bool>& flag;
+    ~Ended() { flag = false; }
+  } ended{mgr->refreshing_};
   bool first = true;
   while (!mgr->stop_) {
     bool failed = true;

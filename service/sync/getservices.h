@@ -65,6 +65,10 @@ class getservices {
   // Sets the stop flag and wakes the refresh thread. Running syncs finish; later ones do nothing.
   void shutdown();
   bool stopping() const { return stop_; }
+  // False once the refresh thread has ended (stopped, or an interval out of range).
+  bool refreshing() const { return refreshing_; }
+  // Wakes the refresh thread without stopping it, as a spurious wake-up would.
+  void wakeRefreshForTest();
 
   // Starts one sync on a thread of its own and returns 1 at once; empty texts
   // mean the last login. A sync that finds another running waits for it.
@@ -134,6 +138,7 @@ class getservices {
 
   Timing timing_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> refreshing_{true};
   std::unique_ptr<RefreshCondition> refresh_;
   std::set<std::string> savedSubsets_;
   int disabledCount_ = 0;  // of the last stored reply, under the sync lock
