@@ -3,6 +3,8 @@
 #include "MakerEndpoints.h"
 #include "execUtil.h"
 #include "getservices.h"
+
+#include "CalcCRC.h"
 #include "httpcli.h"
 #include "wispconfig.h"
 #include "wisplog.h"
@@ -10,8 +12,6 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
-
-#include <zlib.h>
 
 #include <cctype>
 #include <fstream>
@@ -23,21 +23,6 @@ namespace fs = boost::filesystem;
 namespace {
 
 wisplog* logger() { return wisplog::GetInstance(); }
-
-// Standard CRC-32 of a whole file; 0 when it cannot be read.
-uint32_t fileCrc32(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 0;
-  uLong crc = crc32(0L, Z_NULL, 0);
-  std::vector<char> buf(64 * 1024);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const std::streamsize n = in.gcount();
-    if (n > 0) crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
-  }
-  if (in.bad()) return 0;
-  return static_cast<uint32_t>(crc);
-}
 
 // The CRC text of the reply as a number; empty or non-hexadecimal text reads as 0.
 uint32_t crcFromText(const std::string& text) {
@@ -74,7 +59,7 @@ void checkImages(const std::map<std::string, std::string>& images, const std::st
       continue;
     }
     try {
-      if (fileCrc32(path) != crcFromText(entry.second)) {
+      if (CalcCRC::CalcFileCRC32(path.c_str(), nullptr, nullptr) != crcFromText(entry.second)) {
         logger()->LogFmt(LL_WARN, "", kind.mismatch, shown.c_str());
         toFetch.push_back(entry.first);
       }
