@@ -297,3 +297,26 @@ TEST(KelStartup, ClearCacheRequestEmptiesDownloadsOnce) {
   EXPECT_NE(std::string::npos,
             kel.log().find("Technical support purge option option selected on startup..."));
 }
+
+TEST(KelStartup, SecretsOfARequestNeverReachTheLog) {
+  testsupport::TempDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
+  {
+    wispdb db((home / "wisp.dat").string());
+    ASSERT_TRUE(db.InitTables());
+    ASSERT_TRUE(wispconfig().setValue("log_level", "DBG3", "", false));
+  }
+  Kel kel(home, kelproc::freePort());
+  ASSERT_TRUE(kel.waitReady()) << kel.output();
+  get(kel.port(), "/setConfig?proxy.pwd=Pr0xyPw&password=Us3rPw&x=plain",
+      "Cookie: session=S3ss10n; offlined=0ffl1n3d; kelxuser=pilot\r\n");
+  kel.signal(SIGTERM);
+  ASSERT_EQ(0, kel.waitExit());
+  const std::string log = kel.log();
+  ASSERT_NE(std::string::npos, log.find("added qvar: [x] -> [plain]")) << log;
+  EXPECT_NE(std::string::npos, log.find("added qvar: [proxy.pwd] -> [***]")) << log;
+  for (const char* secret : {"Pr0xyPw", "Us3rPw", "S3ss10n", "0ffl1n3d"}) {
+    EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+  }
+}
