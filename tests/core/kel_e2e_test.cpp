@@ -320,3 +320,30 @@ TEST(KelStartup, SecretsOfARequestNeverReachTheLog) {
     EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
   }
 }
+
+TEST(KelStartup, LogSizeOptionIsTakenOnlyWhenItIsANumber) {
+  testsupport::TempDir dir;
+  const std::string refused = "Failed trying to override the default log file size to: [";
+  const struct {
+    const char* size;
+    bool taken;
+  } cases[] = {{"2000000", true}, {"2000000x", false}, {" 2000000", false}};
+  std::vector<std::unique_ptr<Kel>> kels;
+  for (const auto& c : cases) {
+    kels.push_back(std::make_unique<Kel>(dir / ("home" + std::to_string(kels.size())), kelproc::freePort(),
+                                         std::vector<std::string>{"-l", c.size}));
+  }
+  // All stop together: each shutdown waits for the web server's threads.
+  for (auto& kel : kels) {
+    ASSERT_TRUE(kel->waitReady()) << kel->output();
+    kel->signal(SIGTERM);
+  }
+  for (size_t i = 0; i < kels.size(); ++i) {
+    Kel& kel = *kels[i];
+    ASSERT_EQ(0, kel.waitExit());
+    const bool changed = kel.log().find("\"Log file size changed: 2000000 bytes\"") != std::string::npos;
+    EXPECT_EQ(cases[i].taken, changed) << cases[i].size;
+    EXPECT_EQ(!cases[i].taken, kel.output().find(refused + cases[i].size + "]") != std::string::npos)
+        << cases[i].size;
+  }
+}
