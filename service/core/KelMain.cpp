@@ -225,7 +225,7 @@ int runService(int argc, char** argv) {
   }
   cleanDownloadFiles();
 
-  setWorkerLoopThread(boost::thread(workerLoop));
+  startWorkerLoopThread(workerLoop);
   joinWorkerLoopThread();
 
   // Wake the long polls, then stop the server (it waits for its handlers),
