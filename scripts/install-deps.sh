@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev libjsoncpp-dev libtinyxml-dev libminizip-dev zlib1g-dev
   libcurl4-openssl-dev libcivetweb-dev civetweb libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   fuse fusefat exfat-fuse dosfstools exfatprogs
 )
 

@@ -157,7 +157,7 @@ int answer(mg_connection* conn, const mg_request_info* ri) {
   const LOG_LEVEL level = (contains(path, "/listen") && ri->query_string == nullptr) ? LL_DBG3 : LL_DBG2;
   if (log->IsEnabled(level)) {
     log->LogFmt(level, "wisp", "evt handler: uri [%s] query_string [%s]", path.c_str(),
-                maskFields(query, '&', {"password"}).c_str());
+                maskFields(query, '&', {"password", "proxy.pwd"}).c_str());
     log->LogFmt(level, "wisp", "cookie: [%s]",
                 maskFields(cookie != nullptr ? cookie : "", ';', {"session", "offlined"}).c_str());
   }
@@ -233,8 +233,8 @@ void init_query_params(const char* query, QueryParams& params) {
       value = buf.substr(0, n);
     }
     if (params.emplace(name, value).second) {
-      log->LogFmt(LL_DBG3, "wisp", "added qvar: [%s] -> [%s]", name.c_str(),
-                  isPassword ? "***" : value.c_str());
+      const bool secret = isPassword || boost::iequals(name, "proxy.pwd");
+      log->LogFmt(LL_DBG3, "wisp", "added qvar: [%s] -> [%s]", name.c_str(), secret ? "***" : value.c_str());
     }
     if (amp == std::string::npos) return;
     pos = amp + 1;

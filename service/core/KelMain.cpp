@@ -27,6 +27,7 @@
 #include <unistd.h>
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem.hpp>
+#include <boost/lexical_cast/try_lexical_convert.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <cstdio>
@@ -66,17 +67,8 @@ struct StartupValues {
   int logSize = kDefaultLogSize;
 };
 
-bool parseInt(const std::string& text, int& out) {
-  try {
-    size_t used = 0;
-    const long v = std::stol(text, &used, 10);
-    if (v < INT32_MIN || v > INT32_MAX) return false;
-    out = static_cast<int>(v);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+// The whole text must be the number: "2000000x" or " 5" is no log size.
+bool parseInt(const std::string& text, int& out) { return boost::conversion::try_lexical_convert(text, out); }
 
 // Leading decimal digits, as the port option is read.
 int leadingInt(const std::string& text) { return atoi(text.c_str()); }
@@ -233,7 +225,7 @@ int runService(int argc, char** argv) {
   }
   cleanDownloadFiles();
 
-  setWorkerLoopThread(boost::thread(workerLoop));
+  startWorkerLoopThread(workerLoop);
   joinWorkerLoopThread();
 
   // Wake the long polls, then stop the server (it waits for its handlers),

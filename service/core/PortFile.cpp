@@ -5,6 +5,7 @@
 #include <boost/filesystem.hpp>
 
 #include <cstdio>
+#include <memory>
 
 namespace fs = boost::filesystem;
 
@@ -13,16 +14,15 @@ bool SaveHTTPPortFile(const std::string& address, const std::string& writeDir) {
   boost::system::error_code ec;
   fs::create_directory(cache, ec);
   const std::string path = (cache / "port.txt").string();
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) {
+  const std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "wb"), fclose);
+  if (!f) {
     wisplog::GetInstance()->LogFmt(LL_ERROR, "", "Could not open data file:'%s' for writing.", path.c_str());
     return true;
   }
   const std::string text = address.substr(0, address.find(','));
-  if (fwrite(text.data(), 1, text.size(), f) != text.size()) {
+  if (fwrite(text.data(), 1, text.size(), f.get()) != text.size()) {
     wisplog::GetInstance()->LogFmt(LL_ERROR, "", "Could not write data file:'%s'", path.c_str());
   }
-  fclose(f);
   return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "CritSect.h"
 
+#include <atomic>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -57,7 +58,7 @@ class SessionMgr {
   Clock clock_ = &time_now;
   std::map<std::string, std::unique_ptr<Session>> byUser_;
   std::map<std::string, std::string> userById_;
-  volatile bool shuttingDown_ = false;
+  std::atomic<bool> shuttingDown_{false};  // read before the lock is taken
 
   static time_t time_now() { return time(nullptr); }
 };

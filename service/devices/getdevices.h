@@ -11,6 +11,9 @@ class getdevices {
   // What sign-in asks of the devices (getdevices_metadata.cpp).
   void updateDeviceMetaData(const std::string& custnum);
   std::string sendUpdateDataNeeded(const std::string& custnum);
+  // The display label of the device with this media id; "" for an empty id
+  // or an unknown device (the latter logged).
+  std::string getOnlyMountPtLabel(const std::string& mediaId);
 
   getdevices() = default;
   virtual ~getdevices() {}

@@ -6,6 +6,7 @@
 #include "SessionId.h"
 #include "SessionMgr.h"
 #include "WebServer.h"
+#include "getservices.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,8 @@ class ApiServerTest : public ::testing::Test {
   void TearDown() override {
     dispatcher_.Shutdown();
     server_.stop();
+    // A sign-in's sync must end before the test's database goes.
+    getservices::Instance()->waitIdle();
   }
 
   HttpReply get(const std::string& target, const std::string& cookies = "") {

@@ -52,7 +52,7 @@ class SignInTest : public ApiServerTest {
 TEST_F(SignInTest, OnlineSuccessSetsTheExactCookiesAndRecordsTheLogin) {
   maker_.verifyReply("pilot",
                      verifyXml("<login_valid>TRUE</login_valid><customer_number>C100</customer_number>"));
-  const unsigned syncs = getservices::Instance()->syncsRequested();
+  const unsigned syncs = maker_.syncsSeen();
 
   const HttpReply r = get(authorize("user=pilot&password=" + std::string(kPassword) + "&checksave=checked"));
   ASSERT_EQ(200, r.status) << r.head;
@@ -72,7 +72,7 @@ TEST_F(SignInTest, OnlineSuccessSetsTheExactCookiesAndRecordsTheLogin) {
   EXPECT_EQ("C100",
             wispdb().getValue1<std::string>("select customer_number from logins where username = 'pilot'"));
   EXPECT_EQ(1, wispdb().getValue1<int>("select save_login from logins where username = 'pilot'"));
-  EXPECT_EQ(1u, getservices::Instance()->syncsRequested() - syncs);
+  EXPECT_EQ(1u, maker_.syncsSeen() - syncs);
 }
 
 TEST_F(SignInTest, ReplyCarriesTheLicenceFlagsOfTheVerification) {
@@ -108,7 +108,7 @@ TEST_F(SignInTest, OnlineFailures) {
   maker_.verifyReply("pilot",
                      verifyXml("<login_valid>FALSE</login_valid><customer_number>C1</customer_number>"));
   maker_.verifyReply("junk", "<html>maintenance</html>");
-  const unsigned syncs = getservices::Instance()->syncsRequested();
+  const unsigned syncs = maker_.syncsSeen();
   struct Case {
     const char* user;
     int status;
@@ -134,7 +134,7 @@ TEST_F(SignInTest, OnlineFailures) {
     EXPECT_EQ("", sessionOf(c.user));
   }
   EXPECT_EQ(0, wispdb().getValue1<int>("select count(*) from logins"));
-  EXPECT_EQ(syncs, getservices::Instance()->syncsRequested());
+  EXPECT_EQ(syncs, maker_.syncsSeen());
 }
 
 TEST_F(SignInTest, PassHashSelection) {
@@ -169,7 +169,7 @@ TEST_F(SignInTest, PassHashSelection) {
 
 TEST_F(SignInTest, OfflineAgainstTheStoredPassHash) {
   MakerSetup::storeLogin("pilot", kPassHash, "C9");
-  const unsigned syncs = getservices::Instance()->syncsRequested();
+  const unsigned syncs = maker_.syncsSeen();
   const std::string failHead = std::string(kPlain) +
                                "Set-Cookie: kelxuser=; max-age=0; SameSite=Strict\r\n"
                                "Set-Cookie: offline=; max-age=0; SameSite=Strict\r\n"
@@ -209,7 +209,7 @@ TEST_F(SignInTest, OfflineAgainstTheStoredPassHash) {
   // Offline only the session row is written; the login row stays as it was.
   EXPECT_EQ("C9",
             wispdb().getValue1<std::string>("select customer_number from logins where username = 'pilot'"));
-  EXPECT_EQ(syncs, getservices::Instance()->syncsRequested());
+  EXPECT_EQ(syncs, maker_.syncsSeen());
   EXPECT_TRUE(maker_.fake().requests().empty());
 }
 
@@ -248,6 +248,7 @@ TEST_F(SignInTest, PassHashNeverReachesTheLog) {
   EXPECT_EQ(504, get(authorize("user=other&password=" + std::string(kPassword))).status);
   EXPECT_EQ(200, get(authorize("offline=1"), "kelxuser=pilot; offlined=" + std::string(kPassHash)).status);
   EXPECT_EQ(401, get(authorize("offline=1"), "kelxuser=pilot; offlined=ABEiM0RVZneImaq7zN3u").status);
+  EXPECT_EQ(1u, maker_.syncsSeen());
 
   const std::string log = testsupport::readFile(logPath);
   EXPECT_NE(std::string::npos, log.find("verifylogin [0] rq [")) << log;

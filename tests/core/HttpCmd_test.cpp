@@ -8,6 +8,60 @@
 #include <stdexcept>
 
 TEST(HttpCmdStatus, TableHoldsTheSystemsPhrases) {
+  // Every status line the interface reads is built from these phrases, letter case included.
+  const std::map<int, std::string> expected = {
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {272, "User overwrite data prompt needed"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Resume Incomplete"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Time-out"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Request Entity Too Large"},
+      {414, "Request-URI Too Large"},
+      {415, "Unsupported Media Type"},
+      {416, "Requested range not satisfiable"},
+      {417, "Expectation Failed"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too many requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Time-out"},
+      {505, "HTTP Version not supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {509, "Bandwidth Limit Exceeded"},
+      {510, "Not Extended"},
+  };
+  EXPECT_EQ(expected, HttpCmd::status_map_);
+  for (const auto& row : expected) EXPECT_EQ(row.second, HttpCmd::GetHttpDesc(row.first)) << row.first;
   EXPECT_EQ(49u, HttpCmd::status_map_.size());
   EXPECT_STREQ("User overwrite data prompt needed", HttpCmd::GetHttpDesc(272));
   EXPECT_STREQ("Too many requests", HttpCmd::GetHttpDesc(429));

@@ -297,3 +297,72 @@ TEST(KelStartup, ClearCacheRequestEmptiesDownloadsOnce) {
   EXPECT_NE(std::string::npos,
             kel.log().find("Technical support purge option option selected on startup..."));
 }
+
+namespace {
+// The log of a kel at DBG3 that answered the requests (target, extra header lines) and stopped.
+std::string logAtDbg3(const std::vector<std::pair<std::string, std::string>>& requests) {
+  testsupport::TempDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
+  {
+    wispdb db((home / "wisp.dat").string());
+    EXPECT_TRUE(db.InitTables());
+    EXPECT_TRUE(wispconfig().setValue("log_level", "DBG3", "", false));
+  }
+  Kel kel(home, kelproc::freePort());
+  EXPECT_TRUE(kel.waitReady()) << kel.output();
+  for (const auto& r : requests) get(kel.port(), r.first, r.second);
+  kel.signal(SIGTERM);
+  EXPECT_EQ(0, kel.waitExit());
+  return kel.log();
+}
+}  // namespace
+
+TEST(KelStartup, SecretsOfARequestNeverReachTheLog) {
+  const std::string log = logAtDbg3({{"/setConfig?proxy.pwd=Pr0xyPw&password=Us3rPw&x=plain",
+                                      "Cookie: session=S3ss10n; offlined=0ffl1n3d; kelxuser=pilot\r\n"}});
+  ASSERT_NE(std::string::npos, log.find("added qvar: [x] -> [plain]")) << log;
+  EXPECT_NE(std::string::npos, log.find("added qvar: [proxy.pwd] -> [***]")) << log;
+  for (const char* secret : {"Pr0xyPw", "Us3rPw", "S3ss10n", "0ffl1n3d"}) {
+    EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+  }
+}
+
+// The user name reaches the dispatcher's lines as their tag ("-" when empty).
+TEST(KelStartup, CookiesUpTo255CharactersAreRead) {
+  const std::string fits(255, 'a');
+  const std::string tooLong(256, 'b');
+  const std::string log = logAtDbg3({{"/nope1", "Cookie: session=s; kelxuser=" + fits + "\r\n"},
+                                     {"/nope2", "Cookie: kelxuser=" + tooLong + "; session=s\r\n"},
+                                     {"/nope3", "Cookie: session=s\r\n"}});
+  EXPECT_NE(std::string::npos, log.find("\t" + fits + "\t\"Unknown RQ [/nope1]\"")) << log;
+  EXPECT_NE(std::string::npos, log.find("\t-\t\"Unknown RQ [/nope2]\"")) << log;
+  EXPECT_NE(std::string::npos, log.find("\t-\t\"Unknown RQ [/nope3]\"")) << log;
+}
+
+TEST(KelStartup, LogSizeOptionIsTakenOnlyWhenItIsANumber) {
+  testsupport::TempDir dir;
+  const std::string refused = "Failed trying to override the default log file size to: [";
+  const struct {
+    const char* size;
+    bool taken;
+  } cases[] = {{"2000000", true}, {"2000000x", false}, {" 2000000", false}};
+  std::vector<std::unique_ptr<Kel>> kels;
+  for (const auto& c : cases) {
+    kels.push_back(std::make_unique<Kel>(dir / ("home" + std::to_string(kels.size())), kelproc::freePort(),
+                                         std::vector<std::string>{"-l", c.size}));
+  }
+  // All stop together: each shutdown waits for the web server's threads.
+  for (auto& kel : kels) {
+    ASSERT_TRUE(kel->waitReady()) << kel->output();
+    kel->signal(SIGTERM);
+  }
+  for (size_t i = 0; i < kels.size(); ++i) {
+    Kel& kel = *kels[i];
+    ASSERT_EQ(0, kel.waitExit());
+    const bool changed = kel.log().find("\"Log file size changed: 2000000 bytes\"") != std::string::npos;
+    EXPECT_EQ(cases[i].taken, changed) << cases[i].size;
+    EXPECT_EQ(!cases[i].taken, kel.output().find(refused + cases[i].size + "]") != std::string::npos)
+        << cases[i].size;
+  }
+}

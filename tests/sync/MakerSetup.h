@@ -5,6 +5,7 @@
 #include "FakeMaker.h"
 #include "FileHelpers.h"
 #include "TempDir.h"
+#include "getservices.h"
 #include "httpcli_settings.h"
 #include "wispdb.h"
 
@@ -38,6 +39,12 @@ class MakerSetup {
   // A remembered login, as an earlier online sign-in leaves it.
   static void storeLogin(const std::string& user, const std::string& passhash, const std::string& custnum) {
     ASSERT_TRUE(wispdb().AddLogin(user, passhash, "", custnum, true));
+  }
+
+  // The services-list syncs that reached the maker, once every started one has ended.
+  unsigned syncsSeen() {
+    getservices::Instance()->waitIdle();
+    return static_cast<unsigned>(fake_->requests("/getserviceslist.php").size());
   }
 
   testsupport::FakeMaker& fake() { return *fake_; }

@@ -120,7 +120,7 @@ TEST_F(UserLoginTest, OnlineVerdictsResultsAndSyncs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
-    const unsigned before = getservices::Instance()->syncsRequested();
+    const unsigned before = maker_.syncsSeen();
     userlogin ul(c.user);
     bool valid = true, data = true, software = true, fresh = false;
     std::string custnum;
@@ -137,7 +137,7 @@ TEST_F(UserLoginTest, OnlineVerdictsResultsAndSyncs) {
     EXPECT_EQ(c.data, data);
     EXPECT_FALSE(software);
     EXPECT_EQ(c.custnum, custnum);
-    EXPECT_EQ(c.syncs, getservices::Instance()->syncsRequested() - before);
+    EXPECT_EQ(c.syncs, maker_.syncsSeen() - before);
   }
 }
 
@@ -183,14 +183,14 @@ TEST_F(UserLoginTest, OfflineComparesWithTheStoredPassHashExactly) {
       {"pilot", nullptr, 0, false},           {"stranger", "Q1%2Bxyz%3D%3D", -1, false},
       {"", "Q1%2Bxyz%3D%3D", -1, false},
   };
-  const unsigned before = getservices::Instance()->syncsRequested();
+  const unsigned before = maker_.syncsSeen();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.user) + " / " + (c.hash != nullptr ? c.hash : "null"));
     bool match = true;
     EXPECT_EQ(c.rc, userlogin(c.user).VerifyLocal(c.hash, &match));
     EXPECT_EQ(c.match, match);
   }
-  EXPECT_EQ(before, getservices::Instance()->syncsRequested());
+  EXPECT_EQ(before, maker_.syncsSeen());
   EXPECT_TRUE(maker_.fake().requests().empty());
 }
 
@@ -209,6 +209,7 @@ TEST_F(UserLoginTest, PassHashNeverReachesTheLog) {
   EXPECT_NE(0, ul.VerifyLogin("SeCrEtHaSh%3D", &valid, &data, &software, &fresh, custnum, "3.14.0.60"));
   MakerSetup::storeLogin("pilot", "SeCrEtHaSh%3D", "C1");
   EXPECT_EQ(0, ul.VerifyLocal("SeCrEtHaSh%3D", &valid));
+  EXPECT_EQ(1u, maker_.syncsSeen());
 
   const std::string log = testsupport::readFile(logPath);
   EXPECT_NE(std::string::npos, log.find("verifylogin [0] rq ["));

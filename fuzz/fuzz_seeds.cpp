@@ -1,0 +1,46 @@
+// Writes the seed corpora of the fuzz targets into <folder>/dbf, /chartbin and /tcl.
+#include "ChartGen.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <cstdio>
+
+namespace fs = boost::filesystem;
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return 2;
+  }
+  const fs::path root = argv[1];
+  chartgen::DbParams p;
+  p.airports = 6;
+  p.chartsPerAirport = 2;
+  p.memberBytes = 200;
+  const chartgen::ChartDb db = chartgen::GenerateChartDb(root / "db", p);
+  // dBASE seeds: two length bytes, then the table and its memo file.
+  auto dbfSeed = [&](const std::string& table, const std::string& memo, const std::string& name) {
+    const std::string t = chartgen::ReadBytes(db.folder / table);
+    const std::string m = memo.empty() ? "" : chartgen::ReadBytes(db.folder / memo);
+    chartgen::WriteBytes(root / "dbf" / name, chartgen::Le16(static_cast<uint32_t>(t.size())) + t + m);
+  };
+  dbfSeed("notams.dbf", "notams.dbt", "notams");
+  dbfSeed("charts.dbf", "", "charts");
+  dbfSeed("coverags.dbf", "", "coverags");
+  chartgen::WriteBytes(root / "chartbin" / "charts.bin", chartgen::ReadBytes(db.folder / "charts.bin"));
+  chartgen::Member m;
+  m.name = "A.TCL";
+  m.data = "small";
+  chartgen::WriteBytes(root / "chartbin" / "one.bin", chartgen::PackBytes({m}));
+  chartgen::TclOptions plain;
+  chartgen::WriteBytes(root / "tcl" / "plain.tcl", chartgen::TclBytes(plain));
+  chartgen::TclOptions full;
+  full.isSigned = true;
+  full.flags1 = 0x87;
+  full.flags2 = 0xE8;
+  full.listCount = 2;
+  full.blocks = {{101, std::string(20, '\x12')}, {103, "values"}, {9, "other"}};
+  chartgen::WriteBytes(root / "tcl" / "signed.tcl", chartgen::TclBytes(full));
+  fs::remove_all(root / "db");
+  return 0;
+}

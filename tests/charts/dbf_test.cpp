@@ -1,0 +1,233 @@
+#include "ChartTestBase.h"
+#include "DBFFile.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+using chartgen::Field;
+using chartgen::Table;
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f != nullptr) fclose(f);
+  }
+};
+typedef std::unique_ptr<FILE, FileCloser> FilePtr;
+
+class DBFFileTest : public ChartTestBase {};
+
+std::vector<std::vector<std::string>> ReadAll(DBFFile& dbf) {
+  std::vector<std::vector<std::string>> rows;
+  for (int more = dbf.Query(); more; more = dbf.NextRecord()) {
+    std::vector<std::string> row;
+    for (int i = 0; i < dbf.GetFieldCount(); ++i) {
+      std::string v;
+      dbf.GetFieldValue(i, v);
+      row.push_back(v);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_F(DBFFileTest, CreateWritesTheDocumentedLayoutAndReadsBack) {
+  const std::string p = path("coverags.dbf");
+  {
+    DBFFile dbf;
+    dbf.AddNewField("KEY", 'C', 32);
+    dbf.AddNewField("F5_6", 'C', 4);
+    ASSERT_EQ(1, dbf.Create(p));
+    dbf.SetFieldValue("KEY", 7);
+    dbf.SetFieldValue("f5_6", "KLAXTOOLONG");
+    ASSERT_TRUE(dbf.WriteRecord());
+    dbf.SetFieldValue("KEY", "12");
+    ASSERT_TRUE(dbf.WriteRecord());  // F5_6 keeps the previous record's value
+    dbf.WriteRecordCount(nullptr, 2);
+    dbf.AddOptionalEOF();
+    dbf.Close();
+  }
+  const std::string b = testsupport::readFile(p);
+  ASSERT_EQ(97u + 2 * 37 + 1, b.size());
+  EXPECT_EQ(3, b[0]);
+  EXPECT_EQ(97, b[8]);
+  EXPECT_EQ(37, b[10]);
+  EXPECT_EQ(std::string(20, '\0'), b.substr(12, 20));
+  EXPECT_EQ(std::string("\x20\x00", 2), b.substr(32 + 16, 2));
+  EXPECT_EQ(std::string("\x04\x00", 2), b.substr(64 + 16, 2));
+  EXPECT_EQ('\x0D', b[96]);
+  EXPECT_EQ("7" + std::string(31, ' '), b.substr(98, 32));  // an int is "%d", blank-padded
+  EXPECT_EQ("KLAX", b.substr(130, 4));                      // cut, never into the next record
+  EXPECT_EQ('\x1A', b.back());
+
+  DBFFile in;
+  ASSERT_EQ(1, in.Open(p));
+  EXPECT_EQ(2u, in.GetRecordCount());
+  const std::vector<std::vector<std::string>> want = {{"7", "KLAX"}, {"12", "KLAX"}};
+  EXPECT_EQ(want, ReadAll(in));
+  EXPECT_EQ(in.FileLen(), static_cast<int64_t>(b.size()));
+  EXPECT_EQ(-1, in.GetFieldNumber(nullptr));
+  EXPECT_EQ("", in.GetFieldName(5));
+  EXPECT_EQ(0, in.GetFieldType(5));
+
+  DBFFile empty;
+  ASSERT_EQ(1, empty.Create(path("none.dbf")));
+  EXPECT_EQ(33, empty.GetHeaderLength());
+  EXPECT_EQ(1, empty.GetRecordLength());
+  EXPECT_EQ(-1, DBFFile().Create(path("no/such/folder/x.dbf")));
+}
+
+TEST_F(DBFFileTest, ReadsValuesByTypeAndSkipsDeletedRecords) {
+  Table t;
+  t.fields = {{"NAME", 'C', 6}, {"NUM", 'N', 5, 2}, {"REST", 'C', 3}};
+  t.rows = {{"alpha", "   42", "x"}, {"gone", "1", "y"}, {"beta", "     ", "z"}, {"gamma", "00120", "w"}};
+  t.deleted = {false, true, false, false};
+  const std::string p = put("t.dbf", chartgen::DbfBytes(t));
+  for (int readAhead : {0, 3}) {
+    DBFFile dbf(readAhead);
+    ASSERT_EQ(1, dbf.Open(p));
+    EXPECT_EQ(3, dbf.GetFieldLength(2));
+    const std::vector<std::vector<std::string>> want = {
+        {"alpha", "42", "x"}, {"beta", "0", "z"}, {"gamma", "120", "w"}};
+    // The N field's decimal count (byte 17) does not move the fields after it.
+    EXPECT_EQ(want, ReadAll(dbf)) << readAhead;
+    ASSERT_EQ(1, dbf.ReadRecord(1));  // deleted: the next one is read
+    std::string v;
+    dbf.GetFieldValue("name", v);
+    EXPECT_EQ("beta", v);
+  }
+
+  t.deleted = {true, true, true, true};
+  DBFFile all;
+  ASSERT_EQ(1, all.Open(put("deleted.dbf", chartgen::DbfBytes(t))));
+  EXPECT_EQ(0, all.Query());
+}
+
+TEST_F(DBFFileTest, ACountOfZeroStillReadsToTheEndOfTheFile) {
+  Table t;
+  t.fields = {{"A", 'C', 2}};
+  t.rows = {{"r1"}, {"r2"}, {"r3"}};
+  std::string b = chartgen::DbfBytes(t, false);
+  b.replace(4, 4, chartgen::Le32(0));
+  DBFFile dbf;
+  ASSERT_EQ(1, dbf.Open(put("zero.dbf", b)));
+  EXPECT_EQ(3u, ReadAll(dbf).size());
+}
+
+TEST_F(DBFFileTest, MalformedTablesAreRefused) {
+  Table t;
+  t.fields = {{"A", 'C', 4}, {"B", 'C', 4}};
+  t.rows = {{"aaaa", "bbbb"}};
+  const std::string good = chartgen::DbfBytes(t);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  std::string overrun = good;
+  overrun.replace(10, 2, chartgen::Le16(6));  // fields of 8 bytes in a record of 6
+  std::string longHeader = good;
+  longHeader.replace(8, 2, chartgen::Le16(4000));
+  std::string shortHeader = good;
+  shortHeader.replace(8, 2, chartgen::Le16(31));
+  std::string noRecord = good;
+  noRecord.replace(10, 2, chartgen::Le16(0));
+  std::string hugeField = good;
+  hugeField.replace(32 + 16, 2, chartgen::Le16(0xFFFF));
+  const Case cases[] = {
+      {"empty", ""},
+      {"truncated header", good.substr(0, 20)},
+      {"truncated field list", good.substr(0, 50)},
+      {"fields overrun the record", overrun},
+      {"header longer than the file", longHeader},
+      {"header length below 32", shortHeader},
+      {"record length 0", noRecord},
+      {"field length past the record", hugeField},
+  };
+  for (const Case& c : cases) {
+    DBFFile dbf;
+    EXPECT_EQ(0, dbf.Open(put("bad.dbf", c.bytes))) << c.what;
+  }
+  EXPECT_EQ(0, DBFFile().Open(path("missing.dbf")));
+  DBFFile ok;
+  EXPECT_EQ(1, ok.Open(put("good.dbf", good)));
+}
+
+TEST_F(DBFFileTest, MemoFilesAreFoundWhateverTheirCaseAndCopiedBlockwise) {
+  const std::vector<std::string> texts = {"first notam", std::string(504, 'n'), "third"};
+  std::vector<uint32_t> blocks;
+  const std::string dbt = chartgen::DbtBytes(texts, blocks);
+  Table t;
+  t.fields = {{"F5_6", 'C', 4}, {"TEXT", 'M', 10}};
+  for (size_t i = 0; i < texts.size(); ++i)
+    t.rows.push_back({"K00" + std::to_string(i), std::to_string(blocks[i])});
+  put("NOTAMS.DBF", chartgen::DbfBytes(t));
+  put("NOTAMS.DBT", dbt);
+
+  DBFFile src;
+  ASSERT_EQ(1, src.Open(path("notams.dbf")));
+  FilePtr outDbf(fopen(path("out.dbf").c_str(), "wb"));
+  FilePtr outDbt(fopen(path("out.dbt").c_str(), "wb"));
+  ASSERT_TRUE(src.WriteHeader(outDbf.get()));
+  ASSERT_TRUE(src.WriteDBTHeader(outDbt.get()));
+  long next = 1;
+  int kept = 0;
+  std::vector<std::string> read;
+  for (int more = src.Query(); more; more = src.NextRecord()) {
+    std::string text;
+    src.GetFieldValue("TEXT", text);
+    read.push_back(text);
+    src.SetFieldValue("TEXT", static_cast<int>(next));
+    src.WriteRecord(outDbf.get());
+    const long after = src.WriteDBTRecord(outDbt.get(), text);
+    if (text.size() == 504) {
+      EXPECT_EQ(next + 2, after);  // a text ending on a boundary gets a whole zero block
+    }
+    next = after;
+    ++kept;
+  }
+  EXPECT_EQ(texts, read);
+  src.WriteRecordCount(outDbf.get(), kept);
+  src.AddOptionalEOF(outDbf.get());
+  outDbf.reset();
+  outDbt.reset();
+  EXPECT_EQ(dbt, testsupport::readFile(path("out.dbt")));
+
+  DBFFile copy;
+  ASSERT_EQ(1, copy.Open(path("out.dbf")));
+  std::vector<std::string> again;
+  for (int more = copy.Query(); more; more = copy.NextRecord()) {
+    std::string text;
+    copy.GetFieldValue("text", text);
+    again.push_back(text);
+  }
+  EXPECT_EQ(texts, again);
+}
+
+TEST_F(DBFFileTest, MemoLengthsFromTheFileAreNotTrusted) {
+  Table t;
+  t.fields = {{"TEXT", 'M', 10}};
+  t.rows = {{"1"}, {"2"}, {"99999999"}};
+  put("m.dbf", chartgen::DbfBytes(t));
+  std::string dbt(512, '\0');
+  dbt += std::string("\xFF\xFF\x08\x00", 4) + chartgen::Le32(0x7FFFFFF0) +
+         "cut short";  // length far past the end
+  dbt.append(512 - dbt.size() % 512, '\0');
+  dbt += std::string("\xFF\xFF\x08\x00", 4) + chartgen::Le32(8);  // no text at all
+  put("m.dbt", dbt);
+  DBFFile dbf;
+  ASSERT_EQ(1, dbf.Open(path("m.dbf")));
+  std::string v;
+  ASSERT_EQ(1, dbf.Query());
+  dbf.GetFieldValue(0, v);
+  EXPECT_EQ("cut short", v);  // the bytes that are there
+  ASSERT_EQ(1, dbf.NextRecord());
+  dbf.GetFieldValue(0, v);
+  EXPECT_EQ("2" + std::string(9, ' '), v);
+  EXPECT_TRUE(logged("error - dbf field length is incorrect"));
+  ASSERT_EQ(1, dbf.NextRecord());
+  dbf.GetFieldValue(0, v);  // a block far past the end of the memo file
+  EXPECT_EQ("99999999  ", v);
+}
+
+}  // namespace

@@ -1,0 +1,507 @@
+#include "ChartGen.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <zlib.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <unordered_set>
+
+namespace fs = boost::filesystem;
+
+namespace chartgen {
+
+uint32_t Crc32Q(const std::string& bytes, uint32_t reg) {
+  for (unsigned char c : bytes) {
+    for (int bit = 7; bit >= 0; --bit) {
+      if ((c >> bit) & 1) reg ^= 0x80000000u;
+      const bool out = (reg & 0x80000000u) != 0;
+      reg <<= 1;
+      if (out) reg ^= 0x814141ABu;
+    }
+  }
+  return reg;
+}
+
+std::string Le16(uint32_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string Le32(uint32_t v) { return Le16(v) + Le16(v >> 16); }
+
+void WriteBytes(const path& p, const std::string& bytes) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p.string(), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string ReadBytes(const path& p) {
+  std::ifstream in(p.string(), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string DbfBytes(const Table& t, bool endMark) {
+  int recordLength = 1;
+  for (const Field& f : t.fields) recordLength += f.length;
+  std::string out(32, '\0');
+  out[0] = 3;
+  out[1] = 124;
+  out[2] = 1;
+  out[3] = 15;
+  out.replace(4, 4, Le32(static_cast<uint32_t>(t.rows.size())));
+  out.replace(8, 2, Le16(static_cast<uint32_t>(32 + 32 * t.fields.size() + 1)));
+  out.replace(10, 2, Le16(static_cast<uint32_t>(recordLength)));
+  for (const Field& f : t.fields) {
+    std::string d(32, '\0');
+    d.replace(0, f.name.size(), f.name);
+    d[11] = f.type;
+    if (f.type == 'N') {
+      d[16] = static_cast<char>(f.length);
+      d[17] = static_cast<char>(f.decimals);
+    } else {
+      d.replace(16, 2, Le16(static_cast<uint32_t>(f.length)));
+    }
+    out += d;
+  }
+  out += '\x0D';
+  for (size_t r = 0; r < t.rows.size(); ++r) {
+    out += (r < t.deleted.size() && t.deleted[r]) ? '*' : ' ';
+    for (size_t i = 0; i < t.fields.size(); ++i) {
+      std::string v = i < t.rows[r].size() ? t.rows[r][i] : "";
+      v.resize(static_cast<size_t>(t.fields[i].length), ' ');
+      out += v;
+    }
+  }
+  if (endMark) out += '\x1A';
+  return out;
+}
+
+std::string DbtBytes(const std::vector<std::string>& texts, std::vector<uint32_t>& blocks) {
+  std::string out(512, '\0');
+  out.replace(0, 4, Le32(1));  // next free block, as memo headers carry it
+  blocks.clear();
+  for (const std::string& t : texts) {
+    blocks.push_back(static_cast<uint32_t>(out.size() / 512));
+    out += "\xFF\xFF\x08";
+    out += '\0';
+    out += Le32(static_cast<uint32_t>(t.size() + 8)) + t;
+    out.append(512 - out.size() % 512, '\0');
+  }
+  out.replace(0, 4, Le32(static_cast<uint32_t>(out.size() / 512)));
+  return out;
+}
+
+std::string Compress(const std::string& data) {
+  uLongf len = compressBound(data.size());
+  std::string out(len, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(&out[0]), &len, reinterpret_cast<const Bytef*>(data.data()),
+                data.size(), 1) != Z_OK)
+    throw std::runtime_error("compress failed");
+  out.resize(len);
+  return out;
+}
+
+const std::string& StoredOf(Member& m) {
+  if (m.storedRef != nullptr) return *m.storedRef;
+  if (m.stored.empty()) m.stored = Compress(m.data);
+  return m.stored;
+}
+
+uint32_t FullSizeOf(const Member& m) {
+  return m.storedRef != nullptr || (m.data.empty() && m.fullSize != 0) ? m.fullSize
+                                                                       : static_cast<uint32_t>(m.data.size());
+}
+
+bool PackNameLess(const Member& a, const Member& b) {
+  const int c = strcasecmp(a.name.c_str(), b.name.c_str());
+  if (c != 0) return c < 0;
+  if (a.version != b.version) return a.version < b.version;
+  return a.flags < b.flags;
+}
+
+namespace {
+
+std::string EntryBytes(const std::string& name, uint32_t offset, uint32_t stored, uint32_t full,
+                       uint8_t flags, uint8_t version) {
+  std::string e(26, '\0');
+  e.replace(0, std::min<size_t>(name.size(), 26), name.substr(0, 26));
+  e += Le32(offset) + Le32(stored) + Le32(full);
+  e += static_cast<char>(flags);
+  e += static_cast<char>(version);
+  return e;
+}
+
+std::string HeaderBytes(const PackOptions& o, uint32_t crc, uint32_t count, uint32_t tableOffset) {
+  std::string h =
+      Le32(crc) + (o.producer + std::string(4, '\0')).substr(0, 4) + Le32(count) + Le32(tableOffset);
+  std::string date(11, '\0');
+  date.replace(0, std::min<size_t>(o.beginDate.size(), 10), o.beginDate.substr(0, 10));
+  return h + date;
+}
+
+}  // namespace
+
+void WritePack(const path& p, std::vector<Member>& members, const PackOptions& o) {
+  if (o.sort) std::stable_sort(members.begin(), members.end(), PackNameLess);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::vector<char> buf(1 << 20);
+  std::ofstream out;
+  out.rdbuf()->pubsetbuf(buf.data(), static_cast<std::streamsize>(buf.size()));
+  out.open(p.string(), std::ios::binary | std::ios::trunc);
+  out.write(std::string(kHeaderSize, '\0').data(), kHeaderSize);
+  std::string table;
+  uint64_t pos = kHeaderSize;
+  for (Member& m : members) {
+    const std::string& stored = StoredOf(m);
+    table += EntryBytes(m.name, static_cast<uint32_t>(pos), static_cast<uint32_t>(stored.size()),
+                        FullSizeOf(m), m.flags, m.version);
+    out.write(stored.data(), static_cast<std::streamsize>(stored.size()));
+    pos += stored.size();
+  }
+  out.write(table.data(), static_cast<std::streamsize>(table.size()));
+  out.seekp(0);
+  const std::string hdr =
+      HeaderBytes(o, 0, static_cast<uint32_t>(members.size()), static_cast<uint32_t>(pos));
+  out.write(hdr.data(), static_cast<std::streamsize>(hdr.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+  if (o.seal) {
+    const std::string bytes = ReadBytes(p);
+    std::fstream f(p.string(), std::ios::in | std::ios::out | std::ios::binary);
+    const std::string crc = Le32(Crc32Q(bytes.substr(4)));
+    f.write(crc.data(), 4);
+  }
+}
+
+std::string PackBytes(std::vector<Member> members, const PackOptions& o) {
+  if (o.sort) std::stable_sort(members.begin(), members.end(), PackNameLess);
+  std::string data, table;
+  for (Member& m : members) {
+    const std::string& stored = StoredOf(m);
+    table += EntryBytes(m.name, static_cast<uint32_t>(kHeaderSize + data.size()),
+                        static_cast<uint32_t>(stored.size()), FullSizeOf(m), m.flags, m.version);
+    data += stored;
+  }
+  std::string pack = HeaderBytes(o, 0, static_cast<uint32_t>(members.size()),
+                                 static_cast<uint32_t>(kHeaderSize + data.size())) +
+                     data + table;
+  if (o.seal) pack.replace(0, 4, Le32(Crc32Q(pack.substr(4))));
+  return pack;
+}
+
+std::vector<PackEntry> ParsePack(const std::string& bytes, uint32_t* countOut) {
+  auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+           uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+  };
+  if (bytes.size() < kHeaderSize) throw std::runtime_error("not a pack");
+  const uint32_t count = u32(8), offset = u32(12);
+  if (countOut != nullptr) *countOut = count;
+  if (uint64_t(offset) + uint64_t(count) * kEntrySize > bytes.size())
+    throw std::runtime_error("table outside");
+  std::vector<PackEntry> out;
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t at = offset + size_t(i) * kEntrySize;
+    PackEntry e;
+    e.name = std::string(bytes.c_str() + at);
+    e.offset = u32(at + 26);
+    e.stored = u32(at + 30);
+    e.full = u32(at + 34);
+    e.flags = static_cast<uint8_t>(bytes[at + 38]);
+    e.version = static_cast<uint8_t>(bytes[at + 39]);
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::string TclBytes(const TclOptions& o) {
+  std::string b = Le16(0x4F58);
+  b += static_cast<char>(o.version);
+  b += static_cast<char>((o.isSigned ? 0x80 : 0) | (o.subversion & 0x0F));
+  b += Le16(o.pictures);
+  b += (o.picName + std::string(8, '\0')).substr(0, 8);
+  b += static_cast<char>(o.flags1);
+  if (o.flags1 & 0x80) b += static_cast<char>(o.flags2);
+  if (o.flags2 & 0x80) b += 'a';
+  if (o.flags2 & 0x40) b += 'b';
+  if (o.flags1 & 0x04) b += std::string("\x00\x00\x80\x3F", 4);
+  if (o.flags1 & 0x02) b += '\x07';
+  if (o.flags1 & 0x01) {
+    b += static_cast<char>(o.listCount);
+    for (int i = 0; i < o.listCount; ++i) b += "xyz";
+  }
+  if (o.flags2 & 0x20) b += std::string(8, '\x01');
+  if (o.flags2 & 0x08) {
+    b += Le16(static_cast<uint32_t>(o.blocks.size()));
+    for (const auto& blk : o.blocks)
+      b += Le16(blk.first) + Le16(static_cast<uint32_t>(blk.second.size())) + blk.second;
+  }
+  b += o.picture;
+  if (o.isSigned) b += std::string(2, '\0') + Le32(Crc32Q(b));
+  return b;
+}
+
+std::string RegionsBytes(const std::vector<Region>& regions, bool form88) {
+  const size_t keyLen = form88 ? 32 : 10;
+  std::string out;
+  for (const Region& r : regions) {
+    std::string rec = r.key.substr(0, keyLen);
+    rec.resize(keyLen, '\0');
+    rec += (r.code + std::string(6, '\0')).substr(0, 6);
+    rec += (r.name + std::string(50, '\0')).substr(0, 50);
+    for (char& c : rec) c = static_cast<char>(~c);
+    out += rec;
+  }
+  return out;
+}
+
+uint32_t CoverageKey(unsigned n, char l1, char l2, unsigned v) {
+  // Bits 0-7 low byte of V, 8-15 N, 16-19 L2, 20-23 L1, 24-31 high byte of V; then the
+  // 2-bit groups of the two halves interleaved.
+  const uint32_t h = (v & 0xFFu) | (n & 0xFFu) << 8 | uint32_t(l2 - 'A') << 16 | uint32_t(l1 - 'A') << 20 |
+                     ((v >> 8) & 0xFFu) << 24;
+  uint32_t key = 0;
+  for (int k = 0; k < 8; ++k) {
+    key |= ((h >> (2 * k)) & 3u) << (4 * k + 2);
+    key |= ((h >> (16 + 2 * k)) & 3u) << (4 * k);
+  }
+  return key;
+}
+
+std::string FileName(const DbParams& p, const std::string& lower) {
+  if (!p.upperCaseNames) return lower;
+  std::string s = lower;
+  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+namespace {
+
+std::string AirportId(int i) {
+  std::string id(4, 'A');
+  for (int k = 3; k >= 0; --k, i /= 26) id[static_cast<size_t>(k)] = static_cast<char>('A' + i % 26);
+  return id;
+}
+
+std::string Payload(std::mt19937& rng, size_t average, const std::string& label) {
+  std::uniform_int_distribution<size_t> size(average / 2, average + average / 2);
+  std::string data = "XO" + label;
+  const size_t n = std::max<size_t>(size(rng), data.size() + 1);
+  // Half noise, half runs: members compress to about two thirds, as picture data does.
+  while (data.size() < n) {
+    if (rng() % 2)
+      data += static_cast<char>(rng());
+    else
+      data.append(1 + rng() % 4, static_cast<char>('a' + rng() % 4));
+  }
+  data.resize(n);
+  return data;
+}
+
+Member MakeMember(ChartDb& db, std::mt19937& rng, const std::string& name, uint8_t version) {
+  Member m;
+  m.name = name;
+  m.version = version;
+  if (db.params.payloadPool > 0) {
+    const Member& shared = db.pool[rng() % db.pool.size()];
+    m.fullSize = static_cast<uint32_t>(shared.data.size());
+    m.storedRef = &shared.stored;
+  } else {
+    m.data = Payload(rng, db.params.memberBytes, name);
+    m.stored = Compress(m.data);
+  }
+  return m;
+}
+
+ChartInfo InfoOf(const Member& m, const std::string& airport) {
+  ChartInfo c;
+  c.name = m.name;
+  c.airport = airport;
+  c.version = m.version;
+  c.fullSize = FullSizeOf(m);
+  c.storedSize = static_cast<uint32_t>(m.storedRef != nullptr ? m.storedRef->size() : m.stored.size());
+  return c;
+}
+
+void WriteCrcList(const ChartDb& db, const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& n : names) {
+    const path p = db.folder / FileName(db.params, n);
+    list += n + ",0x";
+    char hex[9];
+    snprintf(hex, sizeof hex, "%08x", fs::exists(p) && n != "charts.bin" ? Crc32Q(ReadBytes(p)) : 0u);
+    list += std::string(hex) + "\r\n";
+  }
+  WriteBytes(db.folder / FileName(db.params, "crcfiles.txt"), list);
+}
+
+}  // namespace
+
+void WriteChartsTable(const ChartDb& db) {
+  Table charts;
+  charts.fields = {{"F5_6", 'C', 4},
+                   {"FILENAM_BA", 'C', 8},
+                   {"ACTION", 'C', 1},
+                   {"DATE_EFF", 'C', 8},
+                   {"INDEX_NO", 'C', 8}};
+  // The charts are kept sorted by name: each name's versions are neighbours.
+  for (size_t i = 0; i < db.charts.size();) {
+    const ChartInfo& c = db.charts[i];
+    bool live = false;
+    for (; i < db.charts.size() && db.charts[i].name == c.name; ++i) live = live || db.charts[i].live;
+    const std::string base = c.name.substr(0, c.name.rfind('.'));
+    const bool primary = base.size() > 4 && base.substr(4) == "00";
+    charts.rows.push_back({c.airport, base, live ? "A" : "D", "", primary ? "10-9" : "11-1"});
+  }
+  WriteBytes(db.folder / FileName(db.params, "charts.dbf"), DbfBytes(charts));
+}
+
+ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
+  ChartDb db;
+  db.folder = folder;
+  db.params = p;
+  std::mt19937 rng(p.seed);
+  fs::create_directories(folder);
+  for (int i = 0; i < p.payloadPool; ++i) {
+    Member m;
+    m.data = Payload(rng, p.memberBytes, "pool" + std::to_string(i));
+    m.stored = Compress(m.data);
+    db.pool.push_back(std::move(m));
+  }
+  const uint32_t ifrKey = CoverageKey(1, 'A', 'B', 1), diagKey = CoverageKey(2, 'A', 'C', 5),
+                 vfrKey = CoverageKey(3, 'A', 'D', 6);
+  Table airports, coverags, notams;
+  airports.fields = {{"F5_6", 'C', 4}, {"NAME", 'C', 30}};
+  coverags.fields = {{"KEY", 'C', 32}, {"F5_6", 'C', 4}};
+  notams.fields = {{"F5_6", 'C', 4}, {"TEXT", 'M', 10}};
+  std::vector<Member> members;
+  std::vector<std::string> notes;
+  for (int a = 0; a < p.airports; ++a) {
+    const std::string id = AirportId(a);
+    db.airports.push_back(id);
+    airports.rows.push_back({id, "Airport " + id});
+    coverags.rows.push_back({std::to_string(a % 5 == 4 ? diagKey : ifrKey), id});
+    if (a % 3 == 0) coverags.rows.push_back({std::to_string(vfrKey), id});
+    if (a % 4 == 0) notes.push_back("NOTAM for " + id + std::string(static_cast<size_t>(a % 7) * 90, '.'));
+    for (int c = 0; c < p.chartsPerAirport; ++c) {
+      char num[16];
+      snprintf(num, sizeof num, "%02d", c);
+      const std::string name = id + num + ".TCL";
+      members.push_back(MakeMember(db, rng, name, 0));
+      db.charts.push_back(InfoOf(members.back(), id));
+      if ((a * p.chartsPerAirport + c) % 5 == 1) {
+        members.push_back(MakeMember(db, rng, name, 1));
+        db.charts.push_back(InfoOf(members.back(), id));
+      }
+    }
+  }
+  std::vector<uint32_t> blocks;
+  const std::string dbt = DbtBytes(notes, blocks);
+  for (size_t i = 0; i < notes.size(); ++i)
+    notams.rows.push_back({db.airports[i * 4], std::to_string(blocks[i])});
+
+  Table sbscrips;
+  sbscrips.fields = {{"NUM", 'C', 32}, {"CODE", 'C', 10}, {"PROD", 'C', 3}};
+  sbscrips.rows = {{"1001", "001AB00001", "IFR"}, {"1002", "003AD00006", "VFR"}};
+
+  const std::vector<Region> regions = {{std::to_string(ifrKey), "USIFR1", "United States IFR"},
+                                       {std::to_string(diagKey), "USDIA7", "United States diagrams"},
+                                       {std::to_string(vfrKey), "USVFR6", "United States VFR"}};
+  WriteBytes(folder / FileName(p, "airports.dbf"), DbfBytes(airports));
+  WriteBytes(folder / FileName(p, "coverags.dbf"), DbfBytes(coverags));
+  WriteBytes(folder / FileName(p, "notams.dbf"), DbfBytes(notams));
+  WriteBytes(folder / FileName(p, "notams.dbt"), dbt);
+  WriteBytes(folder / FileName(p, "sbscrips.dbf"), DbfBytes(sbscrips));
+  WriteBytes(folder / FileName(p, "regions.dat"), RegionsBytes(regions));
+  WriteBytes(folder / FileName(p, "charts.ini"),
+             "[Database]\r\nDatabase_Begin_Date = " + p.beginDate + "\r\n");
+  std::stable_sort(db.charts.begin(), db.charts.end(), [](const ChartInfo& a, const ChartInfo& b) {
+    const int c = strcasecmp(a.name.c_str(), b.name.c_str());
+    return c != 0 ? c < 0 : a.version < b.version;
+  });
+  WriteChartsTable(db);
+  PackOptions o;
+  o.beginDate = p.beginDate;
+  o.seal = p.sealPack;
+  WritePack(folder / FileName(p, "charts.bin"), members, o);
+  WriteCrcList(db, {"airports.dbf", "charts.dbf", "coverags.dbf", "notams.dbf", "notams.dbt", "sbscrips.dbf",
+                    "charts.bin"});
+  return db;
+}
+
+void GenerateUpdatePack(ChartDb& db, const path& pack, const UpdateParams& u) {
+  std::mt19937 rng(u.seed);
+  std::uniform_real_distribution<double> pick(0.0, 1.0);
+  std::vector<Member> members;
+  std::vector<ChartInfo> next;
+  // One decision per chart (all versions of a name); deletes withdraw only an effective-new
+  // version beside a live current one, so the chart table keeps listing the chart.
+  for (size_t i = 0; i < db.charts.size();) {
+    size_t j = i;
+    while (j < db.charts.size() && db.charts[j].name == db.charts[i].name) ++j;
+    std::vector<ChartInfo> group(db.charts.begin() + static_cast<std::ptrdiff_t>(i),
+                                 db.charts.begin() + static_cast<std::ptrdiff_t>(j));
+    i = j;
+    const ChartInfo& first = group.front();
+    ChartInfo* liveNew = nullptr;
+    bool liveCurrent = false, anyNew = false;
+    for (ChartInfo& c : group) {
+      if (c.version == 1) anyNew = true;
+      if (c.version == 1 && c.live) liveNew = &c;
+      if (c.version == 0 && c.live) liveCurrent = true;
+    }
+    const double r = pick(rng);
+    if (r < u.replace) {
+      Member m = MakeMember(db, rng, first.name, 0);
+      members.push_back(m);
+      next.push_back(InfoOf(m, first.airport));
+      continue;
+    }
+    if (r < u.replace + u.remove && liveNew != nullptr && liveCurrent) {
+      Member m;
+      m.name = liveNew->name;
+      m.version = liveNew->version;
+      m.flags = 0x20;
+      m.fullSize = liveNew->fullSize;
+      m.stored.assign(liveNew->storedSize, '\0');
+      members.push_back(m);
+      liveNew->live = false;
+    } else if (r < u.replace + u.remove + u.add && !anyNew && liveCurrent) {
+      Member m = MakeMember(db, rng, first.name, 1);
+      m.flags = 0x10;
+      members.push_back(m);
+      group.push_back(InfoOf(m, first.airport));
+    }
+    next.insert(next.end(), group.begin(), group.end());
+  }
+  // A few charts of new names.
+  std::unordered_set<std::string> names;
+  for (const ChartInfo& c : next) names.insert(c.name);
+  const int fresh = std::max(1, static_cast<int>(db.airports.size() * u.add));
+  for (int k = 0; k < fresh; ++k) {
+    const std::string& apt = db.airports[rng() % db.airports.size()];
+    char num[16];
+    snprintf(num, sizeof num, "%02d", 50 + (db.nextChart++ % 49));
+    const std::string name = apt + num + ".TCL";
+    if (!names.insert(name).second) continue;
+    members.push_back(MakeMember(db, rng, name, 0));
+    next.push_back(InfoOf(members.back(), apt));
+  }
+  std::stable_sort(next.begin(), next.end(), [](const ChartInfo& a, const ChartInfo& b) {
+    const int c = strcasecmp(a.name.c_str(), b.name.c_str());
+    return c != 0 ? c < 0 : a.version < b.version;
+  });
+  db.charts = next;
+  PackOptions o;
+  o.beginDate = u.beginDate;
+  o.seal = false;
+  WritePack(pack, members, o);
+}
+
+}  // namespace chartgen

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Builds chart database files byte by byte from their format descriptions, independently
+// of the readers under test.
+namespace chartgen {
+
+typedef boost::filesystem::path path;
+
+// CRC-32Q by its bit-by-bit definition.
+uint32_t Crc32Q(const std::string& bytes, uint32_t reg = 0);
+std::string Le16(uint32_t v);
+std::string Le32(uint32_t v);
+void WriteBytes(const path& p, const std::string& bytes);
+std::string ReadBytes(const path& p);
+
+// dBASE III table.
+struct Field {
+  std::string name;
+  char type = 'C';
+  int length = 0;
+  int decimals = 0;
+};
+struct Table {
+  std::vector<Field> fields;
+  std::vector<std::vector<std::string>> rows;  // one value per field, padded by the writer
+  std::vector<bool> deleted;                   // optional, per row
+};
+std::string DbfBytes(const Table& t, bool endMark = true);
+// Memo file: block 0 header, then one entry per text; `blocks` gets each entry's first block.
+std::string DbtBytes(const std::vector<std::string>& texts, std::vector<uint32_t>& blocks);
+
+// Chart pack.
+struct Member {
+  std::string name;
+  std::string data;    // the member as inflated
+  std::string stored;  // its zlib stream; made from data when empty
+  // Large sets share payloads: the stream is borrowed and only the inflated size kept.
+  const std::string* storedRef = nullptr;
+  uint32_t fullSize = 0;
+  uint8_t flags = 0;
+  uint8_t version = 0;
+};
+struct PackOptions {
+  std::string beginDate = "2460000";
+  std::string producer = "QV01";
+  bool seal = true;
+  bool sort = true;
+};
+std::string Compress(const std::string& data);
+std::string PackBytes(std::vector<Member> members, const PackOptions& o = PackOptions());
+// Streams the pack to a file (for sets too large to hold); members are moved from.
+void WritePack(const path& p, std::vector<Member>& members, const PackOptions& o);
+bool PackNameLess(const Member& a, const Member& b);
+const std::string& StoredOf(Member& m);
+uint32_t FullSizeOf(const Member& m);
+// Pack layout constants for tests that damage packs on purpose.
+const size_t kHeaderSize = 27;
+const size_t kEntrySize = 40;
+
+struct PackEntry {
+  std::string name;
+  uint32_t offset = 0, stored = 0, full = 0;
+  uint8_t flags = 0, version = 0;
+};
+// The table of a pack, parsed here without the code under test.
+std::vector<PackEntry> ParsePack(const std::string& bytes, uint32_t* count = nullptr);
+
+// TCL chart file.
+struct TclOptions {
+  uint8_t version = 4;
+  bool isSigned = false;
+  uint8_t subversion = 0;
+  uint16_t pictures = 1;
+  std::string picName = "CHART001";
+  uint8_t flags1 = 0;
+  uint8_t flags2 = 0;
+  uint8_t listCount = 0;                                 // items of the flags1 bit 0 list
+  std::vector<std::pair<uint16_t, std::string>> blocks;  // written when flags2 bit 3 is set
+  std::string picture = "picture-data";
+};
+std::string TclBytes(const TclOptions& o);
+
+// regions.dat.
+struct Region {
+  std::string key, code, name;
+};
+std::string RegionsBytes(const std::vector<Region>& regions, bool form88 = true);
+// Coverage key of a code, by the bit layout of the format.
+uint32_t CoverageKey(unsigned n, char l1, char l2, unsigned v);
+
+// A whole chart database folder.
+struct DbParams {
+  int airports = 12;
+  int chartsPerAirport = 3;
+  size_t memberBytes = 1500;  // average inflated size
+  uint32_t seed = 1;
+  bool upperCaseNames = false;  // CHARTS.DBF, NOTAMS.DBT, ...
+  int payloadPool = 0;          // > 0: members share this many precompressed payloads (large sets)
+  bool sealPack = true;
+  std::string beginDate = "2460000";
+};
+struct ChartInfo {
+  std::string name;  // member name, "<apt><nn>.TCL"
+  std::string airport;
+  uint8_t version = 0;
+  uint32_t fullSize = 0, storedSize = 0;
+  bool live = true;
+};
+struct ChartDb {
+  path folder;
+  DbParams params;
+  std::vector<std::string> airports;
+  std::vector<ChartInfo> charts;  // the set's current state, updates included
+  std::vector<Member> pool;       // shared payloads of a large set
+  int nextChart = 0;
+};
+std::string FileName(const DbParams& p, const std::string& lower);
+ChartDb GenerateChartDb(const path& folder, const DbParams& p);
+// An update pack that replaces, adds and deletes charts of `db` and records the new state in it.
+struct UpdateParams {
+  double replace = 0.05, add = 0.02, remove = 0.01;
+  uint32_t seed = 2;
+  std::string beginDate = "2460014";
+};
+void GenerateUpdatePack(ChartDb& db, const path& pack, const UpdateParams& u);
+// Rewrites the folder's charts.dbf from the current state (deleted charts listed with action D).
+void WriteChartsTable(const ChartDb& db);
+
+}  // namespace chartgen
