@@ -205,8 +205,8 @@ int event_handler(mg_connection* conn) {
 std::string GetCookie(mg_connection* conn, const char* name) {
   char buf[kCookieBuf];
   const int n = mg_get_cookie(mg_get_header(conn, "Cookie"), name, buf, sizeof buf);
-  // The buffer keeps a terminating zero, so 256 characters or more read as empty.
-  if (n < 0 || static_cast<size_t>(n) >= kCookieBuf - 1) return "";
+  // -1 missing; -2 when the value (256 characters or more) does not fit with its terminating zero.
+  if (n < 0) return "";
   return std::string(buf, static_cast<size_t>(n));
 }
 

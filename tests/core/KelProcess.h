@@ -124,6 +124,17 @@ class Kel {
     return false;
   }
 
+  // Waits until the output holds the text (start-up prints after it writes the port file).
+  bool waitOutput(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (output().find(text) != std::string::npos) return true;
+      if (exited()) return output().find(text) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   // Waits for the exit and returns its status (-1000 on a time-out).
   int waitExit(int seconds = 30) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

@@ -1,4 +1,6 @@
 #include "KelProcess.h"
+#include "wispconfig.h"
+#include "wispdb.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +46,9 @@ class RunningKel : public ::testing::Test {
 
 TEST_F(RunningKel, PortFileHoldsTheBoundAddress) {
   EXPECT_EQ("127.0.0.1:" + std::to_string(port), testsupport::readFile(kel->portFile()));
-  EXPECT_NE(
-      std::string::npos,
-      kel->output().find("WISP has started - 'riri_apple' on '127.0.0.1:" + std::to_string(port) + "'...\n"));
+  EXPECT_TRUE(
+      kel->waitOutput("WISP has started - 'riri_apple' on '127.0.0.1:" + std::to_string(port) + "'...\n"))
+      << kel->output();
 }
 
 TEST_F(RunningKel, PagesNeedASessionOtherFilesDoNot) {
@@ -67,7 +69,8 @@ TEST_F(RunningKel, PagesNeedASessionOtherFilesDoNot) {
 
 TEST_F(RunningKel, RedirectCannotInjectHeaders) {
   EXPECT_EQ(
-      "HTTP/1.1 302 Found\r\nSet-Cookie: original_url=/a%0D%0ASet-Cookie:%20x=1%3B%2C.html\r\nLocation: "
+      "HTTP/1.1 302 Found\r\nSet-Cookie: "
+      "original_url=/a%0D%0ASet-Cookie:%20x=1%3B%2C.html\r\nLocation: "
       "/login.html\r\n\r\n",
       get(port, "/a%0d%0aSet-Cookie:%20x=1;,.html"));
 }
@@ -273,4 +276,24 @@ TEST(KelStartup, LaunchesTheBrowserWithoutAShell) {
   EXPECT_EQ("http://127.0.0.1:" + std::to_string(kel.port()) + "|", testsupport::readFile(record));
   EXPECT_NE(std::string::npos,
             kel.output().find("Failed trying to override the default log file size to: [abc]"));
+}
+
+TEST(KelStartup, ClearCacheRequestEmptiesDownloadsOnce) {
+  testsupport::TempDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
+  {
+    wispdb db((home / "wisp.dat").string());
+    ASSERT_TRUE(db.InitTables());
+    ASSERT_TRUE(wispconfig().setValue("Remove_Downloaded_Files_Next_Reboot", "1", "", false));
+  }
+  testsupport::writeFile(home / "download" / "fresh.zip", "data");
+  testsupport::writeFile(home / "update" / "oem" / "pkg", "data");
+  Kel kel(home, kelproc::freePort());
+  ASSERT_TRUE(kel.waitReady()) << kel.output();
+  EXPECT_FALSE(fs::exists(home / "download" / "fresh.zip"));
+  EXPECT_FALSE(fs::exists(home / "update" / "oem"));
+  EXPECT_EQ("gone", wispconfig().getValue("Remove_Downloaded_Files_Next_Reboot", "gone"));
+  EXPECT_NE(std::string::npos,
+            kel.log().find("Technical support purge option option selected on startup..."));
 }
