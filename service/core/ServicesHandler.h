@@ -2,6 +2,7 @@
 
 #include "HttpCmd.h"
 #include "ListenCmd.h"
+#include "SmartCmd.h"
 
 // Services, devices, history, support and the long-poll channel; its
 // commands join as their Parts are built.
@@ -12,9 +13,11 @@ class ServicesHandler : public HttpCmdHandler {
   void Shutdown() override { ListenCmd::Shutdown(); }
   int RegisterCommands(std::map<std::string, HttpCmd*>& paths) override {
     paths["/listen"] = &listen_;
+    paths["/smartFolder"] = &smart_;
     return 0;
   }
 
  private:
   ListenCmd listen_;
+  SmartCmd smart_;
 };

@@ -11,3 +11,7 @@ void getdevices::shutdown() {
   wisplog::GetInstance()->Log(LL_DBG1, "getdevices::shutdown()",
                               "Destroying the devices since a shutdown got called");
 }
+
+void getdevices::updateDeviceMetaData(const std::string&) {}
+
+void getdevices::sendUpdateDataNeeded(const std::string&) {}

@@ -14,4 +14,7 @@ class User {
   virtual boost::shared_ptr<ServiceLine> getService(const std::string&) { return {}; }
   virtual bool isWorking() { return false; }
   virtual void updateAlerts() {}
+  // Rebuilds the service lines from the stored rows; nothing to rebuild yet.
+  virtual void update() {}
+  virtual void updateSmartFolders() {}
 };

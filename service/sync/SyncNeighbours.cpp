@@ -11,18 +11,16 @@ namespace {
 class LiveNeighbours : public SyncNeighbours {
  public:
   void updateUser(const std::string& user) override {
-    if (ActiveUserList::instance()->getUser(user)) {
-      wisplog::GetInstance()->LogFmt(LL_DBG2, "", "service lines of %s to be rebuilt", user.c_str());
-    }
+    if (auto u = ActiveUserList::instance()->getUser(user)) u->update();
   }
   void updateUserSmartFolders(const std::string& user) override {
-    if (ActiveUserList::instance()->getUser(user)) {
-      wisplog::GetInstance()->LogFmt(LL_DBG2, "", "smart folders of %s to be reloaded", user.c_str());
-    }
+    if (auto u = ActiveUserList::instance()->getUser(user)) u->updateSmartFolders();
   }
   void updateDevices(const std::string& custnum) override {
-    if (getdevices::Instance() == nullptr) return;
-    wisplog::GetInstance()->LogFmt(LL_DBG2, "", "device metadata of '%s' to be re-read", custnum.c_str());
+    getdevices* devices = getdevices::Instance();
+    if (devices == nullptr) return;
+    devices->updateDeviceMetaData(custnum);
+    devices->sendUpdateDataNeeded(custnum);
   }
 };
 
