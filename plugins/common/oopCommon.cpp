@@ -1,0 +1,5 @@
+#include "oopCommon.h"
+
+oopCommon::~oopCommon() = default;
+
+void oopCommon::dbg(const std::string&) {}

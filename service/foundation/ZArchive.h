@@ -1,0 +1,64 @@
+#pragma once
+
+#include "LogFile.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Unpacks zip archives through minizip. Every operation opens and closes the archive itself,
+// so one object serves one call at a time; separate objects may work in parallel.
+class ZArchive {
+ public:
+  enum {
+    ZA_SUCCESS = 0,
+    ZA_FAIL = 1,
+    ZA_FILE_NOT_FOUND = 2,
+    ZA_INVALID_PATH = 3,
+    ZA_INVALID_PARAM = 4,
+    ZA_INVALID_ZIP = 5,
+    ZA_INVALID_CRC = 6,
+    ZA_WRITE_FAILED = 7,
+    ZA_CANCELLED = 8,
+  };
+
+  // (caller's pointer, entry name as stored, bytes extracted over the archive, archive total);
+  // non-zero cancels the extraction.
+  typedef int (*ProgressCallback)(void* ctx, const char* entryName, uint64_t done, uint64_t total);
+
+  struct ZA_FILE_INFO {
+    std::string name;  // path inside the archive, '\\' turned into '/'
+    uint64_t crc;
+    uint64_t compressedSize;
+    uint64_t uncompressedSize;
+  };
+
+  // log may be null: then nothing is recorded.
+  explicit ZArchive(ILog* log);
+
+  // Unpacks every entry below outputDir (created when missing). A failure leaves the entries
+  // already written and the partial file of the failing entry; callers remove the folder.
+  int UnzipAll(const char* archive, const char* outputDir, ProgressCallback cb, void* ctx);
+  // Sets total to 0, then to the sum of the entries' uncompressed sizes.
+  int GetTotalUncompressedSize(const char* archive, uint64_t& total);
+  // Clears files (unless the path is null or empty), then lists the entries in directory order.
+  int GetArchiveFileInfo(const char* archive, std::vector<ZA_FILE_INFO>& files);
+
+  static std::string ErrorCodeStr(int code);
+  static int ErrorCodeFromUnzError(int unzError);
+
+  // Creates the folder and proves that a file can be written in it.
+  bool IsValidOutputPath(const std::string& outputDir);
+  int do_extract(void* uf, const std::string& outputDir);
+  int do_extract_currentfile(void* uf, const std::string& outputDir);
+
+ private:
+  void Record(LOG_LEVEL level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+  ILog* log_;
+  uint64_t writeBufferSize_;
+  ProgressCallback callback_;
+  void* callbackCtx_;
+  uint64_t bytesExtracted_;
+  uint64_t totalUncompressed_;
+};
