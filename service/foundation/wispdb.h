@@ -120,7 +120,7 @@ class wispdb {
   bool firstRow(const std::string& sql, const Binder& bind, const RowFn& take);
   // Reads every row; 0 or the failing code (logged "Exception:'%s'").
   int readRows(const std::string& sql, const Binder& bind, const RowFn& each);
-  bool integrityPass(int& rc);
+  void integrityPass(int& rc);
   static bool isSchemaTable(const std::string& name);
 
   static std::string def_dbpath_;

@@ -305,7 +305,7 @@ int wispdb::RemoveTableData(const std::string& table, const std::string& custnum
   return rc;
 }
 
-bool wispdb::integrityPass(int& rc) {
+void wispdb::integrityPass(int& rc) {
   std::vector<std::string> results;
   {
     // Rows are read first: a reindex while the check's statement is open would meet
@@ -321,7 +321,6 @@ bool wispdb::integrityPass(int& rc) {
     rc = execute("reindex " + quoteIdentifier(table));
     isError(rc);
   }
-  return true;
 }
 
 int wispdb::checkandrepair() {
