@@ -1,0 +1,1 @@
+// Placeholder script of the minimal document root.

@@ -1,0 +1,7 @@
+#include "AppCmdHandler.h"
+
+int AppCmdHandler::RegisterCommands(std::map<std::string, HttpCmd*>& paths) {
+  paths["/signout"] = &signout_;
+  paths["/getVersion"] = &version_;
+  return 0;
+}

@@ -1,0 +1,3 @@
+#include "KelMain.h"
+
+int main(int argc, char** argv) { return kelMain(argc, argv); }

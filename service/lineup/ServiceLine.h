@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+// Stand-in for the service line of the line-up: only what the core reads
+// until the line-up itself is built.
+class ServiceLine {
+ public:
+  virtual ~ServiceLine() {}
+  // 1 a data-card service, 2 an application update.
+  int category = 0;
+  std::string customer_number;
+};
