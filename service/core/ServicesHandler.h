@@ -1,13 +1,20 @@
 #pragma once
 
 #include "HttpCmd.h"
+#include "ListenCmd.h"
 
 // Services, devices, history, support and the long-poll channel; its
 // commands join as their Parts are built.
 class ServicesHandler : public HttpCmdHandler {
  public:
   void Init() override {}
-  // Ends every open long poll once the listen channel exists.
-  void Shutdown() override {}
-  int RegisterCommands(std::map<std::string, HttpCmd*>&) override { return 0; }
+  // Ends every open long poll.
+  void Shutdown() override { ListenCmd::Shutdown(); }
+  int RegisterCommands(std::map<std::string, HttpCmd*>& paths) override {
+    paths["/listen"] = &listen_;
+    return 0;
+  }
+
+ private:
+  ListenCmd listen_;
 };
