@@ -3,6 +3,7 @@
 #include "GetVersionCmd.h"
 #include "HttpCmd.h"
 #include "SignoutCmd.h"
+#include "opendevmgrCmd.h"
 
 // Account, configuration, download, transfer and subset commands.
 class AppCmdHandler : public HttpCmdHandler {
@@ -14,4 +15,5 @@ class AppCmdHandler : public HttpCmdHandler {
  private:
   SignoutCmd signout_;
   GetVersionCmd version_;
+  opendevmgrCmd devmgr_;
 };

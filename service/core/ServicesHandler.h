@@ -2,6 +2,8 @@
 
 #include "HttpCmd.h"
 #include "ListenCmd.h"
+#include "TechSupportCmd.h"
+#include "getNetStatsCmd.h"
 
 // Services, devices, history, support and the long-poll channel; its
 // commands join as their Parts are built.
@@ -12,9 +14,13 @@ class ServicesHandler : public HttpCmdHandler {
   void Shutdown() override { ListenCmd::Shutdown(); }
   int RegisterCommands(std::map<std::string, HttpCmd*>& paths) override {
     paths["/listen"] = &listen_;
+    paths["/TechSupport"] = &techSupport_;
+    paths["/getNetStats"] = &netStats_;
     return 0;
   }
 
  private:
   ListenCmd listen_;
+  TechSupportCmd techSupport_;
+  getNetStatsCmd netStats_;
 };
