@@ -63,7 +63,7 @@ int listench::listenchannel(const std::string& authid, std::string& out) {
   }
   logger()->LogFmt(idle ? LL_DBG3 : LL_DBG1, "listen_RS",
                    "listen channel return:%d payload: --->%s<--- now:%s", status, out.c_str(),
-                   pt::to_simple_string(pt::microsec_clock::universal_time()).c_str());
+                   pt::to_simple_string(hub_.now()).c_str());
   return status;
 }
 

@@ -89,6 +89,11 @@ void stats::notify_all() {
   cond_.notify_all();
 }
 
+int stats::waiting() {
+  boost::lock_guard<boost::mutex> lock(mutex_);
+  return waiting_;
+}
+
 uint64_t stats::generation() {
   boost::lock_guard<boost::mutex> lock(mutex_);
   return generation_;
@@ -98,8 +103,11 @@ bool stats::waitChange(uint64_t& seen, pt::time_duration timeout) {
   boost::unique_lock<boost::mutex> lock(mutex_);
   const auto moved = [&] { return generation_ != seen || m_shutdown.load(); };
   bool woken = moved();
-  if (!woken && timeout > pt::time_duration(0, 0, 0))
+  if (!woken && timeout > pt::time_duration(0, 0, 0)) {
+    ++waiting_;
     woken = cond_.wait_for(lock, boost::chrono::microseconds(timeout.total_microseconds()), moved);
+    --waiting_;
+  }
   seen = generation_;
   return woken;
 }

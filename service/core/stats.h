@@ -154,6 +154,8 @@ class stats : public condition {
   // Waits until the count moves past `seen` or the hub shuts down (true,
   // `seen` updated) or the time runs out (false).
   bool waitChange(uint64_t& seen, boost::posix_time::time_duration timeout);
+  // How many listeners are inside waitChange now.
+  int waiting();
 
   static std::string GetEventName(int ev);
   static bool isProgBarEvt(int ev);
@@ -235,4 +237,5 @@ class stats : public condition {
   bool m_showTimes = true;
   std::atomic<bool> m_shutdown{false};
   uint64_t generation_ = 0;  // guarded by condition::mutex_
+  int waiting_ = 0;          // guarded by condition::mutex_
 };

@@ -239,8 +239,11 @@ void stats::resendProgBar(const std::string& custnum) {
   {
     CritSectLock lock(m_mapLock);
     if (map_.empty()) return;
+    // Only this customer's bars and those of no customer: re-publishing
+    // another customer's bar would hand it to this one.
     for (const auto& kv : map_) {
       const progress& r = kv.second.prog;
+      if (!r.custnum.empty() && r.custnum != custnum) continue;
       if (!r.uid.empty() && !r.vers.empty()) services.insert({r.uid, r.vers});
     }
   }
