@@ -5,5 +5,6 @@ int AppCmdHandler::RegisterCommands(std::map<std::string, HttpCmd*>& paths) {
   paths["/signout"] = &signout_;
   paths["/license"] = &license_;
   paths["/getVersion"] = &version_;
+  paths["/opendevmgr"] = &devmgr_;
   return 0;
 }

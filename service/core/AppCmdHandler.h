@@ -5,6 +5,7 @@
 #include "LicenseCmd.h"
 #include "LoginUserCmd.h"
 #include "SignoutCmd.h"
+#include "opendevmgrCmd.h"
 
 // Account, configuration, download, transfer and subset commands.
 class AppCmdHandler : public HttpCmdHandler {
@@ -18,4 +19,5 @@ class AppCmdHandler : public HttpCmdHandler {
   SignoutCmd signout_;
   LicenseCmd license_;
   GetVersionCmd version_;
+  opendevmgrCmd devmgr_;
 };

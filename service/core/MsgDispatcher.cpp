@@ -40,7 +40,9 @@ void MsgDispatcher::InitHandlers() {
 
 void MsgDispatcher::RegisterCommands() {
   for (auto& h : handlers_) h->RegisterCommands(paths_);
-  // The alert commands join here once the alert Parts are built.
+  paths_["/getAlertList"] = &getAlertList_;
+  paths_["/setAlertViewed"] = &setAlertViewed_;
+  paths_["/getAlertCount"] = &getAlertCount_;
 }
 
 void MsgDispatcher::addHandler(std::unique_ptr<HttpCmdHandler> handler) {

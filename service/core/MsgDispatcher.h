@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AlertCmds.h"
 #include "HttpCmd.h"
 
 #include <map>
@@ -39,4 +40,7 @@ class MsgDispatcher {
   std::map<std::string, HttpCmd*> paths_;
   std::vector<std::unique_ptr<HttpCmdHandler>> handlers_;
   bool shutDown_ = false;
+  GetAlertList getAlertList_;
+  SetAlertViewed setAlertViewed_;
+  GetAlertCount getAlertCount_;
 };

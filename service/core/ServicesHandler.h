@@ -3,6 +3,8 @@
 #include "HttpCmd.h"
 #include "ListenCmd.h"
 #include "SmartCmd.h"
+#include "TechSupportCmd.h"
+#include "getNetStatsCmd.h"
 
 // Services, devices, history, support and the long-poll channel; its
 // commands join as their Parts are built.
@@ -14,10 +16,14 @@ class ServicesHandler : public HttpCmdHandler {
   int RegisterCommands(std::map<std::string, HttpCmd*>& paths) override {
     paths["/listen"] = &listen_;
     paths["/smartFolder"] = &smart_;
+    paths["/TechSupport"] = &techSupport_;
+    paths["/getNetStats"] = &netStats_;
     return 0;
   }
 
  private:
   ListenCmd listen_;
   SmartCmd smart_;
+  TechSupportCmd techSupport_;
+  getNetStatsCmd netStats_;
 };

@@ -4,7 +4,6 @@
 
 #include <boost/filesystem.hpp>
 
-
 namespace fs = boost::filesystem;
 
 ActiveUserList* ActiveUserList::instance() {
@@ -65,9 +64,4 @@ boost::shared_ptr<ServiceLine> ActiveUserList::getService(const std::string& id)
 boost::shared_ptr<ServiceLine> ActiveUserList::getService(const std::string& uniqueServiceId,
                                                           const std::string& version) {
   return getService(uniqueServiceId + "_" + version);
-}
-
-boost::shared_ptr<User> ActiveUserList::getUser(const std::string&) {
-  CritSectLock lock(cs_);
-  return {};
 }

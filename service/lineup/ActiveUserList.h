@@ -31,7 +31,14 @@ class ActiveUserList {
   void updateAlerts();
   boost::shared_ptr<ServiceLine> getService(const std::string& id);
   boost::shared_ptr<ServiceLine> getService(const std::string& uniqueServiceId, const std::string& version);
+  // The user whose customer number equals the id, else the one whose user name does.
   boost::shared_ptr<User> getUser(const std::string& id);
+  // Stand-in of sign-in (ActiveUserUsers.cpp): the user with that customer
+  // number or name becomes the active one, else a new user is added and every
+  // other one set inactive. An empty value only logs "Missing customer information.".
+  void addUser(const std::string& custnum, const std::string& userName, const std::string& passhash);
+  // Registers a user object made elsewhere (tests give users that are working).
+  void addUser(const boost::shared_ptr<User>& user);
 
   ActiveUserList() = default;
 

@@ -1,0 +1,89 @@
+// Clearing the cache through a running service: the request stops it, and the
+// next start removes the downloaded data.
+#include "../core/KelProcess.h"
+
+#include "wispconfig.h"
+#include "wispdb.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+namespace fs = boost::filesystem;
+using kelproc::Kel;
+
+namespace {
+
+// Waits for the child's end; its exit status, or -1000 on a time-out.
+int waitExit(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1000;
+}
+
+bool waitFile(const fs::path& file, const std::string& content) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(file) && testsupport::readFile(file) == content) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(RunningKel, ClearCacheStopsTheServiceAndTheNextStartRemovesTheDownloads) {
+  testsupport::TempDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
+  testsupport::writeFile(home / "download" / "data.zip", "data");
+  testsupport::writeFile(home / "update" / "oem" / "pkg", "data");
+  const int port = kelproc::freePort();
+  const fs::path sessionFile = dir / "session";
+  const pid_t pid =
+      Kel::spawn({KEL_SIGNED_IN, "ann", "h", "C1", sessionFile.string(), "--", "-p", std::to_string(port),
+                  "-w", home.string(), "-d", std::string(KEL_STAGE_DIR) + "/Resources/htdocs"},
+                 (dir / "kel.out").string());
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(waitFile(home / "cache" / "port.txt", "127.0.0.1:" + std::to_string(port)))
+      << testsupport::readFile(dir / "kel.out");
+  const std::string session = testsupport::readFile(sessionFile);
+
+  const std::string reply = kelproc::get(port, "/TechSupport?action=clearcache",
+                                         "Cookie: session=" + session + "; kelxuser=ann\r\n");
+  // The terminate signal goes out before the reply is written, and the web
+  // server drops writes once it is stopping: under load the reply may be cut
+  // short, but what arrives is the dispatcher's 202.
+  if (!reply.empty()) {
+    EXPECT_EQ(0u, reply.rfind("HTTP/1.1 202 Accepted\r\n", 0)) << reply;
+  }
+  const size_t body = reply.find("\r\n\r\n");
+  if (body != std::string::npos && body + 4 < reply.size()) {
+    EXPECT_EQ("clear cache is shutting down kel", reply.substr(body + 4));
+  }
+  EXPECT_EQ(0, waitExit(pid)) << testsupport::readFile(dir / "kel.out");
+  // Nothing is removed yet: the wish waits for the next start.
+  EXPECT_TRUE(fs::exists(home / "download" / "data.zip"));
+  {
+    wispdb db((home / "wisp.dat").string());
+    EXPECT_EQ("1", wispconfig().getValue("Remove_Downloaded_Files_Next_Reboot", ""));
+    wispdb::close_wispdb();
+  }
+
+  {
+    Kel kel(home, kelproc::freePort());
+    ASSERT_TRUE(kel.waitReady()) << kel.output();
+    EXPECT_FALSE(fs::exists(home / "download" / "data.zip"));
+    EXPECT_FALSE(fs::exists(home / "update" / "oem"));
+    kel.signal(SIGTERM);
+    EXPECT_EQ(0, kel.waitExit());
+  }
+  wispdb db((home / "wisp.dat").string());
+  EXPECT_EQ("gone", wispconfig().getValue("Remove_Downloaded_Files_Next_Reboot", "gone"));
+}
