@@ -25,8 +25,6 @@ class ActiveUserList {
   // Not created here.
   std::string getRwHttpRoot();
 
-  // Makes the customer the active user (ActiveUserList_addUser.cpp).
-  void addUser(const std::string& custnum, const std::string& user, const std::string& passhash);
   void removeInactiveUsers();
   void updateAlerts();
   boost::shared_ptr<ServiceLine> getService(const std::string& id);

@@ -100,7 +100,7 @@ TEST_F(AlertCmdsTest, ListCountAndReadFlagsOfTheSignedInCustomer) {
 
 TEST_F(AlertCmdsTest, ForcedUpdateAnswersAtOnceAndTheWorkerLoopRefreshes) {
   fake_->serveBody("/getalerts", "<get_alerts><alert><id>N</id><type>alert</type></alert></get_alerts>");
-  setWorkerLoopThread(boost::thread(workerLoop));
+  startWorkerLoopThread(workerLoop);
 
   // Capitals do not force; the stored list (none) comes back at once.
   EXPECT_EQ("{\"Alerts\":null}\n", run(list_, "ann", {{"forceupdate", "TRUE"}}).body);
