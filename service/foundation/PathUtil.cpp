@@ -31,6 +31,17 @@ void CreateParent(const fs::path& p) {
   if (!fs::exists(p.parent_path(), ec)) fs::create_directories(p.parent_path(), ec);
 }
 
+// Copying a file onto itself (another spelling, a link) would truncate it before reading it.
+bool SameFile(const fs::path& src, const fs::path& dst) {
+  boost::system::error_code ec;
+  return fs::equivalent(src, dst, ec) && !ec;
+}
+
+void LogSameFile(const fs::path& src, const fs::path& dst) {
+  wisplog::GetInstance()->LogFmt(LL_ERROR, "", "failed to copy [%s]->[%s]:[%s]", src.string().c_str(),
+                                 dst.string().c_str(), "source and destination are the same file");
+}
+
 uint64_t CurrentSize(const fs::path& p) {
   boost::system::error_code ec;
   const uintmax_t n = fs::file_size(p, ec);
@@ -42,6 +53,10 @@ uint64_t CurrentSize(const fs::path& p) {
 bool PathUtil::CopyFile(const path& src, const path& dst, bool failIfExists) {
   boost::system::error_code ec;
   if (!fs::exists(src, ec)) return false;
+  if (SameFile(src, dst)) {
+    LogSameFile(src, dst);
+    return false;
+  }
   FileUtil::clearFileAttributes(dst);
   CreateParent(dst);
   fs::copy_file(src, dst,
@@ -106,6 +121,10 @@ bool PathUtil::CopyFileWithProgress(const path& src, const path& dst, ProgressCa
   if (ec || total == 0) {
     Log()->LogFmt(LL_ERROR, "", "File size of source directory error.  total size: '%ld'  error: '%s'",
                   ec ? 0L : static_cast<long>(total), ec ? ec.message().c_str() : "empty file");
+    return false;
+  }
+  if (SameFile(src, dst)) {
+    LogSameFile(src, dst);
     return false;
   }
   FileUtil::clearFileAttributes(dst);
