@@ -42,6 +42,16 @@ void LogSameFile(const fs::path& src, const fs::path& dst) {
                                  dst.string().c_str(), "source and destination are the same file");
 }
 
+// Whether two paths name the same directory entry (not merely the same file, as two hard links do).
+bool SameEntry(const fs::path& a, const fs::path& b) {
+  if (a.filename() != b.filename()) return false;
+  boost::system::error_code ec;
+  const fs::path pa = fs::canonical(a.has_parent_path() ? a.parent_path() : fs::path("."), ec);
+  if (ec) return false;
+  const fs::path pb = fs::canonical(b.has_parent_path() ? b.parent_path() : fs::path("."), ec);
+  return !ec && pa == pb;
+}
+
 uint64_t CurrentSize(const fs::path& p) {
   boost::system::error_code ec;
   const uintmax_t n = fs::file_size(p, ec);
@@ -152,6 +162,8 @@ bool PathUtil::CopyFileWithProgress(const path& src, const path& dst, ProgressCa
 
 bool PathUtil::Rename(const path& src, const path& dst) {
   boost::system::error_code ec;
+  // Removing the destination first would delete the very file to be renamed.
+  if (SameEntry(src, dst) && fs::exists(fs::symlink_status(src, ec))) return true;
   fs::remove(dst, ec);
   fs::rename(src, dst, ec);
   if (ec) {

@@ -216,6 +216,19 @@ TEST_F(PathsTest, RenameReplacesTheDestination) {
   EXPECT_EQ("moved", readFile(dir_ / "c"));
 }
 
+TEST_F(PathsTest, RenameOntoItselfKeepsTheFile) {
+  const fs::path src = Make("data/a", "kept");
+  for (const fs::path& dst : {src, dir_ / "data" / "." / "a", dir_ / "data" / ".." / "data" / "a"}) {
+    EXPECT_TRUE(PathUtil::Rename(src, dst)) << dst;
+    EXPECT_EQ("kept", readFile(src)) << dst;
+  }
+  // Two hard links of one file are two entries: the rename leaves one.
+  fs::create_hard_link(src, dir_ / "data" / "b");
+  EXPECT_TRUE(PathUtil::Rename(src, dir_ / "data" / "b"));
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ("kept", readFile(dir_ / "data" / "b"));
+}
+
 TEST_F(PathsTest, RenameFailures) {
   EXPECT_FALSE(PathUtil::Rename(dir_ / "missing", dir_ / "x"));
   EXPECT_TRUE(
