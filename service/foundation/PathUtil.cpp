@@ -31,6 +31,27 @@ void CreateParent(const fs::path& p) {
   if (!fs::exists(p.parent_path(), ec)) fs::create_directories(p.parent_path(), ec);
 }
 
+// Copying a file onto itself (another spelling, a link) would truncate it before reading it.
+bool SameFile(const fs::path& src, const fs::path& dst) {
+  boost::system::error_code ec;
+  return fs::equivalent(src, dst, ec) && !ec;
+}
+
+void LogSameFile(const fs::path& src, const fs::path& dst) {
+  wisplog::GetInstance()->LogFmt(LL_ERROR, "", "failed to copy [%s]->[%s]:[%s]", src.string().c_str(),
+                                 dst.string().c_str(), "source and destination are the same file");
+}
+
+// Whether two paths name the same directory entry (not merely the same file, as two hard links do).
+bool SameEntry(const fs::path& a, const fs::path& b) {
+  if (a.filename() != b.filename()) return false;
+  boost::system::error_code ec;
+  const fs::path pa = fs::canonical(a.has_parent_path() ? a.parent_path() : fs::path("."), ec);
+  if (ec) return false;
+  const fs::path pb = fs::canonical(b.has_parent_path() ? b.parent_path() : fs::path("."), ec);
+  return !ec && pa == pb;
+}
+
 uint64_t CurrentSize(const fs::path& p) {
   boost::system::error_code ec;
   const uintmax_t n = fs::file_size(p, ec);
@@ -42,6 +63,10 @@ uint64_t CurrentSize(const fs::path& p) {
 bool PathUtil::CopyFile(const path& src, const path& dst, bool failIfExists) {
   boost::system::error_code ec;
   if (!fs::exists(src, ec)) return false;
+  if (SameFile(src, dst)) {
+    LogSameFile(src, dst);
+    return false;
+  }
   FileUtil::clearFileAttributes(dst);
   CreateParent(dst);
   fs::copy_file(src, dst,
@@ -108,6 +133,10 @@ bool PathUtil::CopyFileWithProgress(const path& src, const path& dst, ProgressCa
                   ec ? 0L : static_cast<long>(total), ec ? ec.message().c_str() : "empty file");
     return false;
   }
+  if (SameFile(src, dst)) {
+    LogSameFile(src, dst);
+    return false;
+  }
   FileUtil::clearFileAttributes(dst);
 
   std::atomic<bool> stop{false};
@@ -133,6 +162,8 @@ bool PathUtil::CopyFileWithProgress(const path& src, const path& dst, ProgressCa
 
 bool PathUtil::Rename(const path& src, const path& dst) {
   boost::system::error_code ec;
+  // Removing the destination first would delete the very file to be renamed.
+  if (SameEntry(src, dst) && fs::exists(fs::symlink_status(src, ec))) return true;
   fs::remove(dst, ec);
   fs::rename(src, dst, ec);
   if (ec) {

@@ -9,7 +9,8 @@
 std::unique_ptr<wisplog> wisplog::inst_;
 CritSect wisplog::cs_(true);
 std::atomic<bool> wisplog::initialized_{false};
-std::unique_ptr<LogFile> wisplog::s_log;
+std::atomic<LogFile*> wisplog::s_log{nullptr};
+std::vector<std::unique_ptr<LogFile>> wisplog::s_files;
 
 namespace {
 std::atomic<wisplog*> g_instance{nullptr};
@@ -30,21 +31,24 @@ int wisplog::Init(const char* path, LOG_LEVEL level, int maxSize) {
   if (path == nullptr || *path == '\0') return -1;
   CritSectLock lock(cs_);
   initialized_ = false;
-  s_log.reset();
-  s_log = std::make_unique<LogFile>();
-  const int rc = s_log->Init(path, level, maxSize);
+  auto file = std::make_unique<LogFile>();
+  const int rc = file->Init(path, level, maxSize);
+  s_log = file.get();
+  s_files.push_back(std::move(file));
   initialized_ = (rc == 0);
   return rc;
 }
 
 bool wisplog::IsEnabled(LOG_LEVEL level) const {
-  return initialized_ && s_log && static_cast<int>(level) <= s_log->GetLogLevel();
+  const LogFile* file = s_log.load();
+  return initialized_ && file != nullptr && static_cast<int>(level) <= file->GetLogLevel();
 }
 
 void wisplog::Log(LOG_LEVEL level, const char* tag, const char* message) {
-  if (!IsEnabled(level)) return;
+  LogFile* file = s_log.load();
+  if (!initialized_ || file == nullptr || static_cast<int>(level) > file->GetLogLevel()) return;
   if (tag == nullptr || *tag == '\0') tag = "-";
-  s_log->LogFmt(level, "%s\t\"%s\"", tag, message != nullptr ? message : "");
+  file->LogFmt(level, "%s\t\"%s\"", tag, message != nullptr ? message : "");
 }
 
 void wisplog::LogFmt(LOG_LEVEL level, const char* tag, const char* fmt, ...) {
@@ -70,20 +74,22 @@ LOG_LEVEL wisplog::LevelFromName(const std::string& name) {
 void wisplog::SetLogLevel(const std::string& name) {
   {
     CritSectLock lock(cs_);
-    if (s_log) s_log->SetLogLevel(LevelFromName(name));
+    if (LogFile* file = s_log.load()) file->SetLogLevel(LevelFromName(name));
   }
   LogFmt(LL_INFO, "", "Log level set to [%s]", name.c_str());
 }
 
-ILog* wisplog::GetILog() { return s_log.get(); }
+ILog* wisplog::GetILog() { return s_log.load(); }
 
 std::string wisplog::GetLogFilename() {
-  if (!initialized_ || !s_log) return "";
-  return s_log->GetPath();
+  const LogFile* file = s_log.load();
+  if (!initialized_ || file == nullptr) return "";
+  return file->GetPath();
 }
 
 bool wisplog::CopyLogFile(const std::string& destination) {
-  if (!initialized_ || !s_log) return false;
   CritSectLock lock(cs_);
-  return PathUtil::CopyFile(s_log->GetPath(), destination, false);
+  const LogFile* file = s_log.load();
+  if (!initialized_ || file == nullptr) return false;
+  return PathUtil::CopyFile(file->GetPath(), destination, false);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The process-wide log facade. Every call is safe before Init and then writes nothing.
 class wisplog {
@@ -43,5 +44,9 @@ class wisplog {
   static std::unique_ptr<wisplog> inst_;
   static CritSect cs_;
   static std::atomic<bool> initialized_;
-  static std::unique_ptr<LogFile> s_log;
+  // The current file. Readers take it without a lock, so a file that a later Init
+  // replaces is kept (in s_files) rather than destroyed: a thread that is still
+  // writing through it, or a component that was handed it as its ILog, stays safe.
+  static std::atomic<LogFile*> s_log;
+  static std::vector<std::unique_ptr<LogFile>> s_files;
 };

@@ -14,11 +14,18 @@
 // pointed at that file and closed again afterwards.
 class DbFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(0, wisplog::GetInstance()->Init(logPath().c_str(), LL_DBG4, 50 * 1024 * 1024));
-    ASSERT_TRUE(wispdb::close_wispdb());
+  // Done before the members of a derived fixture are built: a wispdb member made
+  // while the connection is closed would open the user's own database in the home folder.
+  DbFixture() {
+    logRc_ = wisplog::GetInstance()->Init(logPath().c_str(), LL_DBG4, 50 * 1024 * 1024);
+    closed_ = wispdb::close_wispdb();
     wispdb db(dbPath());
+  }
+  void SetUp() override {
+    ASSERT_EQ(0, logRc_);
+    ASSERT_TRUE(closed_);
     ASSERT_TRUE(wispdb::isOpen());
+    ASSERT_EQ(dbPath(), wispdb::getDbPath());
   }
   void TearDown() override { EXPECT_TRUE(wispdb::close_wispdb()); }
 
@@ -33,4 +40,6 @@ class DbFixture : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
+  int logRc_ = -1;
+  bool closed_ = false;
 };

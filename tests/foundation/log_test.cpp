@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -278,6 +279,40 @@ TEST_F(LogTest, RecordsFromManyThreadsNeverInterleave) {
   }
   EXPECT_EQ(kThreads * kRecords, records);
   for (int n : perThread) EXPECT_EQ(kRecords, n);
+}
+
+// A later Init replaces the file while other threads log and while components hold
+// the earlier file as their ILog; neither may be left writing through a freed object.
+TEST_F(LogTest, ReInitLeavesEarlierWritersSafe) {
+  ASSERT_EQ(0, InitLog(LL_INFO, 1000000, "first.log"));
+  ILog* first = wisplog::GetInstance()->GetILog();
+  ASSERT_NE(nullptr, first);
+
+  std::atomic<bool> done{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&done] {
+      while (!done) wisplog::GetInstance()->Log(LL_INFO, "w", "busy writer");
+    });
+  }
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(0, InitLog(LL_INFO, 1000000, i % 2 ? "first.log" : "second.log"));
+  done = true;
+  for (auto& th : writers) th.join();
+
+  const std::string secondBefore = Content("second.log");
+  first->Log(LL_ERROR, "held since the first Init");
+  EXPECT_NE(std::string::npos, Content("first.log").find("\tERROR\theld since the first Init"));
+  EXPECT_EQ(secondBefore, Content("second.log"));
+  for (const char* name : {"first.log", "second.log"}) {
+    const std::string written = Written(name);
+    for (size_t pos = written.find('\n'); pos != std::string::npos; pos = written.find('\n', pos + 1)) {
+      const std::string line = written.substr(pos + 1, written.find('\n', pos + 1) - pos - 1);
+      EXPECT_TRUE(line == kDashes || line == "LogFile file started:  <T>GMT" ||
+                  line == "<T>GMT\tINFO\tw\t\"busy writer\"" ||
+                  line == "<T>GMT\tERROR\theld since the first Init")
+          << name << ": " << line;
+    }
+  }
 }
 
 TEST_F(LogTest, CopyLogFileCopiesAndOverwrites) {

@@ -149,6 +149,26 @@ TEST_F(PathsTest, CopyFileWithProgressReportsAnUnwritableDestination) {
   EXPECT_TRUE(Logged("File not copied completely. 0 of 4 bytes copied."));
 }
 
+// A copy onto the source itself, however the destination is spelt, must fail and leave the file whole.
+TEST_F(PathsTest, CopyOntoItselfFailsAndKeepsTheFile) {
+  const fs::path src = Make("data/src.bin", "precious");
+  fs::create_hard_link(src, dir_ / "data" / "hard");
+  fs::create_symlink(src, dir_ / "data" / "soft");
+  const fs::path spellings[] = {src, dir_ / "data" / "." / "src.bin",
+                                dir_ / "data" / ".." / "data" / "src.bin", dir_ / "data" / "hard",
+                                dir_ / "data" / "soft"};
+  for (const fs::path& dst : spellings) {
+    EXPECT_FALSE(PathUtil::CopyFile(src, dst, false)) << dst;
+    EXPECT_EQ("precious", readFile(src)) << dst;
+    EXPECT_FALSE(PathUtil::CopyFileWithProgress(src, dst, nullptr, nullptr)) << dst;
+    EXPECT_EQ("precious", readFile(src)) << dst;
+  }
+  EXPECT_EQ(-1, PathUtil::CopyDirectory(dir_ / "data", dir_ / "data"));
+  EXPECT_EQ("precious", readFile(src));
+  EXPECT_TRUE(Logged("failed to copy [" + src.string() + "]->[" + src.string() +
+                     "]:[source and destination are the same file]"));
+}
+
 struct CancelProbe {
   std::promise<void> cancelled;
   std::atomic<int> calls{0};
@@ -194,6 +214,19 @@ TEST_F(PathsTest, RenameReplacesTheDestination) {
 
   ASSERT_TRUE(PathUtil::RenameFile((dir_ / "b").string(), (dir_ / "c").string()));
   EXPECT_EQ("moved", readFile(dir_ / "c"));
+}
+
+TEST_F(PathsTest, RenameOntoItselfKeepsTheFile) {
+  const fs::path src = Make("data/a", "kept");
+  for (const fs::path& dst : {src, dir_ / "data" / "." / "a", dir_ / "data" / ".." / "data" / "a"}) {
+    EXPECT_TRUE(PathUtil::Rename(src, dst)) << dst;
+    EXPECT_EQ("kept", readFile(src)) << dst;
+  }
+  // Two hard links of one file are two entries: the rename leaves one.
+  fs::create_hard_link(src, dir_ / "data" / "b");
+  EXPECT_TRUE(PathUtil::Rename(src, dir_ / "data" / "b"));
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ("kept", readFile(dir_ / "data" / "b"));
 }
 
 TEST_F(PathsTest, RenameFailures) {
