@@ -292,8 +292,11 @@ int ChartBinUtil::MergeChartsBin(const std::string& srcFolder, const std::string
   }
   Header h1{}, h2{};
   Table ifrTable, vfrTable;
-  if (!ReadHeaderAndFileTable(ifr, 0, h1, ifrTable)) return 1;
+  // Without a VFR pack there is nothing to merge: the IFR pack's header must be readable,
+  // its table is not needed.
+  if (!ifr.read(reinterpret_cast<char*>(&h1), sizeof h1)) return 1;
   if (!haveVfr) return 0;
+  if (!ReadHeaderAndFileTable(ifr, 0, h1, ifrTable)) return 1;
   std::ifstream vfr(vfrPath.string(), std::ios::binary);
   if (!vfr || !ReadHeaderAndFileTable(vfr, 0, h2, vfrTable)) return 1;
 

@@ -121,6 +121,11 @@ uint32_t CalcCRC::UpdateCRC32Q(uint32_t reg, const void* data, size_t len) {
   return reg;
 }
 
+uint32_t CalcCRC::CalcCRC32(const void* data, size_t len) {
+  if (data == nullptr || len == 0) return 0;
+  return UpdateCRC32(0xFFFFFFFFu, data, len) ^ 0xFFFFFFFFu;
+}
+
 uint32_t CalcCRC::CalcCRC32Q(const void* data, size_t len) {
   if (data == nullptr || len == 0) return 0;
   return UpdateCRC32Q(0, data, len);

@@ -21,6 +21,7 @@ class CalcCRC {
   // CRC-32Q of the first kib x 1024 bytes (the whole file when shorter); 0 for kib 0.
   static uint32_t CalcPartFileCRC32Q(std::string path, uint8_t kib);
   // 0 for a null pointer or an empty buffer.
+  static uint32_t CalcCRC32(const void* data, size_t len);
   static uint32_t CalcCRC32Q(const void* data, size_t len);
   // Exactly 8 lower-case hex digits.
   static std::string crcToString(uint32_t crc);

@@ -4,10 +4,10 @@
 #include "execUtil.h"
 #include "getservices.h"
 
-#include "CalcCRC.h"
 #include "httpcli.h"
 #include "wispconfig.h"
 #include "wisplog.h"
+#include "zpk_util.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
@@ -59,7 +59,7 @@ void checkImages(const std::map<std::string, std::string>& images, const std::st
       continue;
     }
     try {
-      if (CalcCRC::CalcFileCRC32(path.c_str(), nullptr, nullptr) != crcFromText(entry.second)) {
+      if (zpk_util::calculateFileCRC(path) != crcFromText(entry.second)) {
         logger()->LogFmt(LL_WARN, "", kind.mismatch, shown.c_str());
         toFetch.push_back(entry.first);
       }

@@ -264,6 +264,24 @@ TEST_F(ChartBinMergeTest, MergeReportsFailuresItUsedToIgnore) {
   EXPECT_EQ(2, ChartBinUtil::MergeChartsBin(path("src"), path("file")));
 }
 
+TEST_F(ChartBinMergeTest, WithoutVfrPackOnlyTheIfrHeaderMatters) {
+  // Nothing to merge: a header-only IFR pack (whose table a reader refuses) passes untouched,
+  // a pack too short for its header fails.
+  struct Case {
+    const char* what;
+    std::string ifr;
+    int rc;
+  };
+  const std::string headerOnly = chartgen::PackBytes({M("A.TCL", 0, "a")}).substr(0, chartgen::kHeaderSize);
+  const Case cases[] = {{"header only", headerOnly, 0}, {"short header", headerOnly.substr(0, 10), 1}};
+  for (const Case& c : cases) {
+    put("src/charts.bin", c.ifr);
+    EXPECT_EQ(c.rc, ChartBinUtil::MergeChartsBin(path("src"), path("dst"))) << c.what;
+    EXPECT_EQ(c.ifr, testsupport::readFile(path("src/charts.bin"))) << c.what;
+    EXPECT_FALSE(fs::exists(path("dst"))) << c.what;
+  }
+}
+
 TEST_F(ChartBinMergeTest, GeneratedUpdatesEndInTheGeneratedState) {
   chartgen::DbParams p;
   p.airports = 30;

@@ -3,6 +3,7 @@
 #include "Md5Hash.h"
 #include "TempDir.h"
 #include "wisplog.h"
+#include "zpk_util.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,30 @@ TEST_F(ChecksumsTest, PartialCrc32QCoversTheFirstKibibytes) {
   const std::string small = file("small", bytes.substr(0, 100));
   EXPECT_EQ(CalcCRC::CalcFileCRC32Q(small.c_str(), 0, nullptr, nullptr),
             CalcCRC::CalcPartFileCRC32Q(small, 8));
+}
+
+TEST_F(ChecksumsTest, BufferCrc32AndTheQuietFileCrc32) {
+  const std::string check = "123456789";
+  EXPECT_EQ(0xCBF43926u, CalcCRC::CalcCRC32(check.data(), check.size()));
+  EXPECT_EQ(0u, CalcCRC::CalcCRC32(nullptr, 5));
+  EXPECT_EQ(0u, CalcCRC::CalcCRC32(check.data(), 0));
+
+  // Sizes around the 1023-byte reads, each against the logging file CRC.
+  std::mt19937 rng(3);
+  for (size_t len : {1u, 1022u, 1023u, 1024u, 5000u}) {
+    std::string s(len, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    const std::string path = file("z" + std::to_string(len), s);
+    EXPECT_EQ(CalcCRC::CalcCRC32(s.data(), s.size()), zpk_util::calculateFileCRC(path)) << len;
+    EXPECT_EQ(CalcCRC::CalcFileCRC32(path.c_str(), nullptr, nullptr), zpk_util::calculateFileCRC(path))
+        << len;
+  }
+  EXPECT_EQ(0xCBF43926u, zpk_util::calculateFileCRC(file("check", check)));
+
+  const std::string before = logText();
+  EXPECT_EQ(0u, zpk_util::calculateFileCRC(file("empty", "")));
+  EXPECT_EQ(0u, zpk_util::calculateFileCRC((dir_ / "missing").string()));
+  EXPECT_EQ(before, logText());  // no record of its own
 }
 
 TEST(Md5HashTest, KnownDigests) {
