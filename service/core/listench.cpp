@@ -61,6 +61,8 @@ int listench::listenchannel(const std::string& authid, std::string& out) {
       out.clear();
     }
   }
+  // A stop after the idle pass empties the reply: that result is no idle reply.
+  if (status != 200) idle = false;
   logger()->LogFmt(idle ? LL_DBG3 : LL_DBG1, "listen_RS",
                    "listen channel return:%d payload: --->%s<--- now:%s", status, out.c_str(),
                    pt::to_simple_string(hub_.now()).c_str());

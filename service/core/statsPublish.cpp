@@ -112,7 +112,11 @@ std::string stats::getdata(const std::string& custnum, const std::string& authid
           if (r.whyDisabled.empty() && r.progMsg.empty() &&
               (e.last_evt == EV_DOWNLOAD_STARTED || e.last_evt == EV_PROGRAM_STARTED))
             labels.insert(r.mediaID);
-          if (!r.uid.empty() && !r.vers.empty() && map_.count(getMapKey(r.uid, r.vers, barName)) == 0)
+          if (r.uid.empty() || r.vers.empty()) continue;
+          // A bar that an end event cleared is purged before the pass reads it,
+          // so its last event comes from the history then.
+          const auto b = map_.find(getMapKey(r.uid, r.vers, barName));
+          if (b == map_.end() || (b->second.prog.uid.empty() && b->second.prog.vers.empty()))
             history.insert({r.uid, r.vers});
         }
       }

@@ -54,7 +54,10 @@ class HubFixture : public ::testing::Test {
   stats& hub() {
     if (!hub_) {
       stats::Neighbours n;
-      n.now = [this] { return clock_.now(); };
+      n.now = [this] {
+        if (onNow) onNow();
+        return clock_.now();
+      };
       n.mountPtLabel = [this](const std::string& id) {
         if (onLabel) onLabel();
         const auto it = labels.find(id);
@@ -106,6 +109,7 @@ class HubFixture : public ::testing::Test {
   std::map<std::string, std::string> labels;
   std::set<std::string> inProgress;
   std::function<void()> onLabel;
+  std::function<void()> onNow;  // runs whenever the hub reads its clock
 
  private:
   std::unique_ptr<stats> hub_;

@@ -127,3 +127,23 @@ TEST_F(Channel, ShutdownEndsAWaitingPollAndRefusesNewOnes) {
   EXPECT_EQ("", out);
   EXPECT_EQ(412, ch.listenchannel("gone", out)) << "the session is looked up first";
 }
+
+// Shutdown that begins while the timed-out pass of an idle poll runs: the
+// call answers 204, which is logged like every result but the idle reply.
+TEST_F(Channel, AStopAfterAnIdlePassIsLoggedAtDbg1) {
+  hub().DoSetEvent("66", stats::EV_NEW_ALERT, "", "", "", "");  // makes the pass read the clock
+  onNow = [this] {
+    if (!hub().isShutDown()) hub().setShutDown(true);
+  };
+  listench::Timing t;
+  t.wait = pt::milliseconds(20);
+  t.kick = pt::seconds(1);  // the one slice is the whole wait
+  listench ch(hub(), t);
+  std::string out;
+  EXPECT_EQ(204, ch.listenchannel("sid-1", out));
+  EXPECT_EQ("", out);
+  onNow = nullptr;
+  EXPECT_NE(std::string::npos,
+            logText().find("DBG1\tlisten_RS\t\"listen channel return:204 payload: ---><---"))
+      << logText();
+}

@@ -214,3 +214,21 @@ TEST_F(Publish, JsonFieldsOfARecord) {
   EXPECT_NE(std::string::npos,
             hub().getjsondata(r, false, true).find("\"last_event\":\"EV_DOWNLOAD_PAUSED\""));
 }
+
+// The end event clears the bar, and the pass purges the cleared bar before it
+// publishes: the last event then comes from the service's history.
+TEST_F(Publish, AFinishedDownloadNamesItsLastEventFromTheHistory) {
+  runDownload();
+  ASSERT_NE("", pass("55"));
+  hub().DoSetEvent("55", stats::EV_DOWNLOAD_COMPLETED, "1234", "7", "0", "");
+  const Json::Value reply = parse(pass("55"));
+  ASSERT_EQ("2", reply["total"].asString());
+  bool sawCompleted = false;
+  for (const auto& item : reply["updates"]) {
+    if (item["event"].asString() != "EV_DOWNLOAD_COMPLETED") continue;
+    sawCompleted = true;
+    EXPECT_EQ("Data transfer queued", item["status"].asString());
+    EXPECT_EQ("EV_DOWNLOAD_COMPLETED", item["last_event"].asString()) << reply.toStyledString();
+  }
+  EXPECT_TRUE(sawCompleted);
+}
