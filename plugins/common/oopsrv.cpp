@@ -41,6 +41,13 @@ void writeAll(mg_connection* conn, const std::string& bytes) { mg_write(conn, by
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+void refuseBodyLength(mg_connection* conn) {
+  const char* length = mg_get_header(conn, "Content-Length");
+  oopsrv::Log(0, "request refused, its body length is not accepted: '" +
+                     requestchecks::cutForLog(length ? length : "") + "'");
+  writeAll(conn, oopwire::exceptionReply());
+}
+
 }  // namespace
 
 void oopsrv::ServerStop::operator()(mg_context* ctx) const {
@@ -77,6 +84,7 @@ oopsrv::OOP_SRV_STATE oopsrv::starthttpserver(const std::string& documentRoot, c
                            "cgi_pattern",     kNoCgiPattern,   nullptr};
   mg_callbacks callbacks{};
   callbacks.begin_request = &oopsrv::event_handler;
+  callbacks.http_error = &oopsrv::http_error;
   ctx_.reset(mg_start(&callbacks, this, options));
   if (!ctx_) {
     srvState_ = OOP_SRV_NOT_RUNNING;
@@ -215,6 +223,22 @@ int oopsrv::event_handler(mg_connection* conn) {
   return 1;
 }
 
+int oopsrv::http_error(mg_connection* conn, int status, const char* /*message*/) {
+  // The web server refuses a Content-Length that is negative or not a number (411) before
+  // the request reaches event_handler; such a body length gets the framework's refusal too.
+  if (status != 411) return 1;
+  tapdog();
+  const mg_request_info* info = mg_get_request_info(conn);
+  const bool local = info != nullptr && requestchecks::isFromLocalService(
+                                            mg_get_header(conn, "Host"), mg_get_header(conn, "Origin"),
+                                            mg_get_header(conn, "Sec-Fetch-Site"), info->server_port);
+  if (local)
+    refuseBodyLength(conn);
+  else
+    writeAll(conn, oopwire::forbiddenReply());
+  return 0;
+}
+
 int oopsrv::getContentData(mg_connection* conn, std::string& body) {
   std::size_t want = 0;
   if (!requestchecks::bodyLength(mg_get_header(conn, "Content-Length"), want)) return -1;
@@ -241,10 +265,7 @@ std::string oopsrv::writeJson(const Json::Value& value) const {
 void oopsrv::dispatchJsonRpc(mg_connection* conn) {
   std::string body;
   if (getContentData(conn, body) < 0) {
-    const char* length = mg_get_header(conn, "Content-Length");
-    Log(0, "request refused, its body length is not accepted: '" +
-               requestchecks::cutForLog(length ? length : "") + "'");
-    writeAll(conn, oopwire::exceptionReply());
+    refuseBodyLength(conn);
     return;
   }
   if (!contains(body, "jsonrpc")) return;

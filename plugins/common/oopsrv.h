@@ -76,6 +76,8 @@ class oopsrv : public oopCommon {
   };
 
   static int event_handler(mg_connection* conn);
+  // The web server's own refusals before a request reaches event_handler.
+  static int http_error(mg_connection* conn, int status, const char* message);
   // Reads the JSON-RPC body; the byte count, or -1 when its length is refused.
   static int getContentData(mg_connection* conn, std::string& body);
   static void watchdog_thread(oopsrv* self);

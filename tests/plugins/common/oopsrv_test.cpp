@@ -171,9 +171,12 @@ TEST_F(OopsrvTest, ReadsTheBodyToItsLengthAndRefusesLengthsOutOfBounds) {
   // Over the bound: refused with the framework's error reply, nothing read.
   EXPECT_EQ(kException, raw(host + "Content-Length: 65537\r\n", "{\"jsonrpc\":1}"));
   EXPECT_EQ(kException, raw(host + "Content-Length: 99999999999999999999\r\n", "{\"jsonrpc\":1}"));
-  // A negative length never reaches the plug-in: the web server refuses it.
-  EXPECT_THAT(raw(host + "Content-Length: -5\r\n", "{\"jsonrpc\":1}"),
-              ::testing::StartsWith("HTTP/1.1 411 "));
+  // Lengths the web server itself refuses (negative, not a number) get the same reply, and
+  // only the local service gets even that.
+  EXPECT_EQ(kException, raw(host + "Content-Length: -5\r\n", "{\"jsonrpc\":1}"));
+  EXPECT_EQ(kException, raw(host + "Content-Length: abc\r\n", "{\"jsonrpc\":1}"));
+  EXPECT_EQ(kForbidden,
+            raw("POST / HTTP/1.1\r\nHost: evil.example\r\nContent-Length: -5\r\n", "{\"jsonrpc\":1}"));
 }
 
 TEST_F(OopsrvTest, GetlogsHandsOutEachLineOnceWithItsEscapes) {
