@@ -71,6 +71,95 @@ TEST_F(SyncTest, SmallAccountRows) {
   EXPECT_EQ(2u, fake_->requests("/getimage").size());
 }
 
+// Every column of the services row, in the table's order, takes the value of its own field.
+TEST_F(SyncTest, EveryServicesColumnTakesItsField) {
+  const struct {
+    const char* column;
+    const char* element;  // nullptr: the reply has nothing for it
+    const char* sent;
+    const char* stored;
+  } cols[] = {
+      {"unique_service_id", "unique_service_id", "U9", "U9"},
+      {"customer_number", "customer_number", "C9", "C9"},
+      {"category", "category", "3", "3"},
+      {"service_code", "service_code", "v4", "v4"},
+      {"order_code", "order_code", "v5", "v5"},
+      {"product_item", "product_item", "v6", "v6"},
+      {"reference_number", "reference_number", "v7", "v7"},
+      {"can_subset", "can_subset", "8", "8"},
+      {"filename", "filename", "v9", "v9"},
+      {"version", "version", "v10", "v10"},
+      {"build_notes", "build_notes", "v11", "v11"},
+      {"file_size", "file_size", "5000000012", "5000000012"},
+      {"file_crc", "file_crc", "v13", "v13"},
+      {"downloads_type", "downloads_type", "v14", "v14"},
+      {"coverage", "coverage", "v15", "v15"},
+      {"execute_download", "execute_download", "v16", "v16"},
+      {"service_renewal_date", "service_renewal_date", "2030-01-17 00:00:17", "2030-01-17 00:00:17"},
+      {"version_start_date", "version_start_date", "2030-01-18 00:00:18", "2030-01-18 00:00:18"},
+      {"version_end_date", "version_end_date", "2099-01-19 00:00:19", "2099-01-19 00:00:19"},
+      {"next_version", "next_version", "v20", "v20"},
+      {"next_version_avail_date", "next_version_avail_date", "2030-01-21 00:00:21", "2030-01-21 00:00:21"},
+      {"next_version_start_date", "next_version_start_date", "2030-01-22 00:00:22", "2030-01-22 00:00:22"},
+      {"serial_number", "serial_number", "AB23-CD23-EF23-GH23", "AB23-CD23-EF23-GH23"},
+      {"mx20_cycle", "mx20_cycle", "v24", "v24"},
+      {"tail_number", "tail_number", "v25", "v25"},
+      {"oracle_aircraft_tail_number", "oracle_aircraft_tail_number", "v26", "v26"},
+      {"oracle_aircraft_manufacturer", "oracle_aircraft_manufacturer", "v27", "v27"},
+      {"oracle_aircraft_make", "oracle_aircraft_make", "v28", "v28"},
+      {"oracle_aircraft_model", "oracle_aircraft_model", "v29", "v29"},
+      {"oracle_aircraft_serial_number", "oracle_aircraft_serial_number", "v30", ""},
+      {"abbr_prog_filesectors", "abbr_prog_filesectors", "31", "31"},
+      {"avionics_desc", "avionics", "v32", "v32"},
+      {"service_type", "service_type", "v33", "v33"},
+      {"avionics_image", "avionics_image", "no\\34.png", "no/34.png"},
+      {"avionics_image_crc", "avionics_image_crc", "v35", "v35"},
+      {"media_image", "media_image", "no\\36.png", "no/36.png"},
+      {"media_image_crc", "media_image_crc", "v37", "v37"},
+      {"why_disabled", "why_disabled", "v38", "v38"},
+      {"delta1_filesize", "delta1_filesize", "6000000039", "6000000039"},
+      {"delta2_filesize", "delta2_filesize", "6000000040", "6000000040"},
+      {"delta3_filesize", "delta3_filesize", "6000000041", "6000000041"},
+      {"delta4_filesize", "delta4_filesize", "6000000042", "6000000042"},
+      {"coverage_desc", "coverage_desc", "v43", "v43"},
+      {"destination_dir", "destination_dir", "v44", "v44"},
+      {"coverage_image", "coverage_image", "no/45.png", "no/45.png"},
+      {"delta1_cycle", "delta1_cycle", "v46", "v46"},
+      {"delta2_cycle", "delta2_cycle", "v47", "v47"},
+      {"delta3_cycle", "delta3_cycle", "v48", "v48"},
+      {"delta4_cycle", "delta4_cycle", "v49", "v49"},
+      {"display_version", "display_version", "v50", "v50"},
+      {"next_display_version", "next_display_version", "v51", "v51"},
+      {"oem_package_filesize", "oem_package_filesize", "7000000052", "7000000052"},
+      {"coverage_image_crc", "coverage_image_crc", "v53", "v53"},
+      {"honeywell_fms_level", "honeywell_fms_level", "v54", "v54"},
+      {"oem_hide_after_programmed", "oem_hide_after_programmed", "55", "55"},
+      {"chart_product_code", "chart_product_code", "v56", "v56"},
+      {"date_label_override", "date_label_override", "v57", "v57"},
+      {"honeywell_full_signature", "honeywell_full_signature", "v58", "v58"},
+      {"service_type_code", "service_type_code", "v59", "v59"},
+      {"data_revision", "data_revision", "60", "60"},
+      {"oem_package_name", "oem_package_name", "v61", "v61"},
+      {"oem_package_filename", "oem_package_filename", "v62", "v62"},
+  };
+  Fields fields;
+  for (const auto& c : cols) fields.push_back({c.element, c.sent});
+  serveList(reply("9000", {serviceElement(fields)}));
+  ASSERT_EQ(R::Stored, sync());
+
+  wispdb db;
+  std::lock_guard<std::recursive_mutex> lock(wispdb::db_.mutex());
+  sqlite3pp::query q(wispdb::db_, "select * from services");
+  ASSERT_EQ(62, q.column_count());
+  auto row = q.begin();
+  ASSERT_TRUE(row != q.end());
+  for (int i = 0; i < 62; ++i) {
+    SCOPED_TRACE(cols[i].column);
+    EXPECT_STREQ(cols[i].column, q.column_name(i));
+    EXPECT_EQ(cols[i].stored, (*row).get<std::string>(i));
+  }
+}
+
 TEST_F(SyncTest, LargeAccountIsReplacedWhole) {
   serveList(largeReply("2002", 500));
   ASSERT_EQ(R::Stored, sync());
