@@ -1,5 +1,6 @@
 #include "ServicesXml.h"
 #include "SyncFixture.h"
+#include "wisplog.h"
 
 #include <zlib.h>
 
@@ -195,23 +196,53 @@ TEST_F(SyncTest, FaultyRepliesKeepTheStoredRows) {
     std::string body;
     testsupport::FakeFailure* failure;
     R result;
+    bool noServicesLines;  // the reply parsed to no service at all
   } cases[] = {
-      {"bad number in the middle", reply("2002", bad), nullptr, R::ParseFailed},
-      {"reply cut off in transfer", full, &cut, R::RequestFailed},
-      {"reply cut off but complete in transfer", full.substr(0, full.size() - 40), nullptr, R::ParseFailed},
-      {"status 500", full, &status500, R::RequestFailed},
-      {"response code failure", reply("2002", {numberedService("2002", 1)}, "-3"), nullptr, R::ErrorCode},
-      {"success without services", reply("2002", {}), nullptr, R::NoServices},
+      {"bad number in the middle", reply("2002", bad), nullptr, R::ParseFailed, false},
+      {"reply cut off in transfer", full, &cut, R::RequestFailed, false},
+      {"reply cut off but complete in transfer", full.substr(0, full.size() - 40), nullptr, R::ParseFailed,
+       true},
+      {"status 500", full, &status500, R::RequestFailed, false},
+      {"response code failure", reply("2002", {numberedService("2002", 1)}, "-3"), nullptr, R::ErrorCode,
+       false},
+      {"success without services", reply("2002", {}), nullptr, R::NoServices, true},
   };
+  const fs::path logPath = tmp_ / "log" / "wisp.log";
+  ASSERT_EQ(0, wisplog::GetInstance()->Init(logPath.c_str(), LL_DBG4, 50 * 1024 * 1024));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     serveList(c.body);
     if (c.failure != nullptr) fake_->addFailure("/getserviceslist.php", *c.failure);
     rec_.clear();
+    const size_t logFrom = testsupport::readFile(logPath).size();
     EXPECT_EQ(c.result, sync());
     EXPECT_EQ(before, snapshot());
     EXPECT_FALSE(has(rec_.calls(), "devices:2002"));
+    const std::string log = testsupport::readFile(logPath).substr(logFrom);
+    EXPECT_EQ(c.noServicesLines, log.find("no services error: 'http") != std::string::npos);
   }
+}
+
+// A statement that cannot even be prepared throws inside the rewrite: the rows stay
+// and the smart folders are still brought in step.
+TEST_F(SyncTest, RewriteThatThrowsKeepsTheRowsAndSyncsTheFolders) {
+  serveList(smallAccount());
+  ASSERT_EQ(R::Stored, sync());
+  ASSERT_EQ(0, wispdb().execute("drop table media"));
+  ASSERT_EQ(0, wispdb().execute("create table media (unique_service_id VARCHAR, customer_number VARCHAR)"));
+  const std::string before = snapshot();
+  const size_t folderSyncs = fake_->requests("/smartfolders/getsmartfolders").size();
+  const fs::path logPath = tmp_ / "log" / "wisp.log";
+  ASSERT_EQ(0, wisplog::GetInstance()->Init(logPath.c_str(), LL_DBG4, 50 * 1024 * 1024));
+  rec_.clear();
+
+  EXPECT_EQ(R::StoreFailed, sync());
+  EXPECT_EQ(before, snapshot());
+  EXPECT_FALSE(has(rec_.calls(), "devices:1001"));
+  EXPECT_EQ(folderSyncs + 1, fake_->requests("/smartfolders/getsmartfolders").size());
+  const std::string log = testsupport::readFile(logPath);
+  EXPECT_NE(std::string::npos, log.find("Error: exception caught: "));
+  EXPECT_EQ(std::string::npos, log.find("Get services exception caught"));
 }
 
 TEST_F(SyncTest, ErrorCodeRaisesTheReplyTextOnlyWhenThereIsOne) {
