@@ -161,6 +161,49 @@ TEST_F(SyncTest, EveryServicesColumnTakesItsField) {
   }
 }
 
+// Each of the 21 flags becomes its own process name; four are stored under another name.
+TEST_F(SyncTest, EveryCustomProcessFlagStoresItsName) {
+  const std::pair<const char*, const char*> flags[] = {
+      {"oem_avidyne", "oem_avidyne"},
+      {"oem_garmin", "oem_garmin"},
+      {"oem_garmin_mx20", "oem_garmin_mx20"},
+      {"oem_garmin_sff_enabled", "oem_garmin_sff_enabled"},
+      {"oem_garmin_g1000_fixme", "oem_garmin_g1000_fixme"},
+      {"oem_proline21", "oem_proline21"},
+      {"oem_avidyne_e2", "oem_avidyne_e2"},
+      {"oem_honeywell", "oem_honeywell"},
+      {"oem_honeywell_ddl", "oem_honeywell_ddl"},
+      {"oem_metadata", "oem_metadata"},
+      {"oem_qs2_charts", "oem_qs2_charts"},
+      {"jit_231_raster", "oem_ras231"},
+      {"combine_ifr_vfr", "oem_merge_vfr_ifr"},
+      {"oem_erase_old_dir", "oem_erase_old_dir"},
+      {"pick_user_directory", "oem_user_pick_dir"},
+      {"zero_crcs_vfrcharts", "oem_zero_crc"},
+      {"oem_chart_reset", "oem_chart_reset"},
+      {"oem_load231", "oem_load231"},
+      {"oem_rockwell_200_chartfilter_fix", "oem_rockwell_200_chartfilter_fix"},
+      {"oem_honeywell_elite_flatpack", "oem_honeywell_elite_flatpack"},
+      {"oem_subsetreport_cardwrite", "oem_subsetreport_cardwrite"},
+  };
+  Fields all = {{"unique_service_id", "ALL"}, {"product_item", "P"}, {"version", "1"}};
+  for (const auto& f : flags) all.push_back({f.first, "1"});
+  std::vector<std::string> services = {serviceElement(all)};
+  // One service per flag, each with only that flag set.
+  for (const auto& f : flags)
+    services.push_back(serviceElement(
+        {{"unique_service_id", f.first}, {"product_item", "P"}, {"version", "1"}, {f.first, "1"}}));
+  serveList(reply("9", services));
+  ASSERT_EQ(R::Stored, sync());
+  EXPECT_EQ(21, count("select count(*) from customprocess where unique_service_id = 'ALL'"));
+  for (const auto& f : flags) {
+    SCOPED_TRACE(f.first);
+    EXPECT_EQ(f.second, text(std::string("select group_concat(process_name) from customprocess where "
+                                         "unique_service_id = '") +
+                             f.first + "'"));
+  }
+}
+
 TEST_F(SyncTest, LargeAccountIsReplacedWhole) {
   serveList(largeReply("2002", 500));
   ASSERT_EQ(R::Stored, sync());
