@@ -13,10 +13,7 @@ int updateCoverageInfo(std::vector<Coverage>& rows) {
     const int existing = db.getValue1<int>(
         "select count(*) from coverage where serial_number = ? and service_code = ? and version = ?",
         c.serial_number, c.service_code, c.version);
-    if (existing > 0) {
-      rc = 0;
-      continue;
-    }
+    if (existing > 0) continue;
     // No end date is NULL, not "", which would sort before every date and be purged.
     const char* endDate = c.version_end_date.empty() ? nullptr : c.version_end_date.c_str();
     rc = db.execute(

@@ -337,6 +337,7 @@ getservices::SyncResult getservices::runSync(const std::string& userIn, const st
 
     std::string reply;
     bool appUpdate = false;
+    bool rewriteThrew = false;
     if (http.get(url.c_str(), reply) != httpcli::RC_OK) {
       neighbours.updateUser(user);
       events.refreshNeeded(cust.customer_num, 1000);
@@ -361,15 +362,24 @@ getservices::SyncResult getservices::runSync(const std::string& userIn, const st
                          "getserviceslist.php returned: %s", text.c_str());
         result = SyncResult::ErrorCode;
       } else {
-        result = storeReply(reply, user, pwhash, cust, services, appUpdate);
-        if (result == SyncResult::NoServices) {
+        try {
+          result = storeReply(reply, user, pwhash, cust, services, appUpdate);
+        } catch (const std::exception& ex) {
+          // The rewrite's transaction was rolled back on the way out; the stored rows stay.
+          logger()->LogFmt(LL_ERROR, "", "Error: exception caught: %s", ex.what());
+          result = SyncResult::StoreFailed;
+          rewriteThrew = true;
+        }
+        // A malformed reply parses to no service just like an empty list.
+        if (result == SyncResult::NoServices || (result == SyncResult::ParseFailed && services.empty())) {
           logger()->LogFmt(LL_WARN, "",
                            "The customer: '%s' '%s' has no services associated with it.  Contact Quorvane to "
                            "resolve.",
                            storedCust.c_str(), user.c_str());
           logger()->LogFmt(LL_DBG1, "", "no services error: '%s'", LogMask::maskUrl(url).c_str());
           logger()->LogFmt(LL_DBG1, "", "no services error: '%s'", reply.c_str());
-        } else if (result == SyncResult::ParseFailed || result == SyncResult::StoreFailed) {
+        }
+        if (!rewriteThrew && (result == SyncResult::ParseFailed || result == SyncResult::StoreFailed)) {
           // The stored rows stay; the user's lines are rebuilt from them.
           neighbours.updateUser(user);
           events.refreshNeeded(storedCust, 1000);
@@ -377,7 +387,9 @@ getservices::SyncResult getservices::runSync(const std::string& userIn, const st
       }
     }
 
-    if (result != SyncResult::Stored) {
+    if (rewriteThrew) {
+      // The rewrite was cut short: on to the smart folders.
+    } else if (result != SyncResult::Stored) {
       runExpiryUpdate();
       logger()->LogFmt(LL_INFO, "", "Services list parsing returned no records %s.", user.c_str());
     } else {
@@ -405,11 +417,11 @@ getservices::SyncResult getservices::runSync(const std::string& userIn, const st
           events.refreshNeeded(n, 1000);
           getChangedImages(services);
         }
+        services.clear();
+        neighbours.updateDevices(n);
       } catch (const std::exception& ex) {
         logger()->LogFmt(LL_ERROR, "", "Error: exception caught: %s", ex.what());
       }
-      services.clear();
-      neighbours.updateDevices(n);
     }
 
     smart::Instance()->syncwithquorvane("", user, pwhash);

@@ -29,4 +29,18 @@ TEST(Coverage, KeepsStoredRowsAndDropsEndedOnes) {
                                      "from coverage order by service_code)"));
 }
 
+// The result is that of the last insert made, also when rows that needed none follow it.
+TEST(Coverage, ResultIsTheLastInsertMade) {
+  testsupport::TempDir tmp;
+  ConfigDb db(tmp.path());
+  wispdb w;
+  ASSERT_EQ(0, w.execute("create trigger refuse before insert on coverage when new.serial_number = 'BAD' "
+                         "begin select raise(abort, 'refused'); end"));
+  std::vector<chartSubset::Coverage> rows = {{"S1", "C1", "2401", "", "Kept", "", "", "", ""}};
+  EXPECT_EQ(0, chartSubset::updateCoverageInfo(rows));
+  rows.insert(rows.begin(), {"BAD", "C9", "2401", "", "Refused", "", "", "", ""});
+  EXPECT_EQ(19, chartSubset::updateCoverageInfo(rows));
+  EXPECT_EQ(1, w.getValue1<int>("select count(*) from coverage"));
+}
+
 }  // namespace

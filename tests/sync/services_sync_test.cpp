@@ -1,5 +1,6 @@
 #include "ServicesXml.h"
 #include "SyncFixture.h"
+#include "wisplog.h"
 
 #include <zlib.h>
 
@@ -71,6 +72,138 @@ TEST_F(SyncTest, SmallAccountRows) {
   EXPECT_EQ(2u, fake_->requests("/getimage").size());
 }
 
+// Every column of the services row, in the table's order, takes the value of its own field.
+TEST_F(SyncTest, EveryServicesColumnTakesItsField) {
+  const struct {
+    const char* column;
+    const char* element;  // nullptr: the reply has nothing for it
+    const char* sent;
+    const char* stored;
+  } cols[] = {
+      {"unique_service_id", "unique_service_id", "U9", "U9"},
+      {"customer_number", "customer_number", "C9", "C9"},
+      {"category", "category", "3", "3"},
+      {"service_code", "service_code", "v4", "v4"},
+      {"order_code", "order_code", "v5", "v5"},
+      {"product_item", "product_item", "v6", "v6"},
+      {"reference_number", "reference_number", "v7", "v7"},
+      {"can_subset", "can_subset", "8", "8"},
+      {"filename", "filename", "v9", "v9"},
+      {"version", "version", "v10", "v10"},
+      {"build_notes", "build_notes", "v11", "v11"},
+      {"file_size", "file_size", "5000000012", "5000000012"},
+      {"file_crc", "file_crc", "v13", "v13"},
+      {"downloads_type", "downloads_type", "v14", "v14"},
+      {"coverage", "coverage", "v15", "v15"},
+      {"execute_download", "execute_download", "v16", "v16"},
+      {"service_renewal_date", "service_renewal_date", "2030-01-17 00:00:17", "2030-01-17 00:00:17"},
+      {"version_start_date", "version_start_date", "2030-01-18 00:00:18", "2030-01-18 00:00:18"},
+      {"version_end_date", "version_end_date", "2099-01-19 00:00:19", "2099-01-19 00:00:19"},
+      {"next_version", "next_version", "v20", "v20"},
+      {"next_version_avail_date", "next_version_avail_date", "2030-01-21 00:00:21", "2030-01-21 00:00:21"},
+      {"next_version_start_date", "next_version_start_date", "2030-01-22 00:00:22", "2030-01-22 00:00:22"},
+      {"serial_number", "serial_number", "AB23-CD23-EF23-GH23", "AB23-CD23-EF23-GH23"},
+      {"mx20_cycle", "mx20_cycle", "v24", "v24"},
+      {"tail_number", "tail_number", "v25", "v25"},
+      {"oracle_aircraft_tail_number", "oracle_aircraft_tail_number", "v26", "v26"},
+      {"oracle_aircraft_manufacturer", "oracle_aircraft_manufacturer", "v27", "v27"},
+      {"oracle_aircraft_make", "oracle_aircraft_make", "v28", "v28"},
+      {"oracle_aircraft_model", "oracle_aircraft_model", "v29", "v29"},
+      {"oracle_aircraft_serial_number", "oracle_aircraft_serial_number", "v30", ""},
+      {"abbr_prog_filesectors", "abbr_prog_filesectors", "31", "31"},
+      {"avionics_desc", "avionics", "v32", "v32"},
+      {"service_type", "service_type", "v33", "v33"},
+      {"avionics_image", "avionics_image", "no\\34.png", "no/34.png"},
+      {"avionics_image_crc", "avionics_image_crc", "v35", "v35"},
+      {"media_image", "media_image", "no\\36.png", "no/36.png"},
+      {"media_image_crc", "media_image_crc", "v37", "v37"},
+      {"why_disabled", "why_disabled", "v38", "v38"},
+      {"delta1_filesize", "delta1_filesize", "6000000039", "6000000039"},
+      {"delta2_filesize", "delta2_filesize", "6000000040", "6000000040"},
+      {"delta3_filesize", "delta3_filesize", "6000000041", "6000000041"},
+      {"delta4_filesize", "delta4_filesize", "6000000042", "6000000042"},
+      {"coverage_desc", "coverage_desc", "v43", "v43"},
+      {"destination_dir", "destination_dir", "v44", "v44"},
+      {"coverage_image", "coverage_image", "no/45.png", "no/45.png"},
+      {"delta1_cycle", "delta1_cycle", "v46", "v46"},
+      {"delta2_cycle", "delta2_cycle", "v47", "v47"},
+      {"delta3_cycle", "delta3_cycle", "v48", "v48"},
+      {"delta4_cycle", "delta4_cycle", "v49", "v49"},
+      {"display_version", "display_version", "v50", "v50"},
+      {"next_display_version", "next_display_version", "v51", "v51"},
+      {"oem_package_filesize", "oem_package_filesize", "7000000052", "7000000052"},
+      {"coverage_image_crc", "coverage_image_crc", "v53", "v53"},
+      {"honeywell_fms_level", "honeywell_fms_level", "v54", "v54"},
+      {"oem_hide_after_programmed", "oem_hide_after_programmed", "55", "55"},
+      {"chart_product_code", "chart_product_code", "v56", "v56"},
+      {"date_label_override", "date_label_override", "v57", "v57"},
+      {"honeywell_full_signature", "honeywell_full_signature", "v58", "v58"},
+      {"service_type_code", "service_type_code", "v59", "v59"},
+      {"data_revision", "data_revision", "60", "60"},
+      {"oem_package_name", "oem_package_name", "v61", "v61"},
+      {"oem_package_filename", "oem_package_filename", "v62", "v62"},
+  };
+  Fields fields;
+  for (const auto& c : cols) fields.push_back({c.element, c.sent});
+  serveList(reply("9000", {serviceElement(fields)}));
+  ASSERT_EQ(R::Stored, sync());
+
+  wispdb db;
+  std::lock_guard<std::recursive_mutex> lock(wispdb::db_.mutex());
+  sqlite3pp::query q(wispdb::db_, "select * from services");
+  ASSERT_EQ(62, q.column_count());
+  auto row = q.begin();
+  ASSERT_TRUE(row != q.end());
+  for (int i = 0; i < 62; ++i) {
+    SCOPED_TRACE(cols[i].column);
+    EXPECT_STREQ(cols[i].column, q.column_name(i));
+    EXPECT_EQ(cols[i].stored, (*row).get<std::string>(i));
+  }
+}
+
+// Each of the 21 flags becomes its own process name; four are stored under another name.
+TEST_F(SyncTest, EveryCustomProcessFlagStoresItsName) {
+  const std::pair<const char*, const char*> flags[] = {
+      {"oem_avidyne", "oem_avidyne"},
+      {"oem_garmin", "oem_garmin"},
+      {"oem_garmin_mx20", "oem_garmin_mx20"},
+      {"oem_garmin_sff_enabled", "oem_garmin_sff_enabled"},
+      {"oem_garmin_g1000_fixme", "oem_garmin_g1000_fixme"},
+      {"oem_proline21", "oem_proline21"},
+      {"oem_avidyne_e2", "oem_avidyne_e2"},
+      {"oem_honeywell", "oem_honeywell"},
+      {"oem_honeywell_ddl", "oem_honeywell_ddl"},
+      {"oem_metadata", "oem_metadata"},
+      {"oem_qs2_charts", "oem_qs2_charts"},
+      {"jit_231_raster", "oem_ras231"},
+      {"combine_ifr_vfr", "oem_merge_vfr_ifr"},
+      {"oem_erase_old_dir", "oem_erase_old_dir"},
+      {"pick_user_directory", "oem_user_pick_dir"},
+      {"zero_crcs_vfrcharts", "oem_zero_crc"},
+      {"oem_chart_reset", "oem_chart_reset"},
+      {"oem_load231", "oem_load231"},
+      {"oem_rockwell_200_chartfilter_fix", "oem_rockwell_200_chartfilter_fix"},
+      {"oem_honeywell_elite_flatpack", "oem_honeywell_elite_flatpack"},
+      {"oem_subsetreport_cardwrite", "oem_subsetreport_cardwrite"},
+  };
+  Fields all = {{"unique_service_id", "ALL"}, {"product_item", "P"}, {"version", "1"}};
+  for (const auto& f : flags) all.push_back({f.first, "1"});
+  std::vector<std::string> services = {serviceElement(all)};
+  // One service per flag, each with only that flag set.
+  for (const auto& f : flags)
+    services.push_back(serviceElement(
+        {{"unique_service_id", f.first}, {"product_item", "P"}, {"version", "1"}, {f.first, "1"}}));
+  serveList(reply("9", services));
+  ASSERT_EQ(R::Stored, sync());
+  EXPECT_EQ(21, count("select count(*) from customprocess where unique_service_id = 'ALL'"));
+  for (const auto& f : flags) {
+    SCOPED_TRACE(f.first);
+    EXPECT_EQ(f.second, text(std::string("select group_concat(process_name) from customprocess where "
+                                         "unique_service_id = '") +
+                             f.first + "'"));
+  }
+}
+
 TEST_F(SyncTest, LargeAccountIsReplacedWhole) {
   serveList(largeReply("2002", 500));
   ASSERT_EQ(R::Stored, sync());
@@ -106,23 +239,53 @@ TEST_F(SyncTest, FaultyRepliesKeepTheStoredRows) {
     std::string body;
     testsupport::FakeFailure* failure;
     R result;
+    bool noServicesLines;  // the reply parsed to no service at all
   } cases[] = {
-      {"bad number in the middle", reply("2002", bad), nullptr, R::ParseFailed},
-      {"reply cut off in transfer", full, &cut, R::RequestFailed},
-      {"reply cut off but complete in transfer", full.substr(0, full.size() - 40), nullptr, R::ParseFailed},
-      {"status 500", full, &status500, R::RequestFailed},
-      {"response code failure", reply("2002", {numberedService("2002", 1)}, "-3"), nullptr, R::ErrorCode},
-      {"success without services", reply("2002", {}), nullptr, R::NoServices},
+      {"bad number in the middle", reply("2002", bad), nullptr, R::ParseFailed, false},
+      {"reply cut off in transfer", full, &cut, R::RequestFailed, false},
+      {"reply cut off but complete in transfer", full.substr(0, full.size() - 40), nullptr, R::ParseFailed,
+       true},
+      {"status 500", full, &status500, R::RequestFailed, false},
+      {"response code failure", reply("2002", {numberedService("2002", 1)}, "-3"), nullptr, R::ErrorCode,
+       false},
+      {"success without services", reply("2002", {}), nullptr, R::NoServices, true},
   };
+  const fs::path logPath = tmp_ / "log" / "wisp.log";
+  ASSERT_EQ(0, wisplog::GetInstance()->Init(logPath.c_str(), LL_DBG4, 50 * 1024 * 1024));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     serveList(c.body);
     if (c.failure != nullptr) fake_->addFailure("/getserviceslist.php", *c.failure);
     rec_.clear();
+    const size_t logFrom = testsupport::readFile(logPath).size();
     EXPECT_EQ(c.result, sync());
     EXPECT_EQ(before, snapshot());
     EXPECT_FALSE(has(rec_.calls(), "devices:2002"));
+    const std::string log = testsupport::readFile(logPath).substr(logFrom);
+    EXPECT_EQ(c.noServicesLines, log.find("no services error: 'http") != std::string::npos);
   }
+}
+
+// A statement that cannot even be prepared throws inside the rewrite: the rows stay
+// and the smart folders are still brought in step.
+TEST_F(SyncTest, RewriteThatThrowsKeepsTheRowsAndSyncsTheFolders) {
+  serveList(smallAccount());
+  ASSERT_EQ(R::Stored, sync());
+  ASSERT_EQ(0, wispdb().execute("drop table media"));
+  ASSERT_EQ(0, wispdb().execute("create table media (unique_service_id VARCHAR, customer_number VARCHAR)"));
+  const std::string before = snapshot();
+  const size_t folderSyncs = fake_->requests("/smartfolders/getsmartfolders").size();
+  const fs::path logPath = tmp_ / "log" / "wisp.log";
+  ASSERT_EQ(0, wisplog::GetInstance()->Init(logPath.c_str(), LL_DBG4, 50 * 1024 * 1024));
+  rec_.clear();
+
+  EXPECT_EQ(R::StoreFailed, sync());
+  EXPECT_EQ(before, snapshot());
+  EXPECT_FALSE(has(rec_.calls(), "devices:1001"));
+  EXPECT_EQ(folderSyncs + 1, fake_->requests("/smartfolders/getsmartfolders").size());
+  const std::string log = testsupport::readFile(logPath);
+  EXPECT_NE(std::string::npos, log.find("Error: exception caught: "));
+  EXPECT_EQ(std::string::npos, log.find("Get services exception caught"));
 }
 
 TEST_F(SyncTest, ErrorCodeRaisesTheReplyTextOnlyWhenThereIsOne) {
