@@ -319,6 +319,8 @@ TEST_F(HttpcliTest, ProxyComesOnlyFromTheConfiguration) {
   for (const char* var : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
     ::setenv(var, dead.c_str(), 1);
   }
+  // Nor may the environment exempt the maker's host from a configured proxy.
+  for (const char* var : {"no_proxy", "NO_PROXY"}) ::setenv(var, "127.0.0.1,localhost", 1);
   std::string body;
   httpcli plain;
   EXPECT_EQ(httpcli::RC_OK, plain.get(url("x").c_str(), body));
