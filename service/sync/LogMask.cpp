@@ -20,11 +20,11 @@ bool isSecretKey(const std::string& key) {
   return false;
 }
 
-// "scheme://user:secret@host" -> "scheme://user:***@host".
+// "scheme://user:secret@host" -> "scheme://user:***@host"; a proxy text may
+// carry "user:secret@host:port" without a scheme.
 std::string maskUserInfo(const std::string& url) {
   const size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  const size_t start = scheme + 3;
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
   const size_t end = url.find_first_of("/?#", start);
   const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
   if (at == std::string::npos || at < start) return url;

@@ -19,6 +19,9 @@ TEST(LogMask, MasksSecretQueryValuesOnly) {
       {"https://h/x?pwhash=abc#frag", "https://h/x?pwhash=***#frag"},
       {"https://h/x", "https://h/x"},
       {"http://user:secret@proxy:8080", "http://user:***@proxy:8080"},
+      {"user:secret@proxy:8080", "user:***@proxy:8080"},
+      {"proxy:8080", "proxy:8080"},
+      {"verifylogin.php?username=a:b@c", "verifylogin.php?username=a:b@c"},
       {"https://user@h/x?a=1", "https://user@h/x?a=1"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, LogMask::maskUrl(c.in)) << c.in;
