@@ -75,6 +75,14 @@ std::string maskHeaderLine(const std::string& line) {
       return line.substr(0, colon + 1) + " " + kMask + (crlf ? "\r\n" : "");
     }
   }
+  // A redirect of a maker-service request may point at a URL that repeats its query.
+  if (strcasecmp(name.c_str(), "location") == 0 || strcasecmp(name.c_str(), "content-location") == 0) {
+    size_t start = colon + 1;
+    size_t end = line.size();
+    while (end > start && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
+    while (start < end && (line[start] == ' ' || line[start] == '\t')) ++start;
+    return line.substr(0, start) + maskUrl(line.substr(start, end - start)) + line.substr(end);
+  }
   return line;
 }
 

@@ -33,6 +33,9 @@ TEST(LogMask, MasksCookieAndAuthorizationHeaders) {
   EXPECT_EQ("Proxy-Authorization: ***\r\n", LogMask::maskHeaderLine("Proxy-Authorization: Basic eA==\r\n"));
   EXPECT_EQ("Content-Length: 12\r\n", LogMask::maskHeaderLine("Content-Length: 12\r\n"));
   EXPECT_EQ("HTTP/1.1 200 OK\r\n", LogMask::maskHeaderLine("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ("Location: https://h/f?username=u&pwhash=***&cov_check=***\r\n",
+            LogMask::maskHeaderLine("Location: https://h/f?username=u&pwhash=S3cr3t&cov_check=0a1b\r\n"));
+  EXPECT_EQ("content-location:/f?pwhash=***", LogMask::maskHeaderLine("content-location:/f?pwhash=S3cr3t"));
 }
 
 }  // namespace

@@ -426,6 +426,13 @@ TEST_F(HttpcliTest, SecretsNeverReachTheLog) {
   cli.post(url("verifylogin.php" + q), "", body);
   std::string v;
   httpcli::GetHeaderVal(rs, "Content-Type", v);
+  // A redirect whose Location repeats the query, walked by a header look-up.
+  FakeFailure moved;
+  moved.redirect = "/verifylogin.php" + q + "&cov_check=0123456789abcdef0123456789abcdef";
+  fake_->addFailure("/moved", moved);
+  std::vector<std::string> movedHeaders;
+  cli.get(url("moved" + q).c_str(), body, nullptr, &movedHeaders);
+  httpcli::GetHeaderVal(movedHeaders, "Content-Type", v);
 
   const std::string log = readFile(logPath);
   EXPECT_NE(std::string::npos, log.find("pwhash=***"));
