@@ -20,11 +20,11 @@ bool isSecretKey(const std::string& key) {
   return false;
 }
 
-// "scheme://user:secret@host" -> "scheme://user:***@host".
+// "scheme://user:secret@host" -> "scheme://user:***@host"; a proxy text may
+// carry "user:secret@host:port" without a scheme.
 std::string maskUserInfo(const std::string& url) {
   const size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  const size_t start = scheme + 3;
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
   const size_t end = url.find_first_of("/?#", start);
   const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
   if (at == std::string::npos || at < start) return url;
@@ -74,6 +74,14 @@ std::string maskHeaderLine(const std::string& line) {
       const bool crlf = line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0;
       return line.substr(0, colon + 1) + " " + kMask + (crlf ? "\r\n" : "");
     }
+  }
+  // A redirect of a maker-service request may point at a URL that repeats its query.
+  if (strcasecmp(name.c_str(), "location") == 0 || strcasecmp(name.c_str(), "content-location") == 0) {
+    size_t start = colon + 1;
+    size_t end = line.size();
+    while (end > start && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
+    while (start < end && (line[start] == ' ' || line[start] == '\t')) ++start;
+    return line.substr(0, start) + maskUrl(line.substr(start, end - start)) + line.substr(end);
   }
   return line;
 }

@@ -14,7 +14,8 @@ extern const char* const kMask;
 std::string maskUrl(const std::string& url);
 
 // A request or response header line with the value of cookie and
-// authorization headers replaced by the mask; other lines unchanged.
+// authorization headers replaced by the mask, and the URL of a Location or
+// Content-Location line masked as by maskUrl; other lines unchanged.
 std::string maskHeaderLine(const std::string& line);
 
 }  // namespace LogMask

@@ -167,7 +167,9 @@ void httpcli::SetProxyOpt(Session* session) {
     return;
   }
   CURL* h = session->h();
-  // Set even when empty: an empty proxy also keeps the environment's proxy variables out.
+  // Set even when empty: an empty proxy also keeps the environment's proxy variables out,
+  // and an empty exemption list keeps no_proxy from bypassing a configured proxy.
+  setopt(h, CURLOPT_NOPROXY, "");
   if (ignoreProxy_) {
     logger()->Log(LL_DBG3, kTag, "ignoring proxy settings for this httpcli instantiation");
     setopt(h, CURLOPT_PROXY, "");

@@ -19,6 +19,9 @@ TEST(LogMask, MasksSecretQueryValuesOnly) {
       {"https://h/x?pwhash=abc#frag", "https://h/x?pwhash=***#frag"},
       {"https://h/x", "https://h/x"},
       {"http://user:secret@proxy:8080", "http://user:***@proxy:8080"},
+      {"user:secret@proxy:8080", "user:***@proxy:8080"},
+      {"proxy:8080", "proxy:8080"},
+      {"verifylogin.php?username=a:b@c", "verifylogin.php?username=a:b@c"},
       {"https://user@h/x?a=1", "https://user@h/x?a=1"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, LogMask::maskUrl(c.in)) << c.in;
@@ -30,6 +33,9 @@ TEST(LogMask, MasksCookieAndAuthorizationHeaders) {
   EXPECT_EQ("Proxy-Authorization: ***\r\n", LogMask::maskHeaderLine("Proxy-Authorization: Basic eA==\r\n"));
   EXPECT_EQ("Content-Length: 12\r\n", LogMask::maskHeaderLine("Content-Length: 12\r\n"));
   EXPECT_EQ("HTTP/1.1 200 OK\r\n", LogMask::maskHeaderLine("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ("Location: https://h/f?username=u&pwhash=***&cov_check=***\r\n",
+            LogMask::maskHeaderLine("Location: https://h/f?username=u&pwhash=S3cr3t&cov_check=0a1b\r\n"));
+  EXPECT_EQ("content-location:/f?pwhash=***", LogMask::maskHeaderLine("content-location:/f?pwhash=S3cr3t"));
 }
 
 }  // namespace

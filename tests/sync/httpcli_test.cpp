@@ -319,6 +319,8 @@ TEST_F(HttpcliTest, ProxyComesOnlyFromTheConfiguration) {
   for (const char* var : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
     ::setenv(var, dead.c_str(), 1);
   }
+  // Nor may the environment exempt the maker's host from a configured proxy.
+  for (const char* var : {"no_proxy", "NO_PROXY"}) ::setenv(var, "127.0.0.1,localhost", 1);
   std::string body;
   httpcli plain;
   EXPECT_EQ(httpcli::RC_OK, plain.get(url("x").c_str(), body));
@@ -424,6 +426,13 @@ TEST_F(HttpcliTest, SecretsNeverReachTheLog) {
   cli.post(url("verifylogin.php" + q), "", body);
   std::string v;
   httpcli::GetHeaderVal(rs, "Content-Type", v);
+  // A redirect whose Location repeats the query, walked by a header look-up.
+  FakeFailure moved;
+  moved.redirect = "/verifylogin.php" + q + "&cov_check=0123456789abcdef0123456789abcdef";
+  fake_->addFailure("/moved", moved);
+  std::vector<std::string> movedHeaders;
+  cli.get(url("moved" + q).c_str(), body, nullptr, &movedHeaders);
+  httpcli::GetHeaderVal(movedHeaders, "Content-Type", v);
 
   const std::string log = readFile(logPath);
   EXPECT_NE(std::string::npos, log.find("pwhash=***"));
