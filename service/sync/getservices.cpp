@@ -19,9 +19,11 @@ const int kMaxRefreshSecs = 604800;
 
 getservices::Timing defaultTiming() {
   getservices::Timing t;
+#ifdef KEL_TEST_HOOKS
   if (const char* ms = std::getenv("KEL_TEST_FIRST_REFRESH_MS")) {
     t.firstDelay = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
   }
+#endif
   return t;
 }
 

@@ -13,11 +13,13 @@ struct Settings {
   uint32_t lowSpeedTime = 0;
 
   Settings() {
+#ifdef KEL_TEST_HOOKS
     if (const char* ca = std::getenv("KEL_TEST_CA_FILE")) caFile = ca;
     if (const char* secs = std::getenv("KEL_TEST_LOW_SPEED_SECS")) {
       const unsigned long v = std::strtoul(secs, nullptr, 10);
       if (v > 0 && v < 86400) lowSpeedTime = static_cast<uint32_t>(v);
     }
+#endif
   }
 };
 
