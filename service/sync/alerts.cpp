@@ -31,11 +31,11 @@ namespace {
 
 wisplog* logger() { return wisplog::GetInstance(); }
 
-// Compact, members in ascending key order, closing line feed.
+// The fast writer's form: compact, members in ascending key order, every
+// non-ASCII character as a \u escape, closing line feed.
 std::string compact(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
-  builder["emitUTF8"] = true;
   return Json::writeString(builder, value) + "\n";
 }
 

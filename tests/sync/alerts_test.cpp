@@ -245,6 +245,17 @@ TEST_F(AlertsTest, JsonListIsNewestFirstWithOptionalMembersOnlyWhenSet) {
   EXPECT_EQ("{\"count\":4}\n", alerts::numUnreadJson("C1"));
 }
 
+TEST_F(AlertsTest, JsonListEscapesNonAsciiTextAsTheFastWriterDoes) {
+  wispdb db;
+  ASSERT_EQ(0, db.execute("INSERT INTO alerts (id, customer_number, label, type, description, read) "
+                          "VALUES ('a', 'C1', ?, 'info', ?, 0)",
+                          "Caf\xc3\xa9 \xe2\x80\x93 1\xc2\xb0", "<b>x</b>/\t"));
+  EXPECT_EQ(
+      "{\"Alerts\":[{\"description\":\"<b>x</b>/\\t\",\"id\":\"a\",\"label\":\"Caf\\u00e9 \\u2013 "
+      "1\\u00b0\",\"read\":\"no\",\"type\":\"info\"}]}\n",
+      alerts::alertsJson("C1"));
+}
+
 TEST(AlertsDate, DisplayFormAndFailures) {
   struct Case {
     const char* in;
