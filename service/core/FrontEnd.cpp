@@ -6,6 +6,7 @@
 #include "ServiceState.h"
 #include "SessionMgr.h"
 #include "Signals.h"
+#include "TerminateSelf.h"
 #include "httpcli.h"
 #include "urlUtils.h"
 #include "wispconfig.h"
@@ -144,8 +145,8 @@ int dispatch(mg_connection* conn, const mg_request_info* ri, const std::string& 
   } else if (HttpCmd::IsHttpCode(code)) {
     status = code;
   }
-  send(conn, (boost::format("%sContent-Length: %d\r\n\r\n") % respHeader % respBody.size()).str());
-  send(conn, respBody);
+  // One write: a reply split in two can lose its body when the server starts stopping in between.
+  send(conn, (boost::format("%sContent-Length: %d\r\n\r\n") % respHeader % respBody.size()).str() + respBody);
   return status;
 }
 
@@ -190,6 +191,8 @@ int event_handler(mg_connection* conn) {
   if (!isAllowedHost(mg_get_header(conn, "Host"), ri->server_port)) return sendPlain(conn, 403);
   if (s_shutdown) return 0;
   wisplog* log = wisplog::GetInstance();
+  // A command that ends the service has its reply written before the terminate goes out.
+  const TerminateAfterReply replyFirst;
   try {
     return answer(conn, ri);
   } catch (const boost::exception& e) {

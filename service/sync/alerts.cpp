@@ -31,11 +31,11 @@ namespace {
 
 wisplog* logger() { return wisplog::GetInstance(); }
 
-// Compact, members in ascending key order, closing line feed.
+// The fast writer's form: compact, members in ascending key order, every
+// non-ASCII character as a \u escape, closing line feed.
 std::string compact(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
-  builder["emitUTF8"] = true;
   return Json::writeString(builder, value) + "\n";
 }
 
@@ -67,6 +67,23 @@ void storeAlert(const std::string& custnum, const TiXmlElement* alert, const std
   if (rc != 0) logger()->LogFmt(LL_ERROR, "", "error while inserting alerts %d %s", rc, kSql);
 }
 
+// Removes the files of the archive from the alert folder. What a failed
+// extraction wrote may be cut short or corrupt; once removed, the names are
+// missing again and the next refresh fetches the archive anew.
+void removeUnpacked(ZArchive& zip, const fs::path& archive, const fs::path& dir) {
+  std::vector<ZArchive::ZA_FILE_INFO> entries;
+  if (zip.GetArchiveFileInfo(archive.string().c_str(), entries) != ZArchive::ZA_SUCCESS) return;
+  for (const ZArchive::ZA_FILE_INFO& e : entries) {
+    // The extraction writes a name with a leading '/' inside the folder.
+    const std::string::size_type start = e.name.find_first_not_of('/');
+    if (start == std::string::npos) continue;
+    const std::string name = e.name.substr(start);
+    if (!isSafeFileName(name)) continue;
+    boost::system::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(dir / name, ec))) fs::remove(dir / name, ec);
+  }
+}
+
 // Fetches the alert's archive into the temporary folder and unpacks it into
 // the alert folder; the temporary file never outlives the call.
 void fetchAttachments(const std::string& id) {
@@ -87,8 +104,10 @@ void fetchAttachments(const std::string& id) {
     // A failed download leaves nothing worth unpacking; the next refresh tries again.
     const std::string dir = getAlertDir();
     ZArchive zip(logger()->GetILog());
-    if (zip.UnzipAll(tmp.string().c_str(), dir.c_str(), nullptr, nullptr) != ZArchive::ZA_SUCCESS)
+    if (zip.UnzipAll(tmp.string().c_str(), dir.c_str(), nullptr, nullptr) != ZArchive::ZA_SUCCESS) {
       logger()->LogFmt(LL_ERROR, "", "Unzip failed from %s to %s", tmp.string().c_str(), dir.c_str());
+      removeUnpacked(zip, tmp, dir);
+    }
   }
   fs::remove(tmp, ec);
 }

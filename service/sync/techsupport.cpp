@@ -3,6 +3,7 @@
 #include "ActiveUserList.h"
 #include "MakerEndpoints.h"
 #include "PathUtil.h"
+#include "TerminateSelf.h"
 #include "httpcli.h"
 #include "stats.h"
 #include "wispconfig.h"
@@ -10,9 +11,6 @@
 #include "wisplog.h"
 
 #include <boost/filesystem.hpp>
-
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -49,7 +47,8 @@ int techsupport::clearcache(const std::string& user, const std::string& custnum)
   raise(custnum, stats::EV_APP_SHUTDOWN, "");
   // Gives the page time to receive the event before the service goes away.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  ::kill(::getpid(), SIGTERM);
+  // Through the web server the signal goes out once the 202 has been written.
+  terminateSelf();
   throw std::runtime_error("clear cache is shutting down kel");
 }
 

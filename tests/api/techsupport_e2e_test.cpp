@@ -57,17 +57,20 @@ TEST(RunningKel, ClearCacheStopsTheServiceAndTheNextStartRemovesTheDownloads) {
 
   const std::string reply = kelproc::get(port, "/TechSupport?action=clearcache",
                                          "Cookie: session=" + session + "; kelxuser=ann\r\n");
-  // The terminate signal goes out before the reply is written, and the web
-  // server drops writes once it is stopping: under load the reply may be cut
-  // short, but what arrives is the dispatcher's 202.
-  if (!reply.empty()) {
-    EXPECT_EQ(0u, reply.rfind("HTTP/1.1 202 Accepted\r\n", 0)) << reply;
-  }
-  const size_t body = reply.find("\r\n\r\n");
-  if (body != std::string::npos && body + 4 < reply.size()) {
-    EXPECT_EQ("clear cache is shutting down kel", reply.substr(body + 4));
-  }
+  // The terminate goes out only once the reply has been written, so the whole
+  // of the dispatcher's 202 arrives although the service is stopping.
+  EXPECT_EQ(
+      "HTTP/1.1 202 Accepted\r\nCache: no-cache\r\nContent-Type: text/plain\r\nContent-Length: 32\r\n\r\n"
+      "clear cache is shutting down kel",
+      reply);
   EXPECT_EQ(0, waitExit(pid)) << testsupport::readFile(dir / "kel.out");
+  // The signal followed the reply, which follows the dispatcher's record of the exception.
+  const std::string log = testsupport::readFile(home / "log" / "wisp.log");
+  const size_t answered = log.find("RQ [/TechSupport] caught exception: [clear cache is shutting down kel]");
+  const size_t stopped = log.find("term signal [15] received");
+  ASSERT_NE(std::string::npos, answered) << log;
+  ASSERT_NE(std::string::npos, stopped) << log;
+  EXPECT_LT(answered, stopped) << log;
   // Nothing is removed yet: the wish waits for the next start.
   EXPECT_TRUE(fs::exists(home / "download" / "data.zip"));
   {

@@ -31,14 +31,15 @@ std::string reply(const std::vector<Alert>& list) {
   return x + "</get_alerts>";
 }
 
-void makeZip(const fs::path& file, const std::map<std::string, std::string>& entries) {
+void makeZip(const fs::path& file, const std::map<std::string, std::string>& entries,
+             int method = Z_DEFLATED) {
   fs::create_directories(file.parent_path());
   zipFile zf = zipOpen64(file.c_str(), APPEND_STATUS_CREATE);
   ASSERT_NE(nullptr, zf);
   for (const auto& e : entries) {
     zip_fileinfo zi = {};
-    ASSERT_EQ(ZIP_OK, zipOpenNewFileInZip(zf, e.first.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr,
-                                          Z_DEFLATED, Z_DEFAULT_COMPRESSION));
+    ASSERT_EQ(ZIP_OK, zipOpenNewFileInZip(zf, e.first.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, method,
+                                          Z_DEFAULT_COMPRESSION));
     ASSERT_EQ(ZIP_OK, zipWriteInFileInZip(zf, e.second.data(), static_cast<unsigned>(e.second.size())));
     ASSERT_EQ(ZIP_OK, zipCloseFileInZip(zf));
   }
@@ -208,6 +209,30 @@ TEST_F(AlertsTest, AFailedOrBrokenDownloadLeavesTheFileMissingAndNoTemporaryFile
   EXPECT_EQ(2, alertCount("C1"));
 }
 
+TEST_F(AlertsTest, AnArchiveThatFailsToUnpackLeavesNoFileBehindAndIsFetchedAgain) {
+  const std::string data(3000, 'x');
+  makeZip(tmp_ / "c.zip", {{"a.txt", "fine"}, {"b.txt", data}}, 0);
+  std::string bytes = readFile(tmp_ / "c.zip");
+  const size_t at = bytes.find(data);
+  ASSERT_NE(std::string::npos, at);
+  bytes[at + data.size() / 2] = 'y';  // b.txt no longer matches its CRC
+  writeFile(tmp_ / "c.zip", bytes);
+  fake_->serveFile("/DownloadAlertAttachment", tmp_ / "c.zip", {{"alert_id", "C"}});
+  serveAlerts("u", reply({{"C", "info", "",
+                           "<file_list><f><name>a.txt</name></f><f><name>b.txt</name></f></file_list>"}}));
+
+  alerts::updateLocal("C1", "u", "h");
+  EXPECT_FALSE(fs::exists(alertDir() / "b.txt")) << "a corrupt attachment would be served for good";
+  EXPECT_FALSE(fs::exists(alertDir() / "a.txt"));
+  EXPECT_EQ(2u, fake_->requests("/DownloadAlertAttachment").size());
+
+  makeZip(tmp_ / "c.zip", {{"a.txt", "fine"}, {"b.txt", data}}, 0);
+  alerts::updateLocal("C1", "u", "h");
+  EXPECT_EQ(3u, fake_->requests("/DownloadAlertAttachment").size());
+  EXPECT_EQ("fine", readFile(alertDir() / "a.txt"));
+  EXPECT_EQ(data, readFile(alertDir() / "b.txt"));
+}
+
 TEST_F(AlertsTest, JsonListIsNewestFirstWithOptionalMembersOnlyWhenSet) {
   EXPECT_EQ("{\"Alerts\":null}\n", alerts::alertsJson("C1"));
   EXPECT_EQ("{\"count\":0}\n", alerts::numUnreadJson("C1"));
@@ -243,6 +268,17 @@ TEST_F(AlertsTest, JsonListIsNewestFirstWithOptionalMembersOnlyWhenSet) {
   EXPECT_EQ("{\"count\":4}\n", alerts::numUnreadJson("C1"));
   alerts::setRead("C1", "no-such-id", true);
   EXPECT_EQ("{\"count\":4}\n", alerts::numUnreadJson("C1"));
+}
+
+TEST_F(AlertsTest, JsonListEscapesNonAsciiTextAsTheFastWriterDoes) {
+  wispdb db;
+  ASSERT_EQ(0, db.execute("INSERT INTO alerts (id, customer_number, label, type, description, read) "
+                          "VALUES ('a', 'C1', ?, 'info', ?, 0)",
+                          "Caf\xc3\xa9 \xe2\x80\x93 1\xc2\xb0", "<b>x</b>/\t"));
+  EXPECT_EQ(
+      "{\"Alerts\":[{\"description\":\"<b>x</b>/\\t\",\"id\":\"a\",\"label\":\"Caf\\u00e9 \\u2013 "
+      "1\\u00b0\",\"read\":\"no\",\"type\":\"info\"}]}\n",
+      alerts::alertsJson("C1"));
 }
 
 TEST(AlertsDate, DisplayFormAndFailures) {
