@@ -80,7 +80,8 @@ uint64_t readSize(const Json::Value& obj) {
   if (v.isNull()) return 0;
   if (v.isBool()) return v.asBool() ? 1 : 0;
   if (v.isUInt64()) return v.asUInt64();
-  if (v.isDouble() && v.asDouble() >= 0) return static_cast<uint64_t>(v.asDouble());
+  if (v.isDouble() && v.asDouble() >= 0 && v.asDouble() < 18446744073709551616.0)
+    return static_cast<uint64_t>(v.asDouble());
   throw std::runtime_error("metadata file size is no unsigned number");
 }
 
@@ -134,7 +135,14 @@ bool writemetaDataFile(const std::string& document, const std::string& folder) {
     return false;
   }
   out.write(document.data(), static_cast<std::streamsize>(document.size()));
+  out.close();
   FileUtil::setFileAttributesHidden(file);
+  // A short file (a full medium) would pass for written and fail its CRC check later.
+  if (out.fail()) {
+    log(LL_DBG1, "metadata",
+        std::string("ERROR: The metadata file has failed to write: ") + std::strerror(errno));
+    return false;
+  }
   return true;
 }
 

@@ -50,7 +50,7 @@ std::string appendPath(const std::string& folder, const std::string& path);
 
 // The document with its own CRC in "z".
 std::string metaDataListTojson(const MetaDataList& list);
-// Writes `document` as "<folder>/.kel"; false when it cannot be opened.
+// Writes `document` as "<folder>/.kel"; false when it cannot be opened or written.
 bool writemetaDataFile(const std::string& document, const std::string& folder);
 // Empty on a parse failure or when an entry has no files. Throws
 // std::runtime_error for a document of the wrong shape.

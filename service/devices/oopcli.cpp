@@ -178,11 +178,13 @@ bool oopcli::CallPluginFunction(const std::string& request, std::string& reply, 
   if (withProgress) {
     polling_ = true;
     pollingOff.flag = &polling_;
-    {
-      std::lock_guard<std::mutex> lock(threadsMutex_);
-      ++threads_;
+    std::lock_guard<std::mutex> lock(threadsMutex_);
+    try {
+      std::thread(&oopcli::poll_thread, this, uid, vers).detach();
+      ++threads_;  // the thread waits for this lock before it counts itself out
+    } catch (const std::exception& e) {
+      logger()->Log(LL_ERROR, "oopcli", std::string("Error: exception caught: ") + e.what());
     }
-    std::thread(&oopcli::poll_thread, this, uid, vers).detach();
   }
   try {
     const int rc = post(request, reply);

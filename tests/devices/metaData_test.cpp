@@ -153,6 +153,7 @@ TEST(MetaDataTest, ADocumentOfTheWrongShapeRaises) {
       R"({"ss":[{"f":[{"fp":"/a"}]}]})",
       R"({"ss":[{"f":[{"fs":"1"}]}]})",
       R"({"ss":[{"f":[{"fs":-1}]}]})",
+      R"({"ss":[{"f":[{"fs":1e30}]}]})",
       R"({"ss":[{"f":[{"fs":1,"fh":{}}]}]})",
   };
   for (const char* doc : cases) EXPECT_THROW(metaData::jsonToMetaDataList(doc), std::exception) << doc;
@@ -266,6 +267,11 @@ TEST_F(MediumTest, TheFileIsWrittenAndReCheckedAgainstTheMedium) {
   EXPECT_EQ("", metaData::isquickvalidateOK("", root()));
   EXPECT_EQ("", metaData::isquickvalidateOK(doc, ""));
   EXPECT_FALSE(metaData::writemetaDataFile(doc, (medium.path() / "no/such/folder").string()));
+
+  // A medium that takes no more bytes: the file opens but the write fails.
+  TempDir full;
+  fs::create_symlink("/dev/full", full.path() / ".kel");
+  EXPECT_FALSE(metaData::writemetaDataFile(doc, full.str()));
 }
 
 TEST(MetaDataDatesTest, DatesAreReadAsUtcSeconds) {
