@@ -1,0 +1,279 @@
+#include "metaData.h"
+
+#include "CalcCRC.h"
+#include "PathUtil.h"
+#include "wisplog.h"
+
+#include <json/reader.h>
+
+#include <boost/filesystem.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+namespace metaData {
+
+const std::string MetaVersion = "1.1";
+const std::string DUMMYCRC = "DEADBEEF";
+
+namespace {
+
+typedef std::string ServiceMetaData::*TextField;
+
+struct Key {
+  const char* name;
+  TextField field;
+};
+
+const Key kKeys[] = {{"c", &ServiceMetaData::c},
+                     {"sc", &ServiceMetaData::sc},
+                     {"pi", &ServiceMetaData::pi},
+                     {"a", &ServiceMetaData::a},
+                     {"s", &ServiceMetaData::s},
+                     {"cd", &ServiceMetaData::cd},
+                     {"u", &ServiceMetaData::u},
+                     {"v", &ServiceMetaData::v},
+                     {"dv", &ServiceMetaData::dv},
+                     {"vsd", &ServiceMetaData::vsd},
+                     {"ved", &ServiceMetaData::ved},
+                     {"ndv", &ServiceMetaData::ndv},
+                     {"nvad", &ServiceMetaData::nvad},
+                     {"nvsd", &ServiceMetaData::nvsd},
+                     {"qssn", &ServiceMetaData::qssn},
+                     {"uv", &ServiceMetaData::uv},
+                     {"date_label_override", &ServiceMetaData::date_label_override},
+                     {"oatn", &ServiceMetaData::oatn},
+                     {"filter_applied", &ServiceMetaData::filter_applied}};
+
+void log(LOG_LEVEL level, const char* tag, const std::string& message) {
+  wisplog::GetInstance()->Log(level, tag, message);
+}
+
+bool parse(const std::string& text, Json::Value& root) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  if (reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return true;
+  log(LL_DBG1, "metaData", "Failed to parse json string; " + errors);
+  return false;
+}
+
+std::string crcOfText(const std::string& text) {
+  return CalcCRC::crcToString(CalcCRC::CalcCRC32Q(text.data(), text.size()));
+}
+
+// Absent and null read as "", scalars as their text.
+std::string readText(const Json::Value& obj, const char* key) {
+  const Json::Value& v = obj[key];
+  if (v.isNull()) return "";
+  if (v.isArray() || v.isObject())
+    throw std::runtime_error(std::string("metadata member is no text: ") + key);
+  return v.asString();
+}
+
+uint64_t readSize(const Json::Value& obj) {
+  if (!obj.isMember("fs")) throw std::runtime_error("metadata file entry has no size");
+  const Json::Value& v = obj["fs"];
+  if (v.isNull()) return 0;
+  if (v.isBool()) return v.asBool() ? 1 : 0;
+  if (v.isUInt64()) return v.asUInt64();
+  if (v.isDouble() && v.asDouble() >= 0 && v.asDouble() < 18446744073709551616.0)
+    return static_cast<uint64_t>(v.asDouble());
+  throw std::runtime_error("metadata file size is no unsigned number");
+}
+
+const Json::Value& arrayOrEmpty(const Json::Value& obj, const char* key) {
+  static const Json::Value kEmpty(Json::arrayValue);
+  const Json::Value& v = obj[key];
+  if (v.isNull()) return kEmpty;
+  if (!v.isArray()) throw std::runtime_error(std::string("metadata member is no array: ") + key);
+  return v;
+}
+
+const Json::Value& object(const Json::Value& v) {
+  if (!v.isObject()) throw std::runtime_error("metadata entry is no object");
+  return v;
+}
+
+}  // namespace
+
+std::string ServiceMetaData::toString() const { return a + " - " + s + " (" + u + "_" + v + ")"; }
+
+std::string metaDataListTojson(const MetaDataList& list) {
+  Json::Value root(Json::objectValue);
+  root["ss"] = Json::Value(Json::nullValue);
+  for (const ServiceMetaData& svc : list) {
+    Json::Value entry(Json::objectValue);
+    for (const Key& key : kKeys) entry[key.name] = svc.*key.field;
+    entry["f"] = Json::Value(Json::nullValue);
+    for (const FileData& file : svc.files) {
+      Json::Value f(Json::objectValue);
+      f["fp"] = file.fp;
+      f["sh"] = file.sh;
+      f["fh"] = file.fh;
+      f["fs"] = Json::Value(static_cast<Json::UInt64>(file.fs));
+      entry["f"].append(f);
+    }
+    root["ss"].append(entry);
+  }
+  root["ver"] = MetaVersion;
+  root["z"] = DUMMYCRC;
+  root["z"] = crcOfText(toCompactJson(root));
+  return toCompactJson(root);
+}
+
+bool writemetaDataFile(const std::string& document, const std::string& folder) {
+  const std::string file = appendPath(folder, ".kel");
+  FileUtil::clearFileAttributes(file);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    log(LL_DBG1, "metadata",
+        std::string("ERROR: The metadata file has failed to open: ") + std::strerror(errno));
+    return false;
+  }
+  out.write(document.data(), static_cast<std::streamsize>(document.size()));
+  out.close();
+  FileUtil::setFileAttributesHidden(file);
+  // A short file (a full medium) would pass for written and fail its CRC check later.
+  if (out.fail()) {
+    log(LL_DBG1, "metadata",
+        std::string("ERROR: The metadata file has failed to write: ") + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool ismetaDataFileValid(const std::string& document) {
+  Json::Value root;
+  if (!parse(document, root)) return false;
+  if (!root.isObject()) throw std::runtime_error("metadata document is no object");
+  const std::string recorded = readText(root, "z");
+  root["z"] = DUMMYCRC;
+  const std::string calc = crcOfText(toCompactJson(root));
+  if (recorded == calc) return true;
+  log(LL_DBG1, "metaData",
+      "File crc mismatch Recorded as '" + recorded + "' and calculated as '" + calc + "'");
+  return false;
+}
+
+MetaDataList jsonToMetaDataList(const std::string& document) {
+  MetaDataList list;
+  Json::Value root;
+  if (!parse(document, root)) return list;
+  if (!root.isObject()) throw std::runtime_error("metadata document is no object");
+  for (const Json::Value& element : arrayOrEmpty(root, "ss")) {
+    const Json::Value& entry = object(element);
+    ServiceMetaData svc;
+    for (const Key& key : kKeys) svc.*key.field = readText(entry, key.name);
+    const Json::Value& files = arrayOrEmpty(entry, "f");
+    if (files.empty()) {
+      // A service recorded without files makes the whole record untrustworthy.
+      log(LL_DBG1, "metaData", "No file data found for " + svc.a + " - " + svc.s);
+      return MetaDataList();
+    }
+    for (const Json::Value& fileElement : files) {
+      const Json::Value& f = object(fileElement);
+      FileData file;
+      file.fh = readText(f, "fh");
+      file.sh = readText(f, "sh");
+      file.fp = readText(f, "fp");
+      file.fs = readSize(f);
+      svc.files.push_back(file);
+    }
+    list.push_back(svc);
+  }
+  return list;
+}
+
+bool isfileOK(const FileData& file, const std::string& root) {
+  namespace fs = boost::filesystem;
+  const std::string path = appendPath(root, file.fp);
+  boost::system::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (!fs::exists(st)) {
+    log(LL_DBG1, "metaData", "File is missing (" + path + ").");
+    return false;
+  }
+  if (!fs::is_regular_file(st)) {
+    log(LL_DBG1, "metaData", "Not a regular file (" + path + ").");
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff length = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (length < 0 || static_cast<uint64_t>(length) != file.fs) {
+    log(LL_DBG1, "metaData",
+        "File size mismatch (" + path + "). Recorded as '" + std::to_string(file.fs) +
+            "' and calculated as '" + std::to_string(length) + "'");
+    return false;
+  }
+  if (!file.sh.empty()) {
+    const std::string calc = CalcCRC::crcToString(CalcCRC::CalcPartFileCRC32Q(path, 8));
+    if (calc != file.sh) {
+      log(LL_DBG1, "metaData::isfileOK",
+          "File short crc mismatch (" + path + "). Recorded as '" + file.sh + "' and calculated as '" + calc +
+              "'");
+      log(LL_DBG1, "metaData::isfileOK",
+          "A difference in CRC32Q could occur if the data was updated outside of KEL...  You need to confirm "
+          "the "
+          "cause of this mismatch!");
+      return false;
+    }
+  }
+  if (file.fh.empty()) return true;
+  const std::string calc = CalcCRC::crcToString(CalcCRC::CalcFileCRC32Q(path.c_str(), 0, nullptr, nullptr));
+  if (calc == file.fh) return true;
+  log(LL_DBG1, "metaData::isfileOK",
+      "File crc mismatch (" + path + "). Recorded as '" + file.fh + "' and calculated as '" + calc + "'");
+  return false;
+}
+
+std::string isquickvalidateOK(const std::string& document, const std::string& root) {
+  if (document.empty() || root.empty()) {
+    log(LL_DBG2, "metadata", "metaData checking is missing a required argument");
+    return "";
+  }
+  MetaDataList kept;
+  for (const ServiceMetaData& svc : jsonToMetaDataList(document)) {
+    bool ok = true;
+    for (const FileData& file : svc.files) {
+      if (!isfileOK(file, root)) {
+        wisplog::GetInstance()->LogFmt(LL_DBG1, "metadata", "isquickvalidateOK(%s) failed file checks...",
+                                       file.fp.c_str());
+        ok = false;
+        break;
+      }
+    }
+    if (ok) kept.push_back(svc);
+  }
+  const std::string result = metaDataListTojson(kept);
+  wisplog::GetInstance()->LogFmt(LL_DBG1, "metadata", "isquickvalidateOK(%s)",
+                                 result == document ? "PASSED" : "FALIED");
+  return result;
+}
+
+bool recordFileFromMedium(FileData& file, const std::string& root) {
+  file.fp =
+      file.fullPath.compare(0, root.size(), root) == 0 ? file.fullPath.substr(root.size()) : file.fullPath;
+  const std::string path = appendPath(root, file.fp);
+  boost::system::error_code ec;
+  if (!boost::filesystem::exists(path, ec)) return false;
+  if (!boost::filesystem::is_regular_file(path, ec)) return true;
+  const int64_t size = FileUtil::getFileSize(path);
+  file.fs = size > 0 ? static_cast<uint64_t>(size) : 0;
+  file.sh = CalcCRC::crcToString(CalcCRC::CalcPartFileCRC32Q(path, 8));
+  file.fh = file.fs > kMaxFullCrcSize
+                ? std::string()
+                : CalcCRC::crcToString(CalcCRC::CalcFileCRC32Q(path.c_str(), 0, nullptr, nullptr));
+  return true;
+}
+
+uint64_t getTotalFileSize(const ServiceMetaData& svc) {
+  uint64_t total = 0;
+  for (const FileData& file : svc.files) total += file.fs;
+  return total;
+}
+
+}  // namespace metaData

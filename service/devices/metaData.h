@@ -1,0 +1,78 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The ".kel" file at a medium's root: what each service with metadata put on
+// the medium, with a CRC of the document's own compact text.
+namespace metaData {
+
+extern const std::string MetaVersion;  // "1.1"
+extern const std::string DUMMYCRC;     // "z" while the document's CRC is computed
+
+// Files above this size are recorded without their whole-file CRC.
+constexpr uint64_t kMaxFullCrcSize = 104857600;
+
+enum metaStatus { UP_TO_DATE = 0, OUT_OF_DATE = 1, FUTURE_CYCLE = 3 };
+
+struct FileData {
+  FileData() = default;
+  // What a writer records: the path it wrote, its size and a CRC text.
+  FileData(std::string path, uint64_t size, std::string crc)
+      : fullPath(std::move(path)), fs(size), fh(std::move(crc)) {}
+
+  std::string fullPath;  // never stored in the document
+  std::string fp;        // relative to the medium's root, normally with a leading "/"
+  uint64_t fs = 0;
+  std::string fh;  // whole-file CRC-32Q; empty above kMaxFullCrcSize
+  std::string sh;  // CRC-32Q of the first 8192 bytes
+};
+
+struct ServiceMetaData {
+  std::string c, sc, pi, a, s, cd, u, v, dv, vsd, ved, ndv, nvad, nvsd, qssn, uv, date_label_override, oatn,
+      filter_applied;
+  std::vector<FileData> files;
+
+  // "<a> - <s> (<u>_<v>)"
+  std::string toString() const;
+};
+
+typedef std::vector<ServiceMetaData> MetaDataList;
+
+// No white space, members in ascending byte order, strings escaped byte-wise:
+// the form the document's CRC is computed over.
+std::string toCompactJson(const Json::Value& value);
+// Appends `path` to `folder` (never replaces it).
+std::string appendPath(const std::string& folder, const std::string& path);
+
+// The document with its own CRC in "z".
+std::string metaDataListTojson(const MetaDataList& list);
+// Writes `document` as "<folder>/.kel"; false when it cannot be opened or written.
+bool writemetaDataFile(const std::string& document, const std::string& folder);
+// Empty on a parse failure or when an entry has no files. Throws
+// std::runtime_error for a document of the wrong shape.
+MetaDataList jsonToMetaDataList(const std::string& document);
+// The document parses and its "z" matches. Throws for a root that is no object.
+bool ismetaDataFileValid(const std::string& document);
+// The file recorded as `file` is on the medium under `root` as recorded.
+bool isfileOK(const FileData& file, const std::string& root);
+// The document rewritten with only the services whose files all check out.
+std::string isquickvalidateOK(const std::string& document, const std::string& root);
+
+// Fills fp, fs, sh and fh of a written file from the medium; false when
+// nothing is at the path (the record is then left as it was).
+bool recordFileFromMedium(FileData& file, const std::string& root);
+
+bool isServiceCurrent(const ServiceMetaData& svc, const std::string& currentVersion, bool checkFuture,
+                      metaStatus& status, std::string& statusText);
+// The same against a given clock (seconds since 1970, UTC).
+bool isServiceCurrentAt(const ServiceMetaData& svc, const std::string& currentVersion, bool checkFuture,
+                        metaStatus& status, std::string& statusText, int64_t now);
+// Seconds since 1970-01-01 of "<date>[ <time>]", both without a zone; 0 on any error.
+int64_t parseDateTime(const std::string& text);
+uint64_t getTotalFileSize(const ServiceMetaData& svc);
+
+}  // namespace metaData

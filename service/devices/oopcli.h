@@ -1,0 +1,75 @@
+#pragma once
+
+#include "exec_stream.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Where the progress of a plug-in call goes: the event hub's bar of the service.
+class oopcliProgress {
+ public:
+  virtual ~oopcliProgress() = default;
+  virtual void init(const std::string& uid, const std::string& vers) = 0;
+  virtual void set(double percent, const std::string& uid, const std::string& vers,
+                   const std::string& message) = 0;
+  // The event hub.
+  static std::shared_ptr<oopcliProgress> hub();
+};
+
+// The service's end of one plug-in process: starts it with its candidate
+// ports, finds the port it answers on, sends JSON-RPC requests to it on
+// 127.0.0.1 and, during a long call, polls its progress and log lines.
+class oopcli {
+ public:
+  oopcli();
+  explicit oopcli(std::shared_ptr<oopcliProgress> progress);
+  virtual ~oopcli();
+  oopcli(const oopcli&) = delete;
+  oopcli& operator=(const oopcli&) = delete;
+
+  // An empty vector keeps the ports there are.
+  void setPorts(const std::vector<std::string>& ports);
+  // Starts the program unless a plug-in answers already; true once one answers.
+  bool LaunchPlugin(const std::string& path);
+  bool discTCPport();
+  bool isCommOK();
+  // The body of a GET; "" on any failure.
+  std::string get(const std::string& url);
+  // True for a reply without the text "error"; `reply` gets the body either way.
+  bool CallPluginFunction(const std::string& request, std::string& reply, bool withProgress,
+                          const std::string& uid, const std::string& vers);
+  void KillPlugin();
+
+  const std::string& baseUrl() const { return baseUrl_; }
+  // Probes before a launch gives up (300, about 30 s).
+  void setLaunchAttempts(int attempts) { launchAttempts_ = attempts; }
+
+  static std::string unescapeJsonString(std::string text);
+
+ private:
+  static void poll_thread(oopcli* self, std::string uid, std::string vers);
+  void processProgress(const std::string& uid, const std::string& vers);
+  void processLogs();
+  int post(const std::string& body, std::string& reply);
+
+  std::vector<std::string> ports_{"8001"};
+  std::string baseUrl_;
+  std::mutex clientMutex_;
+  std::atomic<bool> polling_{false};
+  exec_stream_t child_;
+
+  std::shared_ptr<oopcliProgress> progress_;
+  int launchAttempts_ = 300;
+  // Progress threads still using this client; the destructor waits for none.
+  std::mutex threadsMutex_;
+  std::condition_variable threadsDone_;
+  int threads_ = 0;
+  std::condition_variable pollWait_;
+  std::atomic<bool> closing_{false};
+
+  static std::atomic<int> id_;
+};

@@ -1,0 +1,96 @@
+// A plug-in for the client's tests: PORT... [--linefeed]
+//   "echo" returns its params; "fail" answers a JSON-RPC error; "word" succeeds
+//   with a text holding "error"; "slow" logs two lines and answers once
+//   "getprogress" was asked params.polls times or "release" came; "getprogress" answers in turn
+//   no "perc", a text, 0, 101, then 100 with the ids it was asked for prefixed "R".
+#include "oopsrv.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+class PeerPlugin : public oopsrv {
+ public:
+  explicit PeerPlugin(bool lineFeed) : oopsrv(lineFeed) {}
+  ~PeerPlugin() override { stophttpserver(); }
+
+  void ResponseRequiredCB(const Json::Value& request, Json::Value& reply) override {
+    const std::string method = request["method"].asString();
+    const Json::Value& params = request["params"];
+    if (method == "echo") {
+      reply["result"] = params;
+    } else if (method == "fail") {
+      reply["error"]["code"] = 109;
+      reply["error"]["message"] = "Programming failed.";
+    } else if (method == "word") {
+      reply["result"] = "no error at all";
+    } else if (method == "slow") {
+      Log(2, "first\nline");
+      Log(9, "high level");
+      std::unique_lock<std::mutex> lock(mutex_);
+      polled_.wait_for(lock, std::chrono::seconds(20),
+                       [&] { return released_ || polls_ >= params["polls"].asInt(); });
+      reply["result"]["polls"] = polls_;
+    } else if (method == "release") {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+      polled_.notify_all();
+      reply["result"] = "released";
+    } else if (method == "getprogress") {
+      std::lock_guard<std::mutex> lock(mutex_);
+      switch (++polls_) {
+        case 1:
+          break;
+        case 2:
+          reply["perc"] = "50";
+          break;
+        case 3:
+          reply["perc"] = 0;
+          break;
+        case 4:
+          reply["perc"] = 101;
+          break;
+        default:
+          reply["perc"] = 100;
+          reply["uid"] = "R" + params["uid"].asString();
+          reply["vers"] = "R" + params["vers"].asString();
+          reply["operation"] = "Writing";
+      }
+      polled_.notify_all();
+    }
+  }
+  std::string getVersion() const override { return "1.0"; }
+  std::string getPluginName() const override { return "peerplug"; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable polled_;
+  int polls_ = 0;
+  bool released_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool lineFeed = false;
+  std::vector<std::string> ports;
+  // The client passes the program's own path first; only numbers are ports.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--linefeed")
+      lineFeed = true;
+    else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos)
+      ports.push_back(arg);
+  }
+  PeerPlugin plugin(lineFeed);
+  plugin.setWDogSecsTimeout(60);
+  for (const std::string& port : ports)
+    if (plugin.starthttpserver("./htdocs", "4", "127.0.0.1:" + port) == oopsrv::OOP_SRV_RUNNING) break;
+  if (plugin.state() != oopsrv::OOP_SRV_RUNNING) return 1;
+  plugin.OOPSRV_WAITUNTILDONE();
+  return 0;
+}

@@ -1,0 +1,219 @@
+// The plug-in client against a real plug-in child process on a free port.
+#include "oopcli.h"
+#include "ChildProcess.h"
+#include "FileHelpers.h"
+#include "PluginClient.h"
+#include "TempDir.h"
+#include "wispdb.h"
+#include "wisplog.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <tuple>
+
+namespace {
+
+using testsupport::TempDir;
+
+bool canConnect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+struct Report {
+  double percent;
+  std::string uid, vers, message;
+};
+
+class RecordingProgress : public oopcliProgress {
+ public:
+  void init(const std::string& uid, const std::string& vers) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    inits.emplace_back(uid, vers);
+  }
+  void set(double percent, const std::string& uid, const std::string& vers,
+           const std::string& message) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    reports.push_back({percent, uid, vers, message});
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> inits;
+  std::vector<Report> reports;
+};
+
+std::string request(const std::string& method, const std::string& params = "{}") {
+  return R"({"jsonrpc": "2.0", "method": ")" + method + R"(", "id": "1", "params": )" + params + "}";
+}
+
+class OopcliTest : public ::testing::Test {
+ protected:
+  OopcliTest() {
+    wispdb::close_wispdb();
+    wispdb db((tmp.path() / "wisp.dat").string());
+    db.InitTables();
+    wisplog::GetInstance()->Init((tmp.path() / "kel.log").string().c_str(), LL_DBG4, 64 * 1024 * 1024);
+    client.setPorts({port});
+  }
+  ~OopcliTest() override { wispdb::close_wispdb(); }
+
+  std::string logText() { return testsupport::readFile(tmp.path() / "kel.log"); }
+  // Waits (bounded) until the service log holds `text`.
+  bool awaitLog(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (logText().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  // Waits (bounded) until nothing accepts connections on the port. Bare connections,
+  // since every request would keep the plug-in's idle watchdog from ending it.
+  bool awaitGone() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (canConnect(std::stoi(port))) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  TempDir tmp;
+  const std::string port = std::to_string(plugintest::freePort());
+  std::shared_ptr<RecordingProgress> progress = std::make_shared<RecordingProgress>();
+  oopcli client{progress};
+};
+
+TEST_F(OopcliTest, StartsFindsCallsAndStopsThePlugin) {
+  EXPECT_FALSE(client.isCommOK());
+  client.setPorts({});  // keeps the port
+  ASSERT_TRUE(client.LaunchPlugin(OOPCLI_PEER));
+  EXPECT_EQ("http://127.0.0.1:" + port, client.baseUrl());
+  EXPECT_TRUE(client.isCommOK());
+  EXPECT_EQ("<html>version: 1.0 peerplug</html>", client.get(client.baseUrl() + "/getversion"));
+
+  const struct {
+    const char* method;
+    bool ok;
+    const char* reply;
+  } cases[] = {
+      {"echo", true, R"({"id":"1","jsonrpc":"2.0","result":{"a":"b"}})"},
+      {"fail", false, R"({"error":{"code":109,"message":"Programming failed."},"id":"1","jsonrpc":"2.0"})"},
+      {"word", false, R"({"id":"1","jsonrpc":"2.0","result":"no error at all"})"}};
+  for (const auto& c : cases) {
+    std::string reply;
+    EXPECT_EQ(c.ok, client.CallPluginFunction(request(c.method, R"({"a":"b"})"), reply, false, "", ""))
+        << c.method;
+    EXPECT_EQ(c.reply, reply);
+  }
+
+  // A second launch finds the running plug-in and starts nothing.
+  EXPECT_TRUE(client.LaunchPlugin("/no/such/program"));
+  EXPECT_NE(std::string::npos, logText().find("Plugin is already running."));
+
+  client.KillPlugin();
+  EXPECT_TRUE(awaitGone());
+  EXPECT_EQ("http://127.0.0.1:" + port, client.baseUrl());
+  std::string reply;
+  EXPECT_FALSE(client.CallPluginFunction(request("echo"), reply, false, "", ""));
+  EXPECT_NE(std::string::npos, logText().find("plugin function call returned with code: "));
+}
+
+TEST_F(OopcliTest, APluginStartedElsewhereIsFoundAndItsLineFeedsAreCut) {
+  plugintest::ChildProcess peer({OOPCLI_PEER, "--linefeed", port});
+  ASSERT_TRUE(plugintest::waitUntilAnswering(std::stoi(port)));
+  oopcli other{progress};
+  other.setPorts({std::to_string(plugintest::freePort()), port});
+  ASSERT_TRUE(other.discTCPport());
+  EXPECT_EQ("http://127.0.0.1:" + port, other.baseUrl());
+  std::string reply;
+  EXPECT_TRUE(other.CallPluginFunction(request("echo", "1"), reply, false, "", ""));
+  EXPECT_EQ(R"({"id":"1","jsonrpc":"2.0","result":1})", reply);
+  other.KillPlugin();
+  EXPECT_EQ(0, peer.waitExit());
+}
+
+TEST_F(OopcliTest, ALongCallIsPolledForProgressAndLogLines) {
+  ASSERT_TRUE(client.LaunchPlugin(OOPCLI_PEER));
+  std::string reply;
+  // The plug-in's progress answers are no "perc", a text, 0, 101, then 100; it answers the call
+  // on the sixth poll, which the client sends only after it handled the fifth.
+  ASSERT_TRUE(client.CallPluginFunction(request("slow", R"({"polls":6})"), reply, true, "u1", "7")) << reply;
+  EXPECT_EQ(R"({"id":"1","jsonrpc":"2.0","result":{"polls":6}})", reply);
+  {
+    std::lock_guard<std::mutex> lock(progress->mutex);
+    ASSERT_EQ(1u, progress->inits.size());
+    EXPECT_EQ(std::make_pair(std::string("u1"), std::string("7")), progress->inits[0]);
+    ASSERT_FALSE(progress->reports.empty());
+    for (const Report& r : progress->reports) {
+      EXPECT_EQ(100.0, r.percent);
+      EXPECT_EQ("Ru1", r.uid);  // the reply's ids, not the ones asked for
+      EXPECT_EQ("R7", r.vers);
+      EXPECT_EQ("Writing", r.message);
+    }
+  }
+  // The escaped line break is gone; a level above the log's range is written at DBG1.
+  const std::string log = logText();
+  EXPECT_NE(std::string::npos, log.find("INFO\tpeerplug\t")) << log;
+  EXPECT_NE(std::string::npos, log.find(" - firstline\"")) << log;
+  EXPECT_NE(std::string::npos, log.find("DBG1\tpeerplug\t\"")) << log;
+  EXPECT_NE(std::string::npos, log.find(" - high level\"")) << log;
+  client.KillPlugin();
+}
+
+TEST_F(OopcliTest, WithoutIdsACallOnlyFetchesLogLines) {
+  ASSERT_TRUE(client.LaunchPlugin(OOPCLI_PEER));
+  auto call = std::async(std::launch::async, [&] {
+    std::string reply;
+    client.CallPluginFunction(request("slow", R"({"polls":1000})"), reply, true, "", "");
+    return reply;
+  });
+  ASSERT_TRUE(awaitLog(" - firstline\""));
+  oopcli releaser{progress};
+  releaser.setPorts({port});
+  ASSERT_TRUE(releaser.discTCPport());
+  std::string reply;
+  EXPECT_TRUE(releaser.CallPluginFunction(request("release"), reply, false, "", ""));
+  EXPECT_EQ(R"({"id":"1","jsonrpc":"2.0","result":{"polls":0}})", call.get());
+  std::lock_guard<std::mutex> lock(progress->mutex);
+  EXPECT_TRUE(progress->reports.empty());
+}
+
+TEST_F(OopcliTest, APluginThatDoesNotStartLeavesNoBaseUrl) {
+  EXPECT_FALSE(client.LaunchPlugin((tmp.path() / "missing").string()));
+  EXPECT_NE(std::string::npos, logText().find("Plugin launch failed.  Get it ready for another attempt."));
+  client.setLaunchAttempts(3);
+  EXPECT_FALSE(client.LaunchPlugin("/bin/true"));
+  EXPECT_EQ("", client.baseUrl());
+  std::string reply;
+  EXPECT_FALSE(client.CallPluginFunction(request("echo"), reply, true, "u", "v"));
+  client.KillPlugin();  // sends nothing without a base URL
+}
+
+TEST(OopcliUnescapeTest, ReplacesTheEightEscapesInTurn) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(a\\x)", "a\\x"},
+      {R"(a\\b)", "a\b"},
+      {R"(\"q\")", "\"q\""},
+      {R"(\/)", "/"},
+      {R"(\b\f\n\r\t)", "\b\f\n\r\t"},
+      {R"(\\n)", "\n"},  // a later step sees what an earlier one made
+      {"plain", "plain"}};
+  for (const auto& c : cases) EXPECT_EQ(c.second, oopcli::unescapeJsonString(c.first)) << c.first;
+}
+
+}  // namespace
