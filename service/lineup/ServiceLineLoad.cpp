@@ -1,5 +1,7 @@
 #include "ServiceLine.h"
 
+#include "User.h"
+
 #include "wispdb.h"
 #include "wisplog.h"
 
@@ -13,7 +15,10 @@ namespace {
 
 wisplog* logger() { return wisplog::GetInstance(); }
 
-const char* const kRowSql = "SELECT * FROM services WHERE unique_service_id=? AND version=?";
+// The owner's own row: another customer's row of the same service must not
+// lend its dates, state or disabled reason to this customer's line.
+const char* const kRowSql =
+    "SELECT * FROM services WHERE unique_service_id=? AND version=? AND customer_number=?";
 
 // Text as SQLite gives it (NULL reads as empty).
 std::string text(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col, const char* name) {
@@ -62,6 +67,7 @@ void ServiceLine::update() {
       sqlite3pp::query q(wispdb::db_, kRowSql);
       q.bind(1, unique_service_id_);
       q.bind(2, version);
+      q.bind(3, owner_.custnum());
       if (q.begin() == q.end()) {
         state_.store(0);
         return;
@@ -90,6 +96,7 @@ void ServiceLine::refreshLocked() {
   sqlite3pp::query q(wispdb::db_, kRowSql);
   q.bind(1, unique_service_id_);
   q.bind(2, version);
+  q.bind(3, owner_.custnum());
   const sql::SqlNameToIndex col(q);
   auto it = q.begin();
   // The row went away between the first look and the lock.

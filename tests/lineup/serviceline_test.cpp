@@ -21,8 +21,8 @@ class LineTest : public LineupDb {
   static void sizedFile(const fs::path& p, size_t size) {
     std::ofstream(p.string(), std::ios::binary) << std::string(size, 'x');
   }
-  // A user whose customer number has no rows, so that it makes no lines of its own.
-  boost::shared_ptr<User> owner_ = boost::make_shared<User>("OWNER", "owner", "h");
+  // Made before the rows, so that it holds no lines of its own.
+  boost::shared_ptr<User> owner_ = boost::make_shared<User>("C1", "owner", "h");
 };
 
 }  // namespace

@@ -11,7 +11,7 @@ class ViewTest : public LineupDb {
   boost::shared_ptr<ServiceLine> line(const std::string& uid, const std::string& version = "1") {
     return boost::make_shared<ServiceLine>(uid, version, *owner_);
   }
-  boost::shared_ptr<User> owner_ = boost::make_shared<User>("OWNER", "owner", "h");
+  boost::shared_ptr<User> owner_ = boost::make_shared<User>("C1", "owner", "h");
 };
 
 }  // namespace
@@ -71,7 +71,7 @@ TEST_F(ViewTest, TheServiceObjectIsCompactAndSorted) {
 TEST_F(ViewTest, FilterShowsOnlyWhatEveryValueAllows) {
   addService("A1", "1", {{"oracle_aircraft_model", "M20"}});
   addService("APP", "1", {{"category", "2"}});
-  insert("smartfolder", {{"customer_number", "OWNER"}, {"folder_label", "A"}, {"unique_service_id", "1A1"}});
+  insert("smartfolder", {{"customer_number", "C1"}, {"folder_label", "A"}, {"unique_service_id", "1A1"}});
   owner_->updateSmartFolders();
   auto l = line("A1");
   struct Case {
@@ -91,7 +91,7 @@ TEST_F(ViewTest, FilterShowsOnlyWhatEveryValueAllows) {
     EXPECT_EQ(c.shown, l->filter(c.folder, c.aircraft, c.avionics, c.type))
         << c.folder << "|" << c.aircraft << "|" << c.avionics << "|" << c.type;
   // Membership is the label followed by the id: the row "A" + "1A1" also holds "A1" + "A1".
-  insert("smartfolder", {{"customer_number", "OWNER"}, {"folder_label", "A"}, {"unique_service_id", "A1"}});
+  insert("smartfolder", {{"customer_number", "C1"}, {"folder_label", "A"}, {"unique_service_id", "A1"}});
   owner_->updateSmartFolders();
   EXPECT_TRUE(l->filter("A", "", "", ""));
   EXPECT_FALSE(line("APP")->filter("", "", "", ""));
@@ -105,7 +105,7 @@ TEST_F(ViewTest, TextsOfTheLine) {
   auto chart = line("CH", "2301");
   EXPECT_EQ("GNS Nav (P-CH) One+2", chart->toString());
   EXPECT_EQ("One, Two, Three", chart->getAllCoveragesDesc());
-  EXPECT_EQ("OWNER", chart->getCustomerNum());
+  EXPECT_EQ("C1", chart->getCustomerNum());
   EXPECT_EQ("  () ", line("NOPE")->toString());
 
   addService("N", "1", {{"oracle_aircraft_model", "M20"}});
