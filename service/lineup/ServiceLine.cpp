@@ -31,10 +31,7 @@ bool ServiceLine::isUidVersionPrv(const std::string& uid, const std::string& ver
   return false;
 }
 
-bool ServiceLine::operator==(ServiceLine& other) {
-  if (&other == this) return isUidVersionPrv(unique_service_id_, version);
-  return other.isUidVersion(unique_service_id_, version);
-}
+bool ServiceLine::operator==(ServiceLine& other) { return other.isUidVersion(unique_service_id_, version); }
 
 const char* ServiceLine::stateString(int state) {
   switch (state) {
