@@ -265,3 +265,13 @@ TEST_F(LineTest, TheOver200AirportsListComesWithItsCustomProcess) {
   EXPECT_EQ("KJFK KLAX", line("R1", "1")->rw200Airports());
   EXPECT_EQ("", line("R2", "1")->rw200Airports());
 }
+
+TEST_F(LineTest, ADatabaseErrorLeavesTheLineExpired) {
+  addService("CH", "1", {{"category", "8"}, {"serial_number", "SN"}, {"can_subset", "1"}});
+  exec("DROP TABLE subset");
+  auto l = line("CH", "1");
+  EXPECT_EQ(0, l->currentState());
+  EXPECT_TRUE(logHas("Unable to construct service CH_1: "));
+  // The lock was given back.
+  EXPECT_FALSE(l->isWorking());
+}
