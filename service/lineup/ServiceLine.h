@@ -1,18 +1,193 @@
 #pragma once
 
+#include "SqlNameToIndex.h"
+#include "sqlite3pp.h"
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 
-// Stand-in for the service line of the line-up: only what the core reads
-// until the line-up itself is built.
-class ServiceLine {
- public:
-  virtual ~ServiceLine() {}
-  // 1 a data-card service, 2 an application update.
-  int category = 0;
-  std::string customer_number;
+class User;
 
-  // The line's state (0..13); the line-up sets it as its jobs move.
-  int currentState = 0;
-  // True in the states whose work shows a progress bar.
+// One version of one data service in a signed-in customer's line-up. Made and
+// refreshed from the local database; always owned by a boost::shared_ptr.
+// Operations ending in "Prv" take no lock: their caller holds the line lock.
+class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
+ public:
+  // One download file of the line, from one row of `services`.
+  struct Coverage {
+    std::string unique_service_id;
+    std::string service_code;
+    std::string order_code;
+    std::string reference_number;
+    std::string coverage_desc;
+    std::string coverage_image;
+    std::string coverage_image_crc;
+    std::string filename;
+    int64_t file_size = 0;
+    std::string file_crc;
+    // Delta cycle to delta file size; chart lines only.
+    std::map<std::string, int64_t> deltas;
+    // Version of the local data a download starts from; empty: the line's version.
+    std::string from_version;
+    uint64_t unpacked_size = 0;
+
+    boost::filesystem::path getFileNamePath() const;
+  };
+
+  // Builds the line and refreshes it at once; a line that cannot be loaded
+  // ends in state 0. Never throws.
+  ServiceLine(const std::string& uniqueServiceId, const std::string& version, User& owner);
+  virtual ~ServiceLine();
+  ServiceLine(const ServiceLine&) = delete;
+  ServiceLine& operator=(const ServiceLine&) = delete;
+
+  // Identity.
+  std::string getID() const;
+  bool isUidVersion(const std::string& uid, const std::string& vers);
+  bool isUidVersionPrv(const std::string& uid, const std::string& vers) const;
+  bool operator==(ServiceLine& other);
+
+  // State and derivations.
+  int currentState() const { return state_.load(); }
+  void setState(int state) { state_.store(state); }
+  static const char* stateString(int state);
+  std::string stateString() const { return stateString(state_.load()); }
   bool currentStateHasProgress() const;
+  bool enabled() const;
+  void updateCountsAndState();
+  bool updateDownloadState();
+  void dataStoreChanged();
+  int64_t downloadedSizePrv() const;
+  uint64_t totalDownloadSize();
+  uint64_t totalDownloadSizePrv() const;
+  bool isWorking();
+  bool hasCustomProcess(const std::string& name) const;
+  static uint32_t crcStringToNum(const std::string& text);
+
+  // Loading and refreshing (ServiceLineLoad.cpp).
+  void update();
+  void saveCommonData(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col);
+  void saveCoverageData(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col);
+  static std::string getColumnValue(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col,
+                                    const std::string& name);
+  bool updateSubsetEnabled();
+  void checkCommonData(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col) const;
+  void printData() const;
+
+  // Views, filters and order (ServiceLineView.cpp).
+  bool filter(const std::string& smartFolder, const std::string& aircraft, const std::string& avionics,
+              const std::string& serviceType);
+  bool operator<(const ServiceLine& other) const;
+  std::string sortKey() const;
+  std::string aircraftTailInfo() const;
+  static std::string tailNotAssignedString() { return "Aircraft [unassigned]"; }
+  std::string jsonTailViewStart() const;
+  static std::string jsonTailViewEnd() { return "]}"; }
+  std::string jsonSvcsView();
+  std::string toString() const;
+  std::string getCustomerNum() const;
+  std::string getAllCoveragesDesc() const;
+  std::string oemName() const;
+  std::string cdLabel() const;
+
+  // Stops the running job at its next check (the jobs themselves land later).
+  void stopProccess();
+
+  // Seams of the OEM package and chart merge code; until those land a line has
+  // no current OEM data and a chart line keeps the from-versions it loaded.
+  bool oemDataIsCurrent() const;
+  boost::filesystem::path oemPackagePath() const;
+  void chartGetMergesetData();
+  // Bytes present for a download file: the file, else its ".part", else 0.
+  static int64_t checkForDownload(const boost::filesystem::path& file);
+
+  // Lock access for the jobs and views that read the line.
+  boost::shared_mutex& lineLock() { return lineLock_; }
+
+  const std::list<Coverage>& coverages() const { return coverages_; }
+  bool isDownloaded() const { return downloaded_.load(); }
+  bool hasHistory() const { return history_.load(); }
+  void setHistory(bool h) { history_.store(h); }
+  bool subsetEnabled() const { return subset_.load(); }
+  uint32_t subsetRunwayLength() const { return subsetRwyLen_.load(); }
+  const std::string& subsetIcao() const { return subsetIcao_; }
+  const std::string& rw200Airports() const { return rw200Airports_; }
+  bool stopRequested() const { return stop_.load(); }
+  bool pauseRequested() const { return pause_.load(); }
+  const std::string& displayStartDate() const { return displayStartDate_; }
+  const std::string& displayEndDate() const { return displayEndDate_; }
+  User& owner() const { return owner_; }
+
+  // Columns of the line's `services` row, refreshed by update().
+  std::string customer_number;
+  int category = 0;
+  std::string product_item;
+  bool can_subset = false;
+  std::string version;
+  std::string version_start_date;
+  std::string version_end_date;
+  std::string next_version_avail_date;
+  std::string next_version_start_date;
+  std::string serial_number;
+  std::string oracle_aircraft_tail_number;
+  std::string oracle_aircraft_manufacturer;
+  std::string oracle_aircraft_model;
+  std::string avionics_desc;
+  std::string service_type;
+  std::string why_disabled;
+  std::string destination_dir;
+  std::string display_version;
+  std::string next_display_version;
+  int64_t oem_package_filesize = 0;
+  std::string chart_product_code;
+  std::string date_label_override;
+  bool data_revision = false;
+  std::string oem_package_name;
+
+ private:
+  void refreshLocked();
+  void loadCustomProcesses();
+
+  std::list<Coverage> coverages_;
+  std::set<std::string> customProcesses_;
+  mutable std::mutex customProcessLock_;
+  std::atomic<int> state_{1};
+  const std::string unique_service_id_;
+  User& owner_;
+  std::atomic<bool> downloaded_{false};
+  std::atomic<bool> history_{false};
+  std::atomic<bool> subset_{false};
+  std::atomic<uint32_t> subsetRwyLen_{0};
+  std::string subsetIcao_;
+  std::string mediaId_ = "0";
+  std::string rw200Airports_;
+  std::atomic<bool> automatic_{false};
+  std::atomic<bool> stop_{true};
+  std::atomic<bool> pause_{true};
+  std::atomic<bool> transfer_{false};
+  boost::shared_mutex lineLock_;
+  std::string displayStartDate_;
+  std::string displayEndDate_;
+
+ public:
+  const std::string& unique_service_id() const { return unique_service_id_; }
 };
+
+// Sort predicate of the line-up: the line of a orders before the line of b.
+bool serviceSort(const boost::shared_ptr<ServiceLine>& a, const boost::shared_ptr<ServiceLine>& b);
+
+// The text as a quoted JSON string, escaped as JSON requires.
+std::string jsonQuoted(const std::string& s);
+
+// Display form of a stored date-time: "05 JAN 2023"; empty when unreadable.
+std::string dateFormat(const std::string& date);

@@ -4,39 +4,74 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
-// Stand-in for a signed-in user: no service lines until the line-up is built.
+// One signed-in customer account and its service line-up, one line per service
+// version of the customer in table `services`, kept in line-up order.
+// Lock order: lines lock, then a line's lock; the smart-folder lock comes last.
 class User {
  public:
-  User() = default;
-  User(const std::string& custnum, const std::string& userName, const std::string& passhash)
-      : custnum_(custnum), userName_(userName), passhash_(passhash) {}
-  virtual ~User() {}
-  // The user's own line with the id "<unique_service_id>_<version>", or empty.
-  virtual boost::shared_ptr<ServiceLine> getService(const std::string&) { return {}; }
-  virtual bool isWorking() { return false; }
-  // Refreshes the customer's alerts from the maker's service while active.
-  virtual void updateAlerts();
+  // Stores the account and loads the line-up at once.
+  User(const std::string& custnum, const std::string& userName, const std::string& passhash);
+  virtual ~User();
+  User(const User&) = delete;
+  User& operator=(const User&) = delete;
 
-  // Rebuilds the service lines from the stored rows; nothing to rebuild yet.
-  virtual void update() {}
-  virtual void updateSmartFolders() {}
+  // Refreshes every line, adds the customer's new rows, drops expired lines and
+  // sorts. Database errors reach the caller as exceptions.
+  void update();
+  void setAsActive();
+  // Clears the active flag and stops every line.
+  void setAsInactive();
+  // True while any line is busy or referenced outside the line-up.
+  virtual bool isWorking();
+  bool autoDownloadOn() const;
+  boost::shared_ptr<ServiceLine> getAutoDownloadService();
 
-  // The alerts of the user's customer (UserAlerts.cpp).
-  std::string getAlertsJson();
+  // Lookups answer nothing for an inactive user, and only ever this user's lines.
+  boost::shared_ptr<ServiceLine> getService(const std::string& uid, const std::string& version);
+  // By "<unique_service_id>_<version>".
+  boost::shared_ptr<ServiceLine> getService(const std::string& id);
+  std::vector<boost::shared_ptr<ServiceLine>> getServices(const std::string& uid);
+  void dataStoreChanged();
+
+  void updateSmartFolders();
+  bool inSmartFolder(const std::string& label, const std::string& uid);
+
+  // Alerts of the customer (UserAlerts.cpp).
+  void updateAlerts();
   std::string unreadAlerts();
   void setAlertRead(const std::string& id);
   void setAlertUnread(const std::string& id);
+  std::string getAlertsJson();
+
+  // The services-list replies of the web interface.
+  std::string toTailJson(const std::string& smartFolder, const std::string& aircraft,
+                         const std::string& avionics, const std::string& serviceType);
+  std::string toTailJsonService(const std::string& uid, const std::string& version);
 
   const std::string& custnum() const { return custnum_; }
   const std::string& userName() const { return userName_; }
-  bool isActive() const { return active_; }
-  void setActive(bool active) { active_ = active; }
+  bool isActive() const { return active_.load(); }
 
  private:
-  std::string custnum_;
-  std::string userName_;
-  std::string passhash_;
-  bool active_ = true;
+  // Caller holds the lines lock.
+  bool hasService(const std::string& uid, const std::string& version);
+  // Caller holds the smart-folder lock.
+  void loadSmartFolders();
+  std::string emptyReply(const std::string& key) const;
+
+  std::list<boost::shared_ptr<ServiceLine>> lines_;
+  std::mutex linesLock_;
+  const std::string custnum_;
+  const std::string userName_;
+  const std::string passhash_;
+  std::set<std::string> smartFolders_;
+  std::mutex smartFolderLock_;
+  std::atomic<bool> active_{true};
 };

@@ -4,9 +4,9 @@
 #include "wisplog.h"
 
 void User::updateAlerts() {
-  if (!active_) return;
-  wisplog::GetInstance()->LogFmt(LL_DBG1, "", "Update alerts for %s", userName_.c_str());
+  if (!active_.load()) return;
   alerts::updateLocal(custnum_, userName_, passhash_);
+  wisplog::GetInstance()->LogFmt(LL_DBG1, "", "Update alerts for %s", userName_.c_str());
 }
 
 std::string User::getAlertsJson() { return alerts::alertsJson(custnum_); }

@@ -1,5 +1,8 @@
 #include "HttpCmd.h"
 #include "ServiceLine.h"
+#include "TempDir.h"
+#include "User.h"
+#include "wispdb.h"
 
 #include <gtest/gtest.h>
 
@@ -106,11 +109,26 @@ TEST(HttpCmdHashMarker, RecognisesAndStripsTheMarker) {
 }
 
 namespace {
-boost::shared_ptr<ServiceLine> line(int category) {
-  auto l = boost::make_shared<ServiceLine>();
-  l->category = category;
-  return l;
-}
+// Lines of a user whose database lives in the test's own folder.
+class LineMaker {
+ public:
+  LineMaker() {
+    wispdb::close_wispdb();
+    wispdb db((dir_ / "wisp.dat").string());
+    db.InitTables();
+    user_ = boost::make_shared<User>("C1", "ann", "h");
+  }
+  ~LineMaker() { wispdb::close_wispdb(); }
+  boost::shared_ptr<ServiceLine> operator()(int category) {
+    auto l = boost::make_shared<ServiceLine>("S1", "1", *user_);
+    l->category = category;
+    return l;
+  }
+
+ private:
+  testsupport::TempDir dir_;
+  boost::shared_ptr<User> user_;
+};
 
 class NoopCmd : public HttpCmd {
  public:
@@ -132,6 +150,7 @@ std::string mixError(const std::vector<boost::shared_ptr<ServiceLine>>& lines) {
 }  // namespace
 
 TEST(HttpCmdServices, DeviceSharingRules) {
+  LineMaker line;
   EXPECT_EQ("", mixError({line(1)}));
   EXPECT_EQ("", mixError({line(2)}));
   EXPECT_EQ("", mixError({line(8), line(10)}));

@@ -19,7 +19,8 @@ namespace {
 class BusyUser : public User {
  public:
   using User::User;
-  bool isWorking() override { return true; }
+  // Busy until stopped, as a user whose jobs end when its lines are stopped.
+  bool isWorking() override { return isActive(); }
 };
 
 class TechSupportTest : public SupportFixture {

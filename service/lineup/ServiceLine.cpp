@@ -1,0 +1,191 @@
+#include "ServiceLine.h"
+
+#include "ActiveUserList.h"
+#include "User.h"
+#include "wisplog.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <cctype>
+#include <cstdlib>
+
+namespace fs = boost::filesystem;
+
+fs::path ServiceLine::Coverage::getFileNamePath() const {
+  return fs::path(ActiveUserList::instance()->getDownloadDirectory()) / filename;
+}
+
+std::string ServiceLine::getID() const { return unique_service_id_ + "_" + version; }
+
+bool ServiceLine::isUidVersion(const std::string& uid, const std::string& vers) {
+  boost::shared_lock<boost::shared_mutex> lock(lineLock_);
+  return isUidVersionPrv(uid, vers);
+}
+
+bool ServiceLine::isUidVersionPrv(const std::string& uid, const std::string& vers) const {
+  if (vers != version) return false;
+  for (const auto& c : coverages_) {
+    if (c.unique_service_id == uid) return true;
+  }
+  return false;
+}
+
+bool ServiceLine::operator==(ServiceLine& other) { return other.isUidVersion(unique_service_id_, version); }
+
+const char* ServiceLine::stateString(int state) {
+  switch (state) {
+    case 0:
+      return "Expired";
+    case 1:
+      return "No more updates available this cycle";
+    case 2:
+    case 9:
+      return "Available for update";
+    case 3:
+      return "Downloaded. Ready to transfer";
+    case 5:
+      return "Waiting to download";
+    case 6:
+      return "Waiting to transfer";
+    case 7:
+      return "Download Paused";
+    case 8:
+      return "Downloading";
+    case 10:
+      return "Unpacking";
+    case 11:
+      return "Transferring";
+    case 12:
+      return "Preparing media";
+    case 13:
+      return "Writing to media";
+    default:
+      return "Unknown";
+  }
+}
+
+bool ServiceLine::currentStateHasProgress() const {
+  switch (state_.load()) {
+    case 7:
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ServiceLine::enabled() const { return state_.load() != 0 && why_disabled.empty(); }
+
+void ServiceLine::updateCountsAndState() {
+  if (!why_disabled.empty()) {
+    state_.store(1);
+    return;
+  }
+  state_.store(downloaded_.load() ? 3 : 2);
+}
+
+int64_t ServiceLine::checkForDownload(const fs::path& file) {
+  boost::system::error_code ec;
+  if (fs::is_regular_file(file, ec)) return static_cast<int64_t>(fs::file_size(file, ec));
+  fs::path part = file;
+  part += ".part";
+  if (fs::is_regular_file(part, ec)) {
+    const auto size = fs::file_size(part, ec);
+    if (!ec) return static_cast<int64_t>(size);
+  }
+  return 0;
+}
+
+int64_t ServiceLine::downloadedSizePrv() const {
+  int64_t sum = 0;
+  try {
+    for (const auto& c : coverages_) sum += checkForDownload(c.getFileNamePath());
+    if (oem_package_filesize <= 0) return sum;
+    if (oemDataIsCurrent()) return sum + oem_package_filesize;
+    const fs::path pkg = oemPackagePath();
+    if (!pkg.empty()) sum += checkForDownload(pkg);
+  } catch (const std::exception& e) {
+    wisplog::GetInstance()->LogFmt(LL_INFO, "ServiceLine::downloadedSizePrv()", "Caught exception: %s",
+                                   e.what());
+  }
+  return sum;
+}
+
+bool ServiceLine::updateDownloadState() {
+  bool done;
+  if (category == 8) {
+    done = true;
+    for (const auto& c : coverages_) {
+      if (c.from_version != version) done = false;
+    }
+    done = done && oemDataIsCurrent();
+  } else {
+    done = static_cast<int64_t>(totalDownloadSizePrv()) == downloadedSizePrv();
+  }
+  downloaded_.store(done);
+  return done;
+}
+
+void ServiceLine::dataStoreChanged() {
+  boost::shared_lock<boost::shared_mutex> lock(lineLock_);
+  updateDownloadState();
+}
+
+uint64_t ServiceLine::totalDownloadSize() {
+  boost::shared_lock<boost::shared_mutex> lock(lineLock_);
+  return totalDownloadSizePrv();
+}
+
+uint64_t ServiceLine::totalDownloadSizePrv() const {
+  int64_t sum = oem_package_filesize;
+  for (const auto& c : coverages_) sum += c.file_size;
+  return static_cast<uint64_t>(sum);
+}
+
+bool ServiceLine::isWorking() {
+  boost::unique_lock<boost::shared_mutex> lock(lineLock_, boost::try_to_lock);
+  return !lock.owns_lock();
+}
+
+bool ServiceLine::hasCustomProcess(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(customProcessLock_);
+  return customProcesses_.count(name) != 0;
+}
+
+uint32_t ServiceLine::crcStringToNum(const std::string& text) {
+  if (text.empty()) return 0;
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
+  if (i == text.size()) return 0;
+  uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char ch = text[i];
+    int digit;
+    if (ch >= '0' && ch <= '9')
+      digit = ch - '0';
+    else if (ch >= 'a' && ch <= 'f')
+      digit = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F')
+      digit = ch - 'A' + 10;
+    else
+      return 0;
+    value = (value << 4) | static_cast<uint64_t>(digit);
+  }
+  return static_cast<uint32_t>(value);
+}
+
+void ServiceLine::stopProccess() { stop_.store(true); }
+
+bool ServiceLine::oemDataIsCurrent() const { return false; }
+
+fs::path ServiceLine::oemPackagePath() const { return {}; }
+
+void ServiceLine::chartGetMergesetData() {}
+
+std::string ServiceLine::getCustomerNum() const { return owner_.custnum(); }

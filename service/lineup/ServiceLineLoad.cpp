@@ -1,0 +1,292 @@
+#include "ServiceLine.h"
+
+#include "User.h"
+
+#include "wispdb.h"
+#include "wisplog.h"
+
+#include <boost/thread/locks.hpp>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+wisplog* logger() { return wisplog::GetInstance(); }
+
+// The owner's own row: another customer's row of the same service must not
+// lend its dates, state or disabled reason to this customer's line.
+const char* const kRowSql =
+    "SELECT * FROM services WHERE unique_service_id=? AND version=? AND customer_number=?";
+
+// Text as SQLite gives it (NULL reads as empty).
+std::string text(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col, const char* name) {
+  return row.get<std::string>(col(name));
+}
+
+int64_t int64(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col, const char* name) {
+  return row.get<long long>(col(name));
+}
+
+}  // namespace
+
+ServiceLine::ServiceLine(const std::string& uniqueServiceId, const std::string& vers, User& owner)
+    : version(vers), unique_service_id_(uniqueServiceId), owner_(owner) {
+  update();
+}
+
+ServiceLine::~ServiceLine() {
+  stop_.store(true);
+  try {
+    if (isWorking()) {
+      logger()->LogFmt(LL_WARN, "", "Shutting down working service %s %s", toString().c_str(),
+                       stateString().c_str());
+    }
+  } catch (const std::exception& e) {
+    logger()->LogFmt(LL_ERROR, "", "caught exception while exiting User: [%s]", e.what());
+  }
+}
+
+std::string ServiceLine::getColumnValue(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col,
+                                        const std::string& name) {
+  const int idx = col(name);
+  if (row.column_bytes(idx) <= 0) return "";
+  return row.get<std::string>(idx);
+}
+
+void ServiceLine::update() {
+  const int state = state_.load();
+  if (state == 8 || state == 11) {
+    logger()->LogFmt(LL_DBG1, "", "Not updating downloading service %s", toString().c_str());
+    return;
+  }
+  try {
+    wispdb db;
+    {
+      sqlite3pp::query q(wispdb::db_, kRowSql);
+      q.bind(1, unique_service_id_);
+      q.bind(2, version);
+      q.bind(3, owner_.custnum());
+      if (q.begin() == q.end()) {
+        state_.store(0);
+        return;
+      }
+    }
+    boost::unique_lock<boost::shared_mutex> lock(lineLock_, boost::defer_lock);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (lock.try_lock()) break;
+      if (attempt < 3) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (!lock.owns_lock()) {
+      logger()->LogFmt(LL_INFO, "", "Unable to get exclusive access to service %s", toString().c_str());
+      return;
+    }
+    state_.store(0);
+    refreshLocked();
+  } catch (const std::exception& e) {
+    state_.store(0);
+    logger()->LogFmt(LL_WARN, "", "Unable to construct service %s_%s: %s", unique_service_id_.c_str(),
+                     version.c_str(), e.what());
+  }
+}
+
+// Runs with the line lock held exclusively; the state stays 0 when it returns early.
+void ServiceLine::refreshLocked() {
+  sqlite3pp::query q(wispdb::db_, kRowSql);
+  q.bind(1, unique_service_id_);
+  q.bind(2, version);
+  q.bind(3, owner_.custnum());
+  const sql::SqlNameToIndex col(q);
+  auto it = q.begin();
+  // The row went away between the first look and the lock.
+  if (it == q.end()) return;
+  saveCommonData(*it, col);
+
+  if (!product_item.empty()) loadCustomProcesses();
+
+  if (hasCustomProcess("oem_rockwell_200_chartfilter_fix")) {
+    sqlite3pp::query rw(wispdb::db_,
+                        "SELECT airports FROM rw200charts WHERE unique_service_id=? AND version=?");
+    rw.bind(1, unique_service_id_);
+    rw.bind(2, version);
+    auto r = rw.begin();
+    if (r != rw.end()) rw200Airports_ = (*r).get<std::string>(0);
+  }
+
+  coverages_.clear();
+  if (category == 8 && !serial_number.empty()) {
+    sqlite3pp::query charts(wispdb::db_, "SELECT * FROM services WHERE serial_number=? AND category=8");
+    charts.bind(1, serial_number);
+    const sql::SqlNameToIndex chartCol(charts);
+    for (auto c = charts.begin(); c != charts.end(); ++c) saveCoverageData(*c, chartCol);
+    if (coverages_.empty()) {
+      logger()->LogFmt(LL_ERROR, "", "No row found for service %s.", serial_number.c_str());
+      return;
+    }
+    chartGetMergesetData();
+  } else {
+    saveCoverageData(*it, col);
+  }
+  q.finish();
+
+  wispdb db;
+  history_.store(
+      db.getValue1<int>("SELECT EXISTS (SELECT 1 FROM log WHERE unique_service_id=? AND version=?)",
+                        unique_service_id_, version) != 0);
+  updateSubsetEnabled();
+  updateDownloadState();
+  updateCountsAndState();
+}
+
+void ServiceLine::loadCustomProcesses() {
+  sqlite3pp::query q(wispdb::db_,
+                     "SELECT process_name FROM customprocess WHERE product_item=? AND customer_number=? AND "
+                     "unique_service_id=? AND version=?");
+  q.bind(1, product_item);
+  q.bind(2, customer_number);
+  q.bind(3, unique_service_id_);
+  q.bind(4, version);
+  std::set<std::string> names;
+  for (auto it = q.begin(); it != q.end(); ++it) names.insert((*it).get<std::string>(0));
+  std::lock_guard<std::mutex> lock(customProcessLock_);
+  customProcesses_.swap(names);
+}
+
+void ServiceLine::saveCommonData(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col) {
+  customer_number = getColumnValue(row, col, "customer_number");
+  category = row.get<int>(col("category"));
+  product_item = getColumnValue(row, col, "product_item");
+  can_subset = row.get<long long>(col("can_subset")) != 0;
+  version = getColumnValue(row, col, "version");
+  version_start_date = getColumnValue(row, col, "version_start_date");
+  version_end_date = getColumnValue(row, col, "version_end_date");
+  if (!version_end_date.empty()) displayEndDate_ = dateFormat(version_end_date);
+  next_version_avail_date = getColumnValue(row, col, "next_version_avail_date");
+  next_version_start_date = getColumnValue(row, col, "next_version_start_date");
+  serial_number = getColumnValue(row, col, "serial_number");
+  oracle_aircraft_tail_number = getColumnValue(row, col, "oracle_aircraft_tail_number");
+  oracle_aircraft_manufacturer = getColumnValue(row, col, "oracle_aircraft_manufacturer");
+  oracle_aircraft_model = getColumnValue(row, col, "oracle_aircraft_model");
+  avionics_desc = getColumnValue(row, col, "avionics_desc");
+  service_type = text(row, col, "service_type");
+  why_disabled = getColumnValue(row, col, "why_disabled");
+  destination_dir = getColumnValue(row, col, "destination_dir");
+  display_version = getColumnValue(row, col, "display_version");
+  data_revision = row.get<long long>(col("data_revision")) != 0;
+  next_display_version = getColumnValue(row, col, "next_display_version");
+  oem_package_filesize = int64(row, col, "oem_package_filesize");
+  chart_product_code = getColumnValue(row, col, "chart_product_code");
+  date_label_override = getColumnValue(row, col, "date_label_override");
+  oem_package_name = getColumnValue(row, col, "oem_package_name");
+  if (!version_start_date.empty()) displayStartDate_ = dateFormat(version_start_date);
+}
+
+void ServiceLine::saveCoverageData(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col) {
+  Coverage c;
+  c.unique_service_id = text(row, col, "unique_service_id");
+  c.service_code = text(row, col, "service_code");
+  c.order_code = text(row, col, "order_code");
+  c.reference_number = text(row, col, "reference_number");
+  c.filename = text(row, col, "filename");
+  c.file_size = int64(row, col, "file_size");
+  c.file_crc = text(row, col, "file_crc");
+  c.coverage_desc = text(row, col, "coverage_desc");
+  c.coverage_image = text(row, col, "coverage_image");
+  c.coverage_image_crc = text(row, col, "coverage_image_crc");
+  if (category == 8) {
+    for (int n = 1; n <= 4; ++n) {
+      const std::string idx = std::to_string(n);
+      const int64_t size = row.get<long long>(col("delta" + idx + "_filesize"));
+      const std::string cycle = row.get<std::string>(col("delta" + idx + "_cycle"));
+      if (size != 0 && !cycle.empty()) c.deltas.emplace(cycle, size);
+    }
+  }
+  coverages_.push_back(std::move(c));
+}
+
+bool ServiceLine::updateSubsetEnabled() {
+  if (!can_subset || serial_number.empty()) {
+    subset_.store(false);
+    return false;
+  }
+  wispdb db;
+  sqlite3pp::query q(wispdb::db_, "SELECT enabled, rwylen, icao FROM subset WHERE serial_number=?");
+  q.bind(1, serial_number);
+  auto it = q.begin();
+  if (it == q.end()) {
+    subset_.store(false);
+    return false;
+  }
+  const auto row = *it;
+  const bool enabledCol = row.get<long long>(0) != 0;
+  uint32_t rwylen = static_cast<uint32_t>(row.get<int>(1));
+  if (rwylen > 30000) {
+    logger()->LogFmt(
+        LL_WARN, "ServiceLine",
+        "Runway length filter for terminal chart subsetting was out of range %d feet  reset to 0",
+        static_cast<int>(rwylen));
+    rwylen = 0;
+  }
+  subsetRwyLen_.store(rwylen);
+  subsetIcao_ = row.get<std::string>(2);
+  const bool on = enabledCol || rwylen != 0;
+  subset_.store(on);
+  return on;
+}
+
+void ServiceLine::checkCommonData(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col) const {
+  const std::string uid = row.get<std::string>(col("unique_service_id"));
+  auto check = [&](const char* name, const std::string& mine) {
+    const std::string stored = row.get<std::string>(col(name));
+    if (stored != mine) {
+      logger()->Log(LL_ERROR, "", std::string(name) + " for " + uid + " " + stored + " != " + mine);
+    }
+  };
+  check("customer_number", customer_number);
+  check("category", std::to_string(category));
+  check("product_item", product_item);
+  check("can_subset", can_subset ? "1" : "0");
+  check("version", version);
+  check("version_start_date", version_start_date);
+  check("version_end_date", version_end_date);
+  check("next_version_avail_date", next_version_avail_date);
+  check("next_version_start_date", next_version_start_date);
+  check("serial_number", serial_number);
+  check("oracle_aircraft_tail_number", oracle_aircraft_tail_number);
+  check("oracle_aircraft_manufacturer", oracle_aircraft_manufacturer);
+  check("oracle_aircraft_model", oracle_aircraft_model);
+  check("avionics_desc", avionics_desc);
+  check("service_type", service_type);
+  check("why_disabled", why_disabled);
+  check("destination_dir", destination_dir);
+  check("display_version", display_version);
+  check("next_display_version", next_display_version);
+  check("oem_package_filesize", std::to_string(oem_package_filesize));
+  check("oem_package_name", oem_package_name);
+}
+
+void ServiceLine::printData() const {
+  std::ostream& out = std::cout;
+  if (category == 8 && !serial_number.empty())
+    out << "==== chart service " << serial_number << " ====\n";
+  else if (!coverages_.empty())
+    out << "==== service " << coverages_.front().unique_service_id << " " << version << " ====\n";
+  else
+    out << "==== service " << unique_service_id_ << " " << version << " (no coverage) ====\n";
+  out << "state: " << state_.load() << " " << stateString() << "\ncustomer_number: " << customer_number
+      << "\ncategory: " << category << "\nproduct_item: " << product_item << "\ncan_subset: " << can_subset
+      << "\nversion: " << version << "\nversion_start_date: " << version_start_date
+      << "\nversion_end_date: " << version_end_date << "\nserial_number: " << serial_number
+      << "\navionics_desc: " << avionics_desc << "\nservice_type: " << service_type
+      << "\nwhy_disabled: " << why_disabled << "\ndisplay_version: " << display_version
+      << "\nnext_display_version: " << next_display_version
+      << "\noem_package_filesize: " << oem_package_filesize << "\noem_package_name: " << oem_package_name
+      << "\ndownloaded: " << downloaded_.load() << "\nhistory: " << history_.load()
+      << "\nsubset: " << subset_.load() << "\n";
+  for (const auto& c : coverages_) {
+    out << "  coverage " << c.unique_service_id << " " << c.filename << " " << c.file_size << " "
+        << c.file_crc << " from " << c.from_version << "\n";
+    for (const auto& d : c.deltas) out << "    delta " << d.first << " " << d.second << "\n";
+  }
+}

@@ -1,0 +1,264 @@
+#include "User.h"
+
+#include "wispconfig.h"
+#include "wispdb.h"
+#include "wisplog.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+namespace {
+wisplog* logger() { return wisplog::GetInstance(); }
+}  // namespace
+
+User::User(const std::string& custnum, const std::string& userName, const std::string& passhash)
+    : custnum_(custnum), userName_(userName), passhash_(passhash) {
+  if (userName_.empty() || custnum_.empty()) {
+    logger()->LogFmt(LL_ERROR, "", "New user missing data '%s' '%s'", userName_.c_str(), custnum_.c_str());
+  }
+  if (passhash_.empty()) {
+    logger()->LogFmt(LL_ERROR, "", "User data missing '%s' '%s'", userName_.c_str(), custnum_.c_str());
+  }
+  update();
+}
+
+User::~User() {
+  try {
+    {
+      std::lock_guard<std::mutex> lock(linesLock_);
+      active_.store(false);
+      for (auto& line : lines_) line->stopProccess();
+    }
+    auto dropIdle = [this] {
+      std::lock_guard<std::mutex> lock(linesLock_);
+      lines_.remove_if([](const boost::shared_ptr<ServiceLine>& l) { return !l->isWorking(); });
+      return lines_.empty();
+    };
+    // The lines lock is not held while waiting: a line ending its download calls dataStoreChanged.
+    while (!dropIdle()) {
+      {
+        std::lock_guard<std::mutex> lock(linesLock_);
+        for (auto& line : lines_)
+          logger()->LogFmt(LL_INFO, "", "Shutdown waiting on %s", line->toString().c_str());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    logger()->LogFmt(LL_INFO, "", "Closed user %s", userName_.c_str());
+  } catch (const std::exception& e) {
+    logger()->LogFmt(LL_ERROR, "", "caught exception while exiting User: [%s]", e.what());
+  }
+}
+
+bool User::hasService(const std::string& uid, const std::string& version) {
+  for (auto& line : lines_) {
+    if (line->isUidVersion(uid, version)) return true;
+  }
+  return false;
+}
+
+void User::update() {
+  const auto start = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(linesLock_);
+  for (auto& line : lines_) line->update();
+
+  std::vector<std::pair<std::string, std::string>> rows;
+  {
+    wispdb db;
+    sqlite3pp::query q(wispdb::db_,
+                       "SELECT unique_service_id, version FROM services WHERE customer_number=?");
+    q.bind(1, custnum_);
+    for (auto it = q.begin(); it != q.end(); ++it) {
+      const auto row = *it;
+      if (row.column_bytes(0) == 0 && row.column_type(0) == SQLITE_NULL)
+        throw sqlite3pp::database_error("NULL unique_service_id in services", SQLITE_MISMATCH);
+      if (row.column_type(1) == SQLITE_NULL)
+        throw sqlite3pp::database_error("NULL version in services", SQLITE_MISMATCH);
+      rows.emplace_back(row.get<std::string>(0), row.get<std::string>(1));
+    }
+  }
+  for (const auto& r : rows) {
+    if (!hasService(r.first, r.second))
+      lines_.push_back(boost::make_shared<ServiceLine>(r.first, r.second, *this));
+  }
+  lines_.remove_if([](const boost::shared_ptr<ServiceLine>& l) { return l->currentState() == 0; });
+
+  // Each key is read with its line's lock held shared, so a refresh elsewhere cannot tear it.
+  std::vector<std::pair<std::string, boost::shared_ptr<ServiceLine>>> keyed;
+  for (auto& line : lines_) {
+    boost::shared_lock<boost::shared_mutex> lineLock(line->lineLock());
+    keyed.emplace_back(line->sortKey(), line);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  lines_.clear();
+  for (auto& k : keyed) lines_.push_back(std::move(k.second));
+
+  {
+    std::lock_guard<std::mutex> sf(smartFolderLock_);
+    loadSmartFolders();
+  }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  logger()->LogFmt(LL_INFO, "", "Update %s with %zu services (%lld).", userName_.c_str(), lines_.size(),
+                   static_cast<long long>(ms));
+}
+
+void User::setAsActive() {
+  active_.store(true);
+  logger()->LogFmt(LL_INFO, "", "%s is active.", userName_.c_str());
+}
+
+void User::setAsInactive() {
+  {
+    std::lock_guard<std::mutex> lock(linesLock_);
+    active_.store(false);
+    for (auto& line : lines_) line->stopProccess();
+  }
+  logger()->LogFmt(LL_INFO, "", "%s is inactive.", userName_.c_str());
+}
+
+bool User::isWorking() {
+  std::lock_guard<std::mutex> lock(linesLock_);
+  for (auto& line : lines_) {
+    // use_count reads the count without adding a reference of its own.
+    const bool shared = line.use_count() > 1;
+    const bool working = line->isWorking();
+    if (!shared && !working) continue;
+    std::string msg = shared ? "is not unique" : "is working";
+    if (shared && working) msg += " and is working";
+    logger()->LogFmt(LL_DBG1, "", "%s is working. %s %s.", userName_.c_str(), line->toString().c_str(),
+                     msg.c_str());
+    return true;
+  }
+  return false;
+}
+
+bool User::autoDownloadOn() const { return wispconfig().getValue(custnum_ + "_autodl", "0") == "1"; }
+
+boost::shared_ptr<ServiceLine> User::getAutoDownloadService() {
+  if (!active_.load()) return {};
+  std::lock_guard<std::mutex> lock(linesLock_);
+  boost::shared_ptr<ServiceLine> best;
+  uint64_t bestSize = 0;
+  for (auto& line : lines_) {
+    if (line->isDownloaded() || !line->enabled()) continue;
+    const uint64_t size = line->totalDownloadSize();
+    if (!best || size < bestSize) {
+      best = line;
+      bestSize = size;
+    }
+  }
+  return best;
+}
+
+boost::shared_ptr<ServiceLine> User::getService(const std::string& uid, const std::string& version) {
+  if (!active_.load()) return {};
+  std::lock_guard<std::mutex> lock(linesLock_);
+  for (auto& line : lines_) {
+    if (line->isUidVersion(uid, version)) return line;
+  }
+  return {};
+}
+
+boost::shared_ptr<ServiceLine> User::getService(const std::string& id) {
+  if (!active_.load()) return {};
+  std::lock_guard<std::mutex> lock(linesLock_);
+  for (auto& line : lines_) {
+    if (line->getID() == id) return line;
+  }
+  return {};
+}
+
+std::vector<boost::shared_ptr<ServiceLine>> User::getServices(const std::string& uid) {
+  std::vector<boost::shared_ptr<ServiceLine>> found;
+  if (!active_.load()) return found;
+  std::lock_guard<std::mutex> lock(linesLock_);
+  for (auto& line : lines_) {
+    if (line->unique_service_id() == uid) found.push_back(line);
+  }
+  return found;
+}
+
+void User::dataStoreChanged() {
+  std::lock_guard<std::mutex> lock(linesLock_);
+  for (auto& line : lines_) line->dataStoreChanged();
+}
+
+void User::updateSmartFolders() {
+  std::lock_guard<std::mutex> lock(smartFolderLock_);
+  loadSmartFolders();
+}
+
+void User::loadSmartFolders() {
+  smartFolders_.clear();
+  wispdb db;
+  sqlite3pp::query q(wispdb::db_,
+                     "SELECT folder_label, unique_service_id FROM smartfolder WHERE customer_number=?");
+  q.bind(1, custnum_);
+  for (auto it = q.begin(); it != q.end(); ++it) {
+    const auto row = *it;
+    if (row.column_type(0) == SQLITE_NULL || row.column_type(1) == SQLITE_NULL) {
+      logger()->LogFmt(LL_DBG3, "", "Ignoring a NULL value associated with smartfolders %s",
+                       "NULL column in smartfolder row");
+      continue;
+    }
+    smartFolders_.insert(row.get<std::string>(0) + row.get<std::string>(1));
+  }
+}
+
+bool User::inSmartFolder(const std::string& label, const std::string& uid) {
+  std::lock_guard<std::mutex> lock(smartFolderLock_);
+  return smartFolders_.count(label + uid) != 0;
+}
+
+std::string User::emptyReply(const std::string& key) const {
+  return "{\"customer_number\":" + jsonQuoted(custnum_) + ",\"total_services\":\"0\"," + jsonQuoted(key) +
+         ":[]}";
+}
+
+std::string User::toTailJson(const std::string& smartFolder, const std::string& aircraft,
+                             const std::string& avionics, const std::string& serviceType) {
+  std::lock_guard<std::mutex> lock(linesLock_);
+  auto open = [](const std::string& v) { return boost::algorithm::iequals(v, "All") ? std::string() : v; };
+  const std::string folder = open(smartFolder), craft = open(aircraft), avion = open(avionics),
+                    type = open(serviceType);
+  std::string body;
+  std::string currentKey;
+  size_t count = 0;
+  for (auto& line : lines_) {
+    if (!line->filter(folder, craft, avion, type)) continue;
+    boost::shared_lock<boost::shared_mutex> lineLock(line->lineLock());
+    const std::string key = line->aircraftTailInfo();
+    if (key != currentKey) {
+      if (!currentKey.empty()) body += ServiceLine::jsonTailViewEnd() + ",";
+      body += line->jsonTailViewStart();
+      currentKey = key;
+    } else {
+      body += ",";
+    }
+    lineLock.unlock();
+    body += line->jsonSvcsView();
+    ++count;
+  }
+  if (count != 0) body += ServiceLine::jsonTailViewEnd();
+  const std::string replyKey = smartFolder.empty() ? "All" : smartFolder;
+  return "{\"customer_number\":" + jsonQuoted(custnum_) + ",\"total_services\":\"" + std::to_string(count) +
+         "\"," + jsonQuoted(replyKey) + ":[" + body + "]}";
+}
+
+std::string User::toTailJsonService(const std::string& uid, const std::string& version) {
+  const auto line = getService(uid, version);
+  if (!line) {
+    logger()->LogFmt(LL_WARN, "", "Unable to find service %s %s", uid.c_str(), version.c_str());
+    return emptyReply("All");
+  }
+  if (!line->filter("", "", "", "")) return emptyReply("All");
+  return "{\"customer_number\":" + jsonQuoted(custnum_) + ",\"total_services\":\"1\",\"All\":[" +
+         line->jsonSvcsView() + "]}";
+}

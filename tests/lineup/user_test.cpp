@@ -1,0 +1,230 @@
+#include "User.h"
+#include "ActiveUserList.h"
+#include "LineupDb.h"
+#include "ServiceLine.h"
+#include "wispconfig.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/thread/locks.hpp>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class UserTest : public LineupDb {
+ protected:
+  static Lines ids(User& u, const std::string& uid) {
+    Lines out;
+    for (const auto& l : u.getServices(uid)) out.push_back(l->getID());
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(UserTest, TheLineUpFollowsTheRows) {
+  addService("B", "1", {{"oracle_aircraft_tail_number", "N2"}});
+  addService("A", "1", {{"oracle_aircraft_tail_number", "N1"}});
+  addService("A", "1", {{"oracle_aircraft_tail_number", "N1"}});
+  addService("OTHER", "1", {{"customer_number", "C2"}});
+  User u("C1", "ann", "h");
+  EXPECT_EQ("{\"customer_number\":\"C1\",\"total_services\":\"2\",\"All\":[",
+            u.toTailJson("", "", "", "").substr(0, 52));
+  ASSERT_TRUE(u.getService("A_1"));
+  EXPECT_FALSE(u.getService("OTHER_1"));
+  EXPECT_EQ(u.getService("A", "1"), u.getService("A_1"));
+
+  exec("DELETE FROM services WHERE unique_service_id='B'");
+  addService("C", "2");
+  u.update();
+  EXPECT_FALSE(u.getService("B_1"));
+  EXPECT_TRUE(u.getService("C_2"));
+  EXPECT_TRUE(logHas("Update ann with 2 services ("));
+}
+
+TEST_F(UserTest, TailJsonGroupsConsecutiveAircraft) {
+  addService("A", "1", {{"oracle_aircraft_tail_number", "N1"}, {"service_type", "Nav"}});
+  addService("B", "1", {{"oracle_aircraft_tail_number", "N1"}, {"service_type", "Charts"}});
+  addService("C", "1");
+  addService("APP", "1", {{"category", "2"}});
+  insert("smartfolder", {{"customer_number", "C1"}, {"folder_label", "Fav"}, {"unique_service_id", "C"}});
+  insert("smartfolder", {{"customer_number", "C1"}, {"folder_label", "Empty"}, {"unique_service_id", kNull}});
+  User u("C1", "ann", "h");
+  const std::string a = u.getService("A_1")->jsonSvcsView(), b = u.getService("B_1")->jsonSvcsView(),
+                    c = u.getService("C_1")->jsonSvcsView();
+  const std::string n1 = u.getService("A_1")->jsonTailViewStart(),
+                    un = u.getService("C_1")->jsonTailViewStart();
+
+  EXPECT_EQ("{\"customer_number\":\"C1\",\"total_services\":\"3\",\"all\":[" + un + c + "]}," + n1 + a + "," +
+                b + "]}]}",
+            u.toTailJson("all", "ALL", "All", "aLL"));
+  EXPECT_EQ("{\"customer_number\":\"C1\",\"total_services\":\"1\",\"All\":[" + n1 + a + "]}]}",
+            u.toTailJson("", "N1", "", "Nav"));
+  EXPECT_EQ("{\"customer_number\":\"C1\",\"total_services\":\"1\",\"Fav\":[" + un + c + "]}]}",
+            u.toTailJson("Fav", "", "", ""));
+  EXPECT_EQ("{\"customer_number\":\"C1\",\"total_services\":\"0\",\"Empty\":[]}",
+            u.toTailJson("Empty", "", "", ""));
+
+  EXPECT_EQ("{\"customer_number\":\"C1\",\"total_services\":\"1\",\"All\":[" + b + "]}",
+            u.toTailJsonService("B", "1"));
+  const std::string none = "{\"customer_number\":\"C1\",\"total_services\":\"0\",\"All\":[]}";
+  EXPECT_EQ(none, u.toTailJsonService("APP", "1"));
+  EXPECT_EQ(none, u.toTailJsonService("NOPE", "1"));
+  EXPECT_TRUE(logHas("Unable to find service NOPE 1"));
+}
+
+TEST_F(UserTest, WorkingWhileALineIsSharedOrBusy) {
+  addService("A", "1");
+  User u("C1", "ann", "h");
+  EXPECT_FALSE(u.isWorking());
+  {
+    auto held = u.getService("A_1");
+    EXPECT_TRUE(u.isWorking());
+  }
+  EXPECT_FALSE(u.isWorking());
+  ServiceLine* raw = nullptr;
+  {
+    auto l = u.getService("A_1");
+    raw = l.get();
+  }
+  {
+    boost::shared_lock<boost::shared_mutex> job(raw->lineLock());
+    EXPECT_TRUE(u.isWorking());
+  }
+  EXPECT_TRUE(logHas("ann is working. GNS Nav (P-A) World A is working."));
+  EXPECT_TRUE(logHas("is not unique."));
+
+  u.setAsInactive();
+  EXPECT_FALSE(u.getService("A_1"));
+  EXPECT_FALSE(u.getService("A", "1"));
+  EXPECT_TRUE(u.getServices("A").empty());
+  EXPECT_FALSE(u.getAutoDownloadService());
+  EXPECT_TRUE(raw->stopRequested());
+}
+
+TEST_F(UserTest, AutoDownloadTakesTheSmallestEnabledMissingLine) {
+  struct Case {
+    const char* value;
+    bool on;
+  } cases[] = {{"1", true}, {"true", false}, {" 1", false}, {"0", false}};
+  User u("C1", "ann", "h");
+  EXPECT_FALSE(u.autoDownloadOn());
+  for (const Case& c : cases) {
+    ASSERT_TRUE(wispconfig().setValue("C1_autodl", c.value, "", false));
+    EXPECT_EQ(c.on, u.autoDownloadOn()) << c.value;
+  }
+  ASSERT_TRUE(wispconfig().setValue("ann_autodl", "1", "", false));
+  ASSERT_TRUE(wispconfig().setValue("C1_autodl", "0", "", false));
+  EXPECT_FALSE(u.autoDownloadOn());
+
+  addService("BIG", "1", {{"file_size", "50"}});
+  addService("SMALL", "1", {{"file_size", "20"}, {"oracle_aircraft_tail_number", "N2"}});
+  addService("SAME", "1", {{"file_size", "20"}, {"oracle_aircraft_tail_number", "N1"}});
+  addService("OFF", "1", {{"file_size", "1"}, {"why_disabled", "Expired Service"}});
+  addService("DONE", "1", {{"file_size", "2"}});
+  testsupport::writeFile(downloads() / "DONE_1.bin", "xx");
+  u.update();
+  EXPECT_NE(std::string::npos, u.toTailJson("", "", "", "").find("\"total_services\":\"5\""));
+  EXPECT_EQ("SAME_1", u.getAutoDownloadService()->getID());
+}
+
+TEST_F(LineupDb, TheRegistrySignsInOneActiveUserAtATime) {
+  addService("A", "1");
+  addService("A", "1", {{"customer_number", "C2"}});
+  addService("B", "1", {{"customer_number", "C2"}});
+  ActiveUserList reg;
+  reg.addUser("C1", "", "h");
+  EXPECT_TRUE(logHas("Missing customer information."));
+  EXPECT_EQ(0u, reg.numberOfUsers());
+
+  reg.addUser("C1", "ann", "h");
+  reg.addUser("C1", "other", "h2");
+  ASSERT_EQ(1u, reg.numberOfUsers());
+  EXPECT_EQ("ann", reg.getUser("C1")->userName());
+  EXPECT_EQ(reg.getUser("C1"), reg.getUser("ann"));
+
+  reg.addUser("C2", "bob", "h");
+  EXPECT_FALSE(reg.getUser("ann")->isActive());
+  EXPECT_TRUE(reg.getUser("bob")->isActive());
+  EXPECT_EQ((std::set<std::string>{"C1", "C2"}), reg.userIdList());
+  // Only the active user's lines are found.
+  EXPECT_EQ("C2", reg.getService("A", "1")->customer_number);
+  EXPECT_FALSE(reg.getService("C1", "A", "1"));
+  EXPECT_TRUE(reg.getService("C2", "A", "1"));
+  EXPECT_TRUE(reg.getService("B_1"));
+  ASSERT_EQ(1u, reg.getServices("A").size());
+
+  // A registered inactive user signing in again joins the active one.
+  reg.addUser("ann", "x", "y");
+  EXPECT_TRUE(reg.getUser("C1")->isActive());
+  EXPECT_TRUE(reg.getUser("C2")->isActive());
+  EXPECT_EQ("C1", reg.getServices("A").front()->customer_number);
+
+  reg.addUser("C3", "cy", "h");
+  EXPECT_TRUE(reg.getServices("A").empty());
+  reg.removeInactiveUsers();
+  EXPECT_EQ((std::set<std::string>{"C3"}), reg.userIdList());
+  EXPECT_TRUE(logHas("Deactivating ann."));
+  EXPECT_TRUE(logHas("Deactivating bob."));
+}
+
+TEST_F(LineupDb, AnInactiveUserStaysWhileItsLineIsHeld) {
+  addService("A", "1");
+  ActiveUserList reg;
+  reg.addUser("C1", "ann", "h");
+  auto line = reg.getService("A_1");
+  ASSERT_TRUE(line);
+  reg.addUser("C2", "bob", "h");
+  reg.removeInactiveUsers();
+  EXPECT_EQ(2u, reg.numberOfUsers());
+  line.reset();
+  reg.removeInactiveUsers();
+  EXPECT_EQ((std::set<std::string>{"C2"}), reg.userIdList());
+}
+
+TEST_F(LineupDb, AutoDownloadPicksAcrossUsersInListOrder) {
+  addService("A", "1", {{"file_size", "30"}});
+  addService("B", "1", {{"customer_number", "C2"}, {"file_size", "30"}});
+  addService("C", "1", {{"customer_number", "C3"}, {"file_size", "5"}});
+  ASSERT_TRUE(wispconfig().setValue("C1_autodl", "1", "", false));
+  ASSERT_TRUE(wispconfig().setValue("C2_autodl", "1", "", false));
+  ActiveUserList reg;
+  reg.addUser(boost::make_shared<User>("C1", "ann", "h"));
+  reg.getUser("C1")->setAsActive();
+  reg.addUser("C2", "bob", "h");
+  reg.addUser("C1", "ann", "h");
+  reg.addUser("C3", "cy", "h");
+  EXPECT_FALSE(reg.getAutoDownloadService());
+  reg.addUser("C1", "ann", "h");
+  reg.addUser("C2", "bob", "h");
+  EXPECT_EQ("A_1", reg.getAutoDownloadService()->getID());
+}
+
+TEST_F(LineupDb, FileLocksKeepOneHolderPerPath) {
+  ActiveUserList reg;
+  auto first = reg.getFileLock(dir_ / "a.bin");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(reg.getFileLock(dir_ / "a.bin"));
+  EXPECT_TRUE(reg.getFileLock(dir_ / "b.bin"));
+  first.reset();
+  EXPECT_TRUE(reg.getFileLock(dir_ / "a.bin"));
+}
+
+TEST_F(LineupDb, DataFoldersAreMadeOneLevelDeep) {
+  ActiveUserList reg;
+  reg.setWriteDirectory(dir_.str());
+  EXPECT_EQ((dir_ / "download").string(), reg.getDownloadDirectory());
+  EXPECT_TRUE(fs::is_directory(dir_ / "download"));
+  EXPECT_EQ((dir_ / "update").string(), reg.getUpdateDirectory());
+  EXPECT_TRUE(fs::is_directory(dir_ / "update"));
+  EXPECT_EQ((dir_ / "htdocsrw").string(), reg.getRwHttpRoot());
+  EXPECT_FALSE(fs::exists(dir_ / "htdocsrw"));
+
+  reg.setWriteDirectory((dir_ / "missing").string());
+  EXPECT_EQ((dir_ / "missing" / "temp").string(), reg.getTempDirectory());
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  EXPECT_TRUE(logHas("Unable to create temp directory."));
+}
