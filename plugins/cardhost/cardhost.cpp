@@ -214,7 +214,7 @@ void cardhost::fern_DisconnectAllMk2s() {
   }
 }
 
-bool cardhost::isErrorandLog(TAL2_STATUS status, int32_t usbErr, const std::string& label) {
+bool cardhost::isErrorandLog(TAL2_STATUS status, const int32_t& usbErr, const std::string& label) {
   std::string text = label.empty() ? std::string() : label + " ";
   bool failed = false;
   if (status != TAL2_SUCCESS && status != TAL2_ERROR_CARD_REMOVED) {

@@ -57,7 +57,9 @@ class cardhost : public oopsrv {
 
   // True when the call failed (status other than 0 and card-removed, or a libusb
   // code); the failure is logged with the label.
-  bool isErrorandLog(TAL2_STATUS status, int32_t usbErr, const std::string& label);
+  // `usbErr` is taken by reference so that it is read after the call in the first
+  // argument has stored its code.
+  bool isErrorandLog(TAL2_STATUS status, const int32_t& usbErr, const std::string& label);
   static std::string CreateDeviceIDStr(uint8_t bus, uint8_t address);
   // Disconnects, refreshes the list and connects every adaptor; false when the
   // library is not ready or the list cannot be read.
