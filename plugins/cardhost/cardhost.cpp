@@ -10,6 +10,8 @@ namespace {
 const char* const kTalkFailure =
     "Failure talking with Mk2 programmer - possible fixes include: unplug usb, verify using powered hub, try "
     "again...";
+const char* const kBusy =
+    "Mk2 programmer is busy with another card operation - try again when it has finished.";
 
 void setError(Json::Value& reply, int code, const std::string& message) {
   reply["error"]["code"] = code;
@@ -20,9 +22,6 @@ void setResult(Json::Value& reply, int code, const std::string& message) {
   reply["result"]["code"] = code;
   reply["result"]["message"] = message;
 }
-
-const char* const kBusy =
-    "Mk2 programmer is busy with another card operation - try again when it has finished.";
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -97,13 +96,13 @@ cardhost::Params cardhost::readParams(const Json::Value& request) {
   Params p;
   const Json::Value& params = request["params"];
   if (!params.isObject()) return p;
-  const std::string bus = textParam(params, "bus", "");
-  const std::string addr = textParam(params, "addr", "");
-  for (const auto& [text, out] : {std::pair<const std::string&, uint8_t&>(bus, p.bus), {addr, p.addr}}) {
+  const auto byteParam = [&p](const std::string& text) {
     const long value = text.empty() ? 0 : leadingNumber(text);
     if (value < 0 || value > 255) p.busAddrInRange = false;
-    out = static_cast<uint8_t>(value);
-  }
+    return static_cast<uint8_t>(value);
+  };
+  p.bus = byteParam(textParam(params, "bus", ""));
+  p.addr = byteParam(textParam(params, "addr", ""));
   p.uid = textParam(params, "uid", "");
   p.vers = textParam(params, "vers", "");
   p.media_id = textParam(params, "media_id", "");
