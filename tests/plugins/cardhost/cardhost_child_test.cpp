@@ -113,6 +113,17 @@ TEST_F(CardhostChildTest, AnswersTheServicesCallsByteForByte) {
   EXPECT_EQ(jsonResponse(R"({"error":{"code":118,"message":"Unknown command"},"id":"1","jsonrpc":"2.0"})"
                          "\n"),
             post(R"({"jsonrpc":"2.0","method":"erase","id":"1"})"));
+  // Only the local service is served: a web page's request, a foreign Host or a GET is refused.
+  const std::string forbidden =
+      "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n";
+  const std::string statusCall = R"({"jsonrpc":"2.0","method":"getstatus","id":"1"})";
+  std::string fromPage = postRequest(port_, statusCall);
+  fromPage.insert(fromPage.find("\r\n") + 2, "Origin: http://example.com\r\n");
+  EXPECT_EQ(forbidden, rawExchange(port_, fromPage));
+  std::string foreignHost = postRequest(port_, statusCall);
+  foreignHost.replace(foreignHost.find("127.0.0.1"), 9, "localhost");
+  EXPECT_EQ(forbidden, rawExchange(port_, foreignHost));
+  EXPECT_EQ(forbidden, rawExchange(port_, getRequest(port_, "/?jsonrpc")));
   EXPECT_EQ("", post("{}"));
   EXPECT_EQ("", post(R"({"jsonrpc":"2.0","method":"getstatus"})"));
 
