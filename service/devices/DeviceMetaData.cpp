@@ -25,8 +25,11 @@ bool somethingAt(const std::string& path) {
 
 }  // namespace
 
-// Only a volume other than the start-up disk carries a metadata file.
-bool Device::takesMetaData() { return deviceType == DT_FILESYSTEM && !isSystemDrive(); }
+// Only a volume other than the start-up disk carries a metadata file. Without
+// a root the file's name would be taken from the working folder.
+bool Device::takesMetaData() {
+  return deviceType == DT_FILESYSTEM && !isSystemDrive() && !getRootPath().empty();
+}
 
 void Device::removeMetaDataFile(const std::string& file) {
   FileUtil::clearFileAttributes(file);
@@ -41,8 +44,9 @@ void Device::removeMetaDataFile(const std::string& file) {
 }
 
 void Device::delMetaDataFile() {
-  if (deviceType != DT_FILESYSTEM) return;
-  removeMetaDataFile(metaData::appendPath(getRootPath(), ".kel"));
+  const std::string root = getRootPath();
+  if (deviceType != DT_FILESYSTEM || root.empty()) return;
+  removeMetaDataFile(metaData::appendPath(root, ".kel"));
 }
 
 void Device::updateMetaData() {
@@ -53,7 +57,8 @@ void Device::updateMetaData() {
     metaDataList.clear();
     metaDataDir.clear();
   }
-  // A file staged for the current transfer wins over the root's.
+  // A file staged for the current transfer wins over the root's; no stage
+  // folder must not mean the working folder.
   std::string folder = getStageDir();
   std::string file = metaData::appendPath(folder, ".kel");
   bool inRoot = false;

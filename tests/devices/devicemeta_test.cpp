@@ -201,3 +201,17 @@ TEST_F(DeviceMetaTest, RawTextSetsTheListUnlessEmpty) {
   EXPECT_TRUE(vol.metaDataJsonRaw().isNull());
   EXPECT_TRUE(logHas("Failed to parse json string; "));
 }
+
+TEST_F(DeviceMetaTest, AVolumeWithoutARootTouchesNoWorkingFolderFile) {
+  TestDevice rootless;
+  rootless.setMediaId("7");
+  testsupport::writeFile(root_ / "A.bin", "abc");
+  ASSERT_FALSE(fs::exists(".kel"));
+  metaData::ServiceMetaData e = entry("A", "Nav");
+  e.files = {metaData::FileData((root_ / "A.bin").string(), 0, "")};
+  rootless.addServiceMeta(e);
+  const bool written = fs::exists(".kel");
+  fs::remove(".kel");
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(rootless.metaDataList.empty());
+}
