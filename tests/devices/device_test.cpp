@@ -6,6 +6,9 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
+#include <regex>
+#include <thread>
+
 namespace fs = boost::filesystem;
 
 namespace {
@@ -315,4 +318,25 @@ TEST_F(DeviceTest, DatabaseErrorReachesTheCaller) {
   exec("DROP TABLE media");
   EXPECT_THROW(dev.addTarget(line("A1", "2011")), sqlite3pp::database_error);
   EXPECT_NE(std::string::npos, dev.toJson().find("\"program_target\":\"\""));
+}
+
+TEST_F(DeviceTest, ListEntriesStayWholeWhileTargetsChange) {
+  addService("A1", "2011");
+  addRule("A1");
+  const auto l = line("A1", "2011");
+  const std::regex whole("\"program_target\":\"(A1_2011(,A1_2011)*)?\"");
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) {
+      if (i % 10 == 0) dev.clearTargets();
+      dev.addTarget(l);
+      dev.addWhyFailedDropMsg("A1", "2011", "r" + std::to_string(i % 3));
+    }
+  });
+  int torn = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (!std::regex_search(dev.toJson(), whole)) ++torn;
+    dev.getTargetErrorMsgs("A1", "2011");
+  }
+  writer.join();
+  EXPECT_EQ(0, torn);
 }
