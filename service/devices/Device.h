@@ -1,0 +1,134 @@
+#pragma once
+
+#include "SvcInfo.h"
+#include "metaData.h"
+
+#include <json/value.h>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ServiceLine;
+
+// A medium the service can write to. The kinds (mounted volume, card
+// adaptors) supply identity, sizes and programming; the base holds the rules
+// that do not depend on the kind: program targets with the reasons a service
+// is refused, the medium's metadata file and the devices-list entry.
+//
+// The three mutexes are never held together. toJson holds deviceMutex while it
+// calls getDisplayLabel, getProperties and ChildtoJson, so those must not take it.
+class Device {
+ public:
+  enum DT_TYPE { DT_UNKNOWN = 0, DT_FILESYSTEM = 1, DT_OPTICAL = 2, DT_MK1 = 3, DT_MK2 = 4 };
+  enum CARD_TYPE {
+    CT_MISSING = 0,
+    CT_REMOVABLE = 2,
+    CT_HARDDISK = 3,
+    CT_PCMCIA = 4,
+    CT_CDROM = 5,
+    CT_EDGE = 6,
+    CT_GARMIN = 7,
+    CT_REMOTE = 9
+  };
+
+  Device();
+  virtual ~Device() = 0;
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  virtual std::string getDisplayLabel() const = 0;
+  virtual std::string getSortField() const = 0;
+  virtual bool isEjectable() const { return false; }
+  virtual void eject() {}
+  virtual bool isActive() const = 0;
+  virtual bool isVisible() const { return true; }
+  virtual std::string getRootPath() const = 0;
+  virtual uint64_t getTotalSizeBytes() const = 0;
+  virtual uint64_t getFreeSizeBytes() const = 0;
+  virtual uint64_t getFreeableSize(const std::vector<std::string>& /*paths*/) const { return 0; }
+  virtual bool enoughRoomFor(const std::string& /*a*/, const std::string& /*b*/) const { return false; }
+  virtual void programFolder(const std::string& /*serviceId*/, SvcInfo& /*info*/) {}
+  virtual std::string getStageDir() { return std::string(); }
+  virtual std::string program(const std::string& /*id*/, const std::string& /*folder*/) {
+    return std::string();
+  }
+  // Refreshes the device from the medium; false when that fails.
+  virtual bool update() = 0;
+  virtual uint32_t getVolumeSerialNumber() const { return 0; }
+  virtual bool writeIsDestructive() const { return false; }
+  virtual bool isFatStyleFileSystem() const { return false; }
+  virtual void StartPlugin() {}
+  // Records a service just written onto a volume in its metadata file.
+  virtual void addServiceMeta(metaData::ServiceMetaData entry);
+  virtual void delMetaDataFile();
+  virtual bool isReadOnly() const = 0;
+  virtual std::string getProperties() const = 0;
+  virtual std::string ChildtoJson(const std::string& /*mediaId*/, const std::string& /*downloadTarget*/,
+                                  const std::string& /*programTargets*/) const {
+    return std::string();
+  }
+  virtual bool isChildCardTypeOK(CARD_TYPE& /*type*/, std::string& why) {
+    why.clear();
+    return true;
+  }
+  // kind 1 is a data-card service.
+  virtual bool isProgramCandidate(int kind, const std::string& uid, const std::string& version,
+                                  const std::string& custnum, std::string& why) const;
+
+  void setMediaId(const std::string& id);
+  boost::posix_time::ptime lastUpdated() const;
+  void updateTimeStamp();
+  std::string getDeviceTypeString() const;
+  std::string getCardTypeString(CARD_TYPE type) const;
+  std::string getFileFormatString(int format) const;
+  void setFileSystemFormat(const std::string& fileSystem);
+  std::string getTotalSizeString() const;
+  std::string getFreeSizeString() const;
+  bool isSystemDrive();
+  // The devices-list entry with a line feed; empty while the device is not shown.
+  std::string toJson() const;
+
+  // The caller must not hold the line's lock: it is taken shared here.
+  bool addTarget(const boost::shared_ptr<ServiceLine>& line);
+  void clearTargets();
+  void addWhyFailedDropMsg(const std::string& uid, const std::string& version, const std::string& msg);
+  std::string getTargetErrorMsgs(const std::string& uid, const std::string& version);
+  // Throws sqlite3pp::database_error when the media table cannot be read.
+  bool areMediaConstraintsMet(const std::string& uid, const std::string& version, const std::string& custnum);
+
+  void setRawMetaData(const std::string& text);
+  Json::Value metaDataJsonRaw();
+  void updateMetaData();
+  void checkDeviceServices() { updateMetaData(); }
+
+  // Read directly by the kinds, the device manager and the transfer.
+  mutable std::mutex deviceMutex;  // media_id, programTargets
+  int fileSystemFormat = 0;
+  std::string userPickDir;
+  std::string media_id = "-1";
+  DT_TYPE deviceType = DT_UNKNOWN;
+  CARD_TYPE cardType = CT_MISSING;
+  std::mutex metaDataMutex;  // metaDataList, rawMetaData, metaDataDir
+  metaData::MetaDataList metaDataList;
+  std::string rawMetaData;
+  std::string metaDataDir;
+
+ protected:
+  std::string mediaId() const;
+  std::string deviceTypeText(const std::string& mediaId) const;
+  // Removes a metadata file with the log lines of delMetaDataFile.
+  static void removeMetaDataFile(const std::string& file);
+  bool takesMetaData();
+
+ private:
+  mutable std::mutex timeMutex_;
+  boost::posix_time::ptime lastUpdateTime;
+  std::string programTargets;
+  std::mutex whyFailedMutex;
+  std::map<std::string, std::string> whyFailedDropMsgs;
+};

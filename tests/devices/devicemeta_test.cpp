@@ -1,0 +1,217 @@
+#include "CalcCRC.h"
+#include "LineupDb.h"
+#include "TestDevice.h"
+
+#include <boost/filesystem.hpp>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+class DeviceMetaTest : public LineupDb {
+ protected:
+  DeviceMetaTest() : root_(dir_ / "medium"), vol(root_.string()) {
+    fs::create_directories(root_ / "stage");
+    vol.setMediaId("42");
+  }
+  // An entry with one recorded file (the file need not exist).
+  static metaData::ServiceMetaData entry(const std::string& u, const std::string& s) {
+    metaData::ServiceMetaData e;
+    e.u = u;
+    e.s = s;
+    e.v = "2011";
+    e.a = "GNS";
+    metaData::FileData f;
+    f.fp = "/" + u + ".bin";
+    f.fs = 3;
+    e.files.push_back(f);
+    return e;
+  }
+  static void writeDoc(const fs::path& folder, const metaData::MetaDataList& list) {
+    ASSERT_TRUE(metaData::writemetaDataFile(metaData::metaDataListTojson(list), folder.string()));
+  }
+  static std::vector<std::string> uids(const metaData::MetaDataList& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.u);
+    return out;
+  }
+  metaData::MetaDataList onMedium() const {
+    return metaData::jsonToMetaDataList(testsupport::readFile(root_ / ".kel"));
+  }
+
+  fs::path root_;
+  TestDevice vol;
+};
+
+}  // namespace
+
+TEST_F(DeviceMetaTest, StagedFileWinsOverTheRootsFile) {
+  writeDoc(root_, {entry("ROOT", "Nav")});
+  writeDoc(root_ / "stage", {entry("STAGED", "Nav")});
+  vol.stageDir = (root_ / "stage").string();
+  vol.checkDeviceServices();
+  EXPECT_EQ(std::vector<std::string>{"STAGED"}, uids(vol.metaDataList));
+  EXPECT_EQ(vol.stageDir, vol.metaDataDir);
+  EXPECT_EQ(testsupport::readFile(root_ / "stage" / ".kel"), vol.rawMetaData);
+
+  fs::remove(root_ / "stage" / ".kel");
+  vol.updateMetaData();
+  EXPECT_EQ(std::vector<std::string>{"ROOT"}, uids(vol.metaDataList));
+  EXPECT_EQ(root_.string(), vol.metaDataDir);
+  EXPECT_EQ("ROOT", vol.metaDataJsonRaw()["ss"][0]["u"].asString());
+
+  fs::remove(root_ / ".kel");
+  vol.updateMetaData();
+  EXPECT_TRUE(vol.metaDataList.empty());
+  EXPECT_EQ("", vol.rawMetaData);
+  EXPECT_EQ("", vol.metaDataDir);
+  EXPECT_TRUE(logHas("couldn't find metadata file: '" + (root_ / ".kel").string() + "'"));
+}
+
+TEST_F(DeviceMetaTest, FilesFailingTheirChecksAreRemovedShortOnesKept) {
+  struct Case {
+    const char* where;
+    std::string text;
+    bool kept;
+  } cases[] = {{"", "{\"ss\":[],\"v\":\"1.1\",\"z\":\"00000000\"}", false},
+               {"stage", "{\"ss\":[],\"v\":\"1.1\",\"z\":\"00000000\"}", false},
+               {"", "{}", true}};
+  vol.stageDir = (root_ / "stage").string();
+  for (const Case& c : cases) {
+    const fs::path file = root_ / c.where / ".kel";
+    testsupport::writeFile(file, c.text);
+    vol.updateMetaData();
+    EXPECT_EQ(c.kept, fs::exists(file)) << c.where << c.text;
+    EXPECT_TRUE(vol.metaDataList.empty());
+    EXPECT_EQ("", vol.rawMetaData);
+    fs::remove(file);
+  }
+  EXPECT_TRUE(logHas("The metadata file does not pass its integrity checks. Removing the file."));
+  EXPECT_TRUE(logHas("metadata file removed " + (root_ / "stage" / ".kel").string()));
+  EXPECT_TRUE(logHas("Meta data string empty."));
+}
+
+TEST_F(DeviceMetaTest, StartUpDiskAndAdaptorsKeepNoMetaData) {
+  TestDevice startUp((dir_ / "Macintosh HD").string());
+  TestDevice card(root_.string(), Device::DT_MK2);
+  writeDoc(root_, {entry("ROOT", "Nav")});
+  fs::create_directories(dir_ / "Macintosh HD");
+  writeDoc(dir_ / "Macintosh HD", {entry("SYS", "Nav")});
+  testsupport::writeFile(root_ / "ROOT.bin", "abc");
+  testsupport::writeFile(dir_ / "Macintosh HD" / "SYS.bin", "abc");
+  const std::string before = testsupport::readFile(dir_ / "Macintosh HD" / ".kel");
+
+  for (TestDevice* d : {&startUp, &card}) {
+    d->updateMetaData();
+    EXPECT_TRUE(d->metaDataList.empty());
+    auto e = entry("NEW", "Charts");
+    e.files[0].fullPath = d->getRootPath() + "/ROOT.bin";
+    d->addServiceMeta(e);
+    EXPECT_TRUE(d->metaDataList.empty());
+  }
+  card.delMetaDataFile();
+  EXPECT_TRUE(fs::exists(root_ / ".kel"));
+  EXPECT_EQ(std::vector<std::string>{"ROOT"}, uids(onMedium()));
+  EXPECT_EQ(before, testsupport::readFile(dir_ / "Macintosh HD" / ".kel"));
+}
+
+TEST_F(DeviceMetaTest, RecordedServiceReplacesItsServiceAndTypeWithCheckedFiles) {
+  testsupport::writeFile(root_ / "A.bin", "old");
+  testsupport::writeFile(root_ / "B.bin", "old");
+  testsupport::writeFile(root_ / "C.bin", "old");
+  writeDoc(root_, {entry("A", "Nav"), entry("B", "Charts"), entry("C", "Terrain")});
+  fs::create_directories(root_ / "data" / "folder");
+  const std::string body(9000, 'q');
+  testsupport::writeFile(root_ / "data" / "a.bin", body);
+
+  metaData::ServiceMetaData e = entry("A", "Charts");
+  e.files.clear();
+  e.files.emplace_back(root_.string() + "/data/a.bin", 0, "");
+  e.files.emplace_back(root_.string() + "/data/gone.bin", 0, "");
+  e.files.emplace_back(root_.string() + "/data/folder", 0, "");
+  vol.addServiceMeta(e);
+
+  const metaData::MetaDataList written = onMedium();
+  ASSERT_EQ((std::vector<std::string>{"C", "A"}), uids(written));
+  ASSERT_EQ(1u, written[1].files.size());
+  const metaData::FileData& f = written[1].files[0];
+  EXPECT_EQ("/data/a.bin", f.fp);
+  EXPECT_EQ(body.size(), f.fs);
+  EXPECT_EQ(CalcCRC::crcToString(CalcCRC::CalcCRC32Q(body.data(), 8192)), f.sh);
+  EXPECT_EQ(CalcCRC::crcToString(CalcCRC::CalcCRC32Q(body.data(), body.size())), f.fh);
+  EXPECT_EQ(root_.string(), vol.metaDataDir);
+  EXPECT_EQ(uids(written), uids(vol.metaDataList));
+  EXPECT_TRUE(logHas("File is missing (" + root_.string() + "/data/gone.bin) for GNS - Charts (A_2011)"));
+  EXPECT_TRUE(logHas("Skipping meta data on non-regular file: " + root_.string() + "/data/folder"));
+
+  // The device's copy of the document is the one it last read.
+  vol.updateMetaData();
+  EXPECT_EQ(testsupport::readFile(root_ / ".kel"), vol.rawMetaData);
+}
+
+TEST_F(DeviceMetaTest, EntryWithoutFilesLeavesTheListAsItWas) {
+  testsupport::writeFile(root_ / "A.bin", "old");
+  writeDoc(root_, {entry("A", "Nav")});
+  metaData::ServiceMetaData e = entry("A", "Nav");
+  e.files.clear();
+  e.files.emplace_back("/nowhere.bin", 0, "");
+  vol.addServiceMeta(e);
+  const auto written = onMedium();
+  ASSERT_EQ(std::vector<std::string>{"A"}, uids(written));
+  EXPECT_EQ("/A.bin", written[0].files[0].fp);
+  EXPECT_TRUE(logHas("No files found for GNS - Nav (A_2011)"));
+}
+
+TEST_F(DeviceMetaTest, LargeFilesKeepOnlyTheirHeadCrc) {
+  for (uint64_t size : {metaData::kMaxFullCrcSize, metaData::kMaxFullCrcSize + 1}) {
+    const fs::path big = root_ / "big.bin";
+    testsupport::writeFile(big, "");
+    fs::resize_file(big, size);
+    metaData::ServiceMetaData e = entry("BIG", "Nav");
+    e.files = {metaData::FileData(big.string(), 0, "")};
+    vol.addServiceMeta(e);
+    const auto written = onMedium();
+    ASSERT_EQ(1u, written.size());
+    const metaData::FileData& f = written[0].files.at(0);
+    EXPECT_EQ(size, f.fs);
+    EXPECT_EQ("00000000", f.sh);
+    EXPECT_EQ(size == metaData::kMaxFullCrcSize, !f.fh.empty()) << size;
+  }
+}
+
+TEST_F(DeviceMetaTest, RemovingTheFileIsLoggedEitherWay) {
+  writeDoc(root_, {entry("A", "Nav")});
+  vol.delMetaDataFile();
+  EXPECT_FALSE(fs::exists(root_ / ".kel"));
+  EXPECT_TRUE(logHas("metadata file removed " + (root_ / ".kel").string()));
+  vol.delMetaDataFile();
+  EXPECT_TRUE(logHas("metadata file removal failed " + (root_ / ".kel").string() + "  reason: "));
+}
+
+TEST_F(DeviceMetaTest, RawTextSetsTheListUnlessEmpty) {
+  const std::string doc = metaData::metaDataListTojson({entry("A", "Nav")});
+  vol.setRawMetaData(doc);
+  EXPECT_EQ(std::vector<std::string>{"A"}, uids(vol.metaDataList));
+  vol.setRawMetaData("");
+  EXPECT_EQ(doc, vol.rawMetaData);
+  EXPECT_EQ(std::vector<std::string>{"A"}, uids(vol.metaDataList));
+  EXPECT_EQ("", vol.metaDataDir);
+
+  vol.rawMetaData = "{broken";
+  EXPECT_TRUE(vol.metaDataJsonRaw().isNull());
+  EXPECT_TRUE(logHas("Failed to parse json string; "));
+}
+
+TEST_F(DeviceMetaTest, AVolumeWithoutARootTouchesNoWorkingFolderFile) {
+  TestDevice rootless;
+  rootless.setMediaId("7");
+  testsupport::writeFile(root_ / "A.bin", "abc");
+  ASSERT_FALSE(fs::exists(".kel"));
+  metaData::ServiceMetaData e = entry("A", "Nav");
+  e.files = {metaData::FileData((root_ / "A.bin").string(), 0, "")};
+  rootless.addServiceMeta(e);
+  const bool written = fs::exists(".kel");
+  fs::remove(".kel");
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(rootless.metaDataList.empty());
+}
