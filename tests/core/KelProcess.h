@@ -4,6 +4,7 @@
 // port, and talks to it over a raw socket.
 
 #include "FileHelpers.h"
+#include "FreePort.h"
 #include "TempDir.h"
 
 #include <arpa/inet.h>
@@ -26,18 +27,7 @@ namespace kelproc {
 inline std::string kelPath() { return std::string(KEL_STAGE_DIR) + "/MacOS/kel"; }
 
 // A port nobody listens on right now.
-inline int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+inline int freePort() { return testsupport::freePort(); }
 
 // Sends the request bytes and reads the reply until the server closes.
 inline std::string rawRequest(int port, const std::string& request) {

@@ -1,5 +1,7 @@
 #include "PluginClient.h"
 
+#include "FreePort.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -37,14 +39,7 @@ sockaddr_in loopback(int port) {
 
 }  // namespace
 
-int freePort() {
-  Socket s;
-  sockaddr_in addr = loopback(0);
-  if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
-  socklen_t len = sizeof addr;
-  ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
-}
+int freePort() { return testsupport::freePort(); }
 
 std::string rawExchange(int port, const std::string& request) {
   Socket s;
