@@ -211,6 +211,8 @@ bool ServiceLine::downloadFile(const std::string& url, const fs::path& file, int
     rc = cli.get_to_file(url.c_str(), part.c_str(), &ServiceLine::download_progress, this, &requestHeaders,
                          &responseHeaders);
     status = cli.GetHttpStatusCode();
+    // A stop before the reply came leaves no status; what arrived earlier stays for a resume.
+    if (rc == httpcli::RC_CANCELLED) return true;
     if (status < 200 || status > 299) {
       logger()->LogFmt(LL_WARN, "", "Failed to download file: %s", part.filename().c_str());
       removeFileAndLog(part);
@@ -222,7 +224,6 @@ bool ServiceLine::downloadFile(const std::string& url, const fs::path& file, int
                      static_cast<int>(status));
     ++n;
   }
-  if (rc == httpcli::RC_CANCELLED) return true;
   const std::string failText = (boost::format("Unable to download %1% from %2% error %3% http %4%.") %
                                 file.filename().string() % masked(url) % static_cast<int>(rc) % status)
                                    .str();
