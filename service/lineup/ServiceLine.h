@@ -150,6 +150,7 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
     Queue downloadQueue_;
     Queue transferQueue_;
     boost::shared_ptr<ServiceLine> automaticLine_;
+    std::set<const ServiceLine*> running_;  // taken by a download thread
     boost::mutex queueMutex_;
     std::vector<boost::thread> downloadThreads_;
     std::vector<boost::thread> transferThreads_;

@@ -58,6 +58,8 @@ void ServiceLine::processQueue::stop() {
   }
   downloadThreads_.clear();
   transferThreads_.clear();
+  // No thread runs a download now; later downloads (a new start) may run again.
+  stopping_.store(false);
 }
 
 bool ServiceLine::processQueue::running() const { return !appShuttingDownNow() && !stopping_.load(); }
@@ -200,14 +202,24 @@ void ServiceLine::processQueue::processDownload() {
         boost::shared_ptr<ServiceLine> line;
         for (auto& entry : downloadQueue_) {
           const int st = entry->currentState();
-          if (st != 8 && st != 10) {
+          // A line that has just finished still waits here for its removal;
+          // the running set keeps another thread from taking it again.
+          if (st != 8 && st != 10 && running_.count(entry.get()) == 0) {
             line = entry;
             break;
           }
         }
         if (line) {
           line->setState(8);
-          downloadQueued(lock, line);
+          running_.insert(line.get());
+          try {
+            downloadQueued(lock, line);
+          } catch (...) {
+            if (!lock.owns_lock()) lock.lock();
+            running_.erase(line.get());
+            throw;
+          }
+          running_.erase(line.get());
           // A line queued while both threads were busy found no waiter: look again at once.
           continue;
         }
