@@ -243,3 +243,37 @@ TEST(DownloadNames, SetCodeOfAChartUpdateFile) {
                {"plain.zip", ""}};
   for (const Case& c : cases) EXPECT_EQ(c.code, ServiceLine::Filename2Code(c.name)) << c.name;
 }
+
+TEST_F(Download, AFileHeldByAnotherDownloadIsWaitedForUnlessTheLineStops) {
+  const std::string data = randomBytes(5000, 6);
+  struct Case {
+    const char* name;
+    bool stop;
+    int state;
+    size_t fetches;
+  } cases[] = {{"released", false, 3, 1}, {"stopped while waiting", true, 2, 0}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string uid = "L" + std::to_string(++n);
+    serveService(uid, "2011", data);
+    auto held = ActiveUserList::instance()->getFileLock(dataFile(uid, "2011"));
+    ASSERT_TRUE(held);
+    auto l = line(uid, "2011");
+    l->setPause(false);
+    const size_t before = fetches().size();
+    std::thread job([&] { l->download(); });
+    // State 8 is set after the stop flag is cleared, so a stop from here on counts.
+    const bool started = await([&] { return l->currentState() == 8; });
+    // A stopped line gives up the wait while the lock is still held.
+    if (c.stop)
+      l->stopProccess();
+    else
+      held.reset();
+    job.join();
+    held.reset();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(c.state, l->currentState());
+    EXPECT_EQ(c.fetches, fetches().size() - before);
+  }
+}
