@@ -6,6 +6,7 @@
 #include "KELOptions.h"
 #include "MsgDispatcher.h"
 #include "PortFile.h"
+#include "ServiceLine.h"
 #include "ServiceState.h"
 #include "SessionId.h"
 #include "SessionMgr.h"
@@ -195,6 +196,12 @@ int runService(int argc, char** argv) {
     throw StartupExit{-3};
   }
 
+  // The job queues' threads run from here; any way out of start-up joins them.
+  struct QueueThreads {
+    QueueThreads() { ServiceLine::m_processQueue.start(); }
+    ~QueueThreads() { ServiceLine::m_processQueue.stop(); }
+  } queueThreads;
+
   WebServer server;
   if (!server.start(dispatcher.get(), kBindAddress, v.ports, v.threads, v.htdocs)) {
     log->Log(LL_ERROR, "", "Failed to start Mongoose");
@@ -227,6 +234,7 @@ int runService(int argc, char** argv) {
 
   startWorkerLoopThread(workerLoop);
   joinWorkerLoopThread();
+  ServiceLine::m_processQueue.stop();
 
   // Wake the long polls, then stop the server (it waits for its handlers),
   // and only then free the commands.

@@ -180,9 +180,11 @@ uint32_t ServiceLine::crcStringToNum(const std::string& text) {
   return static_cast<uint32_t>(value);
 }
 
-void ServiceLine::stopProccess() { stop_.store(true); }
-
 bool ServiceLine::oemDataIsCurrent() const { return false; }
+
+bool ServiceLine::downloadOemPackage() { return true; }
+
+void ServiceLine::chartMerge() {}
 
 fs::path ServiceLine::oemPackagePath() const { return {}; }
 

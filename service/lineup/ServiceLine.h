@@ -6,15 +6,23 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
 #include <boost/thread/shared_mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "stats.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 class User;
 
@@ -100,12 +108,100 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   std::string oemName() const;
   std::string cdLabel() const;
 
-  // Stops the running job at its next check (the jobs themselves land later).
+  // The download and transfer queues shared by every line, and their threads.
+  class processQueue {
+   public:
+    using Queue = std::deque<boost::shared_ptr<ServiceLine>>;
+    processQueue() = default;
+    // Stops and joins the threads when they still run.
+    ~processQueue();
+    processQueue(const processQueue&) = delete;
+    processQueue& operator=(const processQueue&) = delete;
+
+    // Creates the two download threads, then the transfer thread; once only.
+    void start();
+    // Interrupts and joins the threads; the loops end even when the service
+    // is not shutting down (an exit after a failed start-up).
+    void stop();
+    bool stopping() const { return stopping_.load(); }
+
+    void addService(boost::shared_ptr<ServiceLine> line);
+    void removeService(boost::shared_ptr<ServiceLine> line);
+    // Caller holds the queue mutex.
+    bool inQueue(boost::shared_ptr<ServiceLine>& line, Queue& queue);
+    // Read without the queue mutex by the progress callbacks.
+    bool downloadQueueEmpty() const { return downloadEmpty_.load(); }
+    bool transferQueueEmpty() const { return transferEmpty_.load(); }
+    boost::shared_ptr<ServiceLine> automaticLine();
+    // How long an idle download thread waits before it looks again (60 s).
+    void setIdleWait(std::chrono::milliseconds wait) { idleWaitMs_.store(wait.count()); }
+
+   private:
+    void processDownload();
+    void processProgram();
+    bool running() const;
+    // Caller holds the queue mutex.
+    void queuesChanged();
+    void runAutomatic(boost::unique_lock<boost::mutex>& lock);
+    void downloadQueued(boost::unique_lock<boost::mutex>& lock, const boost::shared_ptr<ServiceLine>& line);
+
+    boost::condition_variable downloadCondition_;
+    boost::condition_variable transferCondition_;
+    Queue downloadQueue_;
+    Queue transferQueue_;
+    boost::shared_ptr<ServiceLine> automaticLine_;
+    std::set<const ServiceLine*> running_;  // taken by a download thread
+    boost::mutex queueMutex_;
+    std::vector<boost::thread> downloadThreads_;
+    std::vector<boost::thread> transferThreads_;
+    boost::mutex lifeMutex_;
+    bool started_ = false;  // guarded by lifeMutex_
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> downloadEmpty_{true};
+    std::atomic<bool> transferEmpty_{true};
+    std::atomic<int64_t> idleWaitMs_{60000};
+  };
+  static processQueue m_processQueue;
+
+  // User requests; an empty answer means the line was queued.
+  std::string downloadStart();
+  void downloadPause();
+  // Sets the stop flag and takes the line out of both queues.
   void stopProccess();
+
+  // The jobs, run by the queue threads.
+  bool download();
+  // The transfer job lands with the writers; until then it only ends the wait.
+  bool program();
+
+  // Download road (ServiceLineDownload.cpp).
+  bool downloadFile(const std::string& url, const boost::filesystem::path& file, int64_t expectedSize);
+  static bool verifyFile(const boost::filesystem::path& file, int64_t expectedSize, uint32_t expectedCrc);
+  static void removeFileAndLog(const boost::filesystem::path& file);
+  std::string buildURL(const Coverage& coverage) const;
+  void sendDownloadStats(const Coverage& coverage, uint32_t seconds);
+  static std::string Filename2Code(const std::string& fileName);
+  // Unit of the pauses between attempts and of the wait for a file lock (1 s);
+  // tests shorten it.
+  static void setWaitUnit(std::chrono::milliseconds unit);
+
+  // Events and progress (ServiceLineEvents.cpp).
+  void sendEvent(stats::EVENT ev, const std::string& text);
+  void sendProgress(uint64_t bytes);
+  void initProgBar(const stats::INIT_DATA& data);
+  void addBracket(progress::PROGRESS_STATE state, uint32_t from, uint32_t to);
+  void changeBracketInfo(progress::PROGRESS_STATE state, const std::string& message, uint64_t total,
+                         uint64_t processed);
+  static int download_progress(void* ctx, double dltotal, double dlnow, double ultotal, double ulnow);
+  static int unzip_progress(void* ctx, const char* name, uint64_t done, uint64_t total);
+  static int crc_progress(void* ctx, uint64_t done, uint64_t total);
+  static int merge_progress(void* ctx, int percent);
 
   // Seams of the OEM package and chart merge code; until those land a line has
   // no current OEM data and a chart line keeps the from-versions it loaded.
   bool oemDataIsCurrent() const;
+  bool downloadOemPackage();
+  void chartMerge();
   boost::filesystem::path oemPackagePath() const;
   void chartGetMergesetData();
   // Bytes present for a download file: the file, else its ".part", else 0.
@@ -124,6 +220,15 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   const std::string& rw200Airports() const { return rw200Airports_; }
   bool stopRequested() const { return stop_.load(); }
   bool pauseRequested() const { return pause_.load(); }
+  bool automatic() const { return automatic_.load(); }
+  void setAutomatic(bool on) { automatic_.store(on); }
+  bool transferRequested() const { return transfer_.load(); }
+  void setTransfer(bool on) { transfer_.store(on); }
+  void setPause(bool on) { pause_.store(on); }
+  const std::string& mediaId() const { return mediaId_; }
+  const std::string& keptAirports() const { return keptAirports_; }
+  uint64_t progressBase() const { return progressBase_.load(); }
+  void setProgressBase(uint64_t bytes) { progressBase_.store(bytes); }
   const std::string& displayStartDate() const { return displayStartDate_; }
   const std::string& displayEndDate() const { return displayEndDate_; }
   User& owner() const { return owner_; }
@@ -171,6 +276,8 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   std::string subsetIcao_;
   std::string mediaId_ = "0";
   std::string rw200Airports_;
+  std::string keptAirports_;
+  std::atomic<uint64_t> progressBase_{0};
   std::atomic<bool> automatic_{false};
   std::atomic<bool> stop_{true};
   std::atomic<bool> pause_{true};

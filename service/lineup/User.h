@@ -57,6 +57,7 @@ class User {
 
   const std::string& custnum() const { return custnum_; }
   const std::string& userName() const { return userName_; }
+  const std::string& passhash() const { return passhash_; }
   bool isActive() const { return active_.load(); }
 
  private:

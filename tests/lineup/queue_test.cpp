@@ -1,0 +1,121 @@
+#include "DownloadFixture.h"
+
+#include <boost/filesystem.hpp>
+
+namespace fs = boost::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+class Queues : public DownloadFixture {
+ protected:
+  ServiceLine::processQueue& queue() { return ServiceLine::m_processQueue; }
+  static bool settled(const boost::shared_ptr<ServiceLine>& l) {
+    return l->currentState() == 3 && ServiceLine::m_processQueue.downloadQueueEmpty() &&
+           ServiceLine::m_processQueue.transferQueueEmpty();
+  }
+};
+
+}  // namespace
+
+TEST_F(Queues, AStartedLineWaitsOnceInTheQueueUntilAThreadDownloadsIt) {
+  const std::string a = randomBytes(20000, 1), b = randomBytes(30000, 2);
+  serveService("A1", "2011", a);
+  serveService("B1", "2011", b);
+  auto la = line("A1", "2011");
+  auto lb = line("B1", "2011");
+
+  EXPECT_EQ("", la->downloadStart());
+  EXPECT_EQ(5, la->currentState());
+  EXPECT_EQ("", la->downloadStart());
+  EXPECT_TRUE(logHas("already in download queue"));
+  EXPECT_EQ(1, events("A1", "2011", "EV_PROGRAM_QUEUED"));
+  // Cancelling a waiting line only takes it out of the queue.
+  la->stopProccess();
+  EXPECT_TRUE(queue().downloadQueueEmpty());
+  EXPECT_EQ(0, events("A1", "2011", "EV_DOWNLOAD_CANCELED"));
+
+  EXPECT_EQ("", la->downloadStart());
+  EXPECT_EQ("", lb->downloadStart());
+  queue().start();
+  ASSERT_TRUE(await([&] { return settled(la) && settled(lb); }));
+  EXPECT_TRUE(readFile(dataFile("A1", "2011")) == a);
+  EXPECT_TRUE(readFile(dataFile("B1", "2011")) == b);
+  EXPECT_EQ(1, events("A1", "2011", "EV_DOWNLOAD_COMPLETED"));
+  EXPECT_EQ(1, events("B1", "2011", "EV_DOWNLOAD_COMPLETED"));
+  // Downloaded without a transfer asked for: not queued again.
+  EXPECT_TRUE(logHas(la->toString() + " not added to queue"));
+  queue().stop();
+  EXPECT_TRUE(logHas("Shut down process queue."));
+  EXPECT_TRUE(logHas("Download thread exiting."));
+  EXPECT_TRUE(logHas("transfer thread exiting."));
+}
+
+TEST_F(Queues, ALineAskedToTransferGoesOnToTheTransferQueue) {
+  const std::string data = randomBytes(10000, 3);
+  struct Case {
+    const char* name;
+    bool onDisk;
+    int queuedEvents;  // download queue, then transfer queue
+  } cases[] = {{"downloaded", true, 1}, {"not yet downloaded", false, 2}};
+  queue().start();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string uid = "T" + std::to_string(++n);
+    serveService(uid, "2011", data);
+    if (c.onDisk) writeFile(dataFile(uid, "2011"), data);
+    auto l = line(uid, "2011");
+    l->dataStoreChanged();
+    l->setTransfer(true);
+    l->setPause(false);
+    queue().addService(l);
+    ASSERT_TRUE(
+        await([&] { return settled(l) && events(uid, "2011", "EV_PROGRAM_QUEUED") == c.queuedEvents; }));
+    EXPECT_TRUE(readFile(dataFile(uid, "2011")) == data);
+  }
+}
+
+TEST_F(Queues, TheAutomaticDownloadTakesTheSmallestLineAndStaysSilent) {
+  serveService("Z1", "2011", randomBytes(9000, 4));
+  serveService("Z2", "2011", randomBytes(3000, 5));
+  wispconfig().setValue("C1_autodl", "1", "", false);
+  auto user = boost::make_shared<User>("C1", "owner", "secret-hash");
+  ActiveUserList::instance()->addUser(user);
+  const auto small = user->getService("Z2", "2011");
+  ASSERT_TRUE(small);
+
+  queue().setIdleWait(std::chrono::milliseconds(10));
+  queue().start();
+  ASSERT_TRUE(await([&] { return small->isDownloaded() && events("Z2", "2011", "EV_AUTO_COMPLETED") == 1; }));
+  queue().stop();
+  EXPECT_FALSE(small->automatic());
+  EXPECT_EQ(1, events("Z2", "2011", "EV_AUTO_STARTED"));
+  EXPECT_GE(events("Z2", "2011", "EV_REFRESH_NEEDED"), 1);
+  EXPECT_EQ(0, events("Z2", "2011", "EV_DOWNLOAD_STARTED"));
+  EXPECT_EQ(0, events("Z2", "2011", "EV_DOWNLOAD_COMPLETED"));
+  EXPECT_TRUE(logHas("Completed auto downloading: "));
+  const auto reported = fake_.requests("/SetKELStats");
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ("Z2", reported.front().params.at("unique_service_id"));
+  EXPECT_EQ("2", reported.front().params.at("auto"));
+}
+
+TEST_F(Queues, AnAutomaticLinePublishesOnlyItsOwnEvents) {
+  serveService("E1", "2011", "0123456789");
+  auto l = line("E1", "2011");
+  l->setAutomatic(true);
+  for (auto ev : {stats::EV_DOWNLOAD_STARTED, stats::EV_DOWNLOAD_COMPLETED, stats::EV_DOWNLOAD_ERROR,
+                  stats::EV_REFRESH_NEEDED, stats::EV_AUTO_STARTED}) {
+    l->sendEvent(ev, "");
+  }
+  EXPECT_EQ(0, events("E1", "2011", "EV_DOWNLOAD_STARTED"));
+  EXPECT_EQ(0, events("E1", "2011", "EV_DOWNLOAD_COMPLETED"));
+  EXPECT_EQ(0, events("E1", "2011", "EV_DOWNLOAD_ERROR"));
+  EXPECT_EQ(1, events("E1", "2011", "EV_REFRESH_NEEDED"));
+  EXPECT_EQ(1, events("E1", "2011", "EV_AUTO_STARTED"));
+  l->setAutomatic(false);
+  l->sendEvent(stats::EV_DOWNLOAD_STARTED, "");
+  EXPECT_EQ(1, events("E1", "2011", "EV_DOWNLOAD_STARTED"));
+}
