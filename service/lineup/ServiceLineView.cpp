@@ -1,5 +1,6 @@
 #include "ServiceLine.h"
 
+#include "JsonText.h"
 #include "User.h"
 #include "wisplog.h"
 
@@ -15,45 +16,6 @@ namespace {
 
 wisplog* logger() { return wisplog::GetInstance(); }
 
-// The text as a quoted JSON string.
-std::string jsonStr(const std::string& s) {
-  std::string out = "\"";
-  for (const unsigned char ch : s) {
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (ch < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", ch);
-          out += buf;
-        } else {
-          out += static_cast<char>(ch);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 const char* yesNo(bool b) { return b ? "yes" : "no"; }
 
 std::string shortCycle(const std::string& dv) {
@@ -63,7 +25,7 @@ std::string shortCycle(const std::string& dv) {
 
 }  // namespace
 
-std::string jsonQuoted(const std::string& s) { return jsonStr(s); }
+std::string jsonQuoted(const std::string& s) { return jsontext::quote(s); }
 
 bool ServiceLine::filter(const std::string& smartFolder, const std::string& aircraft,
                          const std::string& avionics, const std::string& serviceType) {
@@ -102,10 +64,10 @@ std::string ServiceLine::aircraftTailInfo() const {
 std::string ServiceLine::jsonTailViewStart() const {
   const std::string tail =
       oracle_aircraft_tail_number.empty() ? tailNotAssignedString() : oracle_aircraft_tail_number;
-  return "{\"internal_only\":" + jsonStr(aircraftTailInfo()) +
-         ",\"oracle_aircraft_tail_number\":" + jsonStr(tail) +
-         ",\"oracle_aircraft_manufacturer\":" + jsonStr(oracle_aircraft_manufacturer) +
-         ",\"oracle_aircraft_model\":" + jsonStr(oracle_aircraft_model) + ",\"details\":[";
+  return "{\"internal_only\":" + jsontext::quote(aircraftTailInfo()) +
+         ",\"oracle_aircraft_tail_number\":" + jsontext::quote(tail) +
+         ",\"oracle_aircraft_manufacturer\":" + jsontext::quote(oracle_aircraft_manufacturer) +
+         ",\"oracle_aircraft_model\":" + jsontext::quote(oracle_aircraft_model) + ",\"details\":[";
 }
 
 std::string ServiceLine::jsonSvcsView() {
@@ -140,7 +102,7 @@ std::string ServiceLine::jsonSvcsView() {
   std::string out = "{";
   for (size_t i = 0; i < m.size(); ++i) {
     if (i) out += ",";
-    out += jsonStr(m[i].first) + ":" + jsonStr(m[i].second);
+    out += jsontext::quote(m[i].first) + ":" + jsontext::quote(m[i].second);
   }
   return out + "}\n";
 }
