@@ -187,9 +187,11 @@ bool ServiceLine::download() {
         logger()->LogFmt(LL_INFO, "", "Stopped %sdownloading: %s", prefix, text.c_str());
       }
     } catch (const boost::thread_interrupted&) {
-      // Shutdown: the partial file stays for the next start.
+      // Shutdown in a wait: cancelled like a stop, the partial file stays for the next start.
       stop_.store(true);
       state_.store(2);
+      sendEvent(stats::EV_DOWNLOAD_CANCELED, "");
+      logger()->LogFmt(LL_INFO, "", "Stopped %sdownloading: %s", prefix, text.c_str());
       interrupted = true;
     } catch (const std::exception& e) {
       logger()->LogFmt(LL_INFO, "", "Caught download exception: %s", e.what());

@@ -211,6 +211,11 @@ std::vector<boost::shared_ptr<ServiceLine>> User::getServices(const std::string&
   return found;
 }
 
+size_t User::lineCount() {
+  std::lock_guard<std::mutex> lock(linesLock_);
+  return lines_.size();
+}
+
 void User::dataStoreChanged() {
   std::lock_guard<std::mutex> lock(linesLock_);
   for (auto& line : lines_) line->dataStoreChanged();

@@ -66,6 +66,7 @@ class User {
   const std::string& userName() const { return userName_; }
   const std::string& passhash() const { return passhash_; }
   bool isActive() const { return active_.load(); }
+  size_t lineCount();
 
  private:
   // Caller holds the lines lock.
