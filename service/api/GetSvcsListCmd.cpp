@@ -51,7 +51,7 @@ int GetSvcsListCmd::HandleRequest(const char* sessionId, const char*, QueryParam
     const std::string force = boost::to_lower_copy(trimmed(param(params, "forceupdate")));
     if (force == "true") {
       services->forceupdate(user, passhash);
-    } else if (const boost::shared_ptr<User> owner = ActiveUserList::instance()->getCustomer(custnum)) {
+    } else if (const boost::shared_ptr<User> owner = ActiveUserList::instance()->getUser(custnum)) {
       if (!uid.empty() && !version.empty()) {
         respBody = owner->toTailJsonService(uid, version);
       } else {

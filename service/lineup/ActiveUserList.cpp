@@ -112,14 +112,6 @@ boost::shared_ptr<User> ActiveUserList::getUser(const std::string& id) {
   return findUser(id);
 }
 
-boost::shared_ptr<User> ActiveUserList::getCustomer(const std::string& custnum) {
-  std::lock_guard<std::mutex> lock(usersLock_);
-  for (const auto& user : users_) {
-    if (!custnum.empty() && user->custnum() == custnum) return user;
-  }
-  return {};
-}
-
 boost::shared_ptr<ServiceLine> ActiveUserList::getService(const std::string& uid,
                                                           const std::string& version) {
   std::lock_guard<std::mutex> lock(usersLock_);

@@ -54,9 +54,6 @@ class ActiveUserList {
   void addUser(const boost::shared_ptr<User>& user);
   // The first user whose customer number or user name equals the id.
   boost::shared_ptr<User> getUser(const std::string& id);
-  // The user of exactly that customer number: a user name that happens to
-  // equal it does not count.
-  boost::shared_ptr<User> getCustomer(const std::string& custnum);
   boost::shared_ptr<ServiceLine> getService(const std::string& uid, const std::string& version);
   // By "<unique_service_id>_<version>".
   boost::shared_ptr<ServiceLine> getService(const std::string& id);
