@@ -260,6 +260,15 @@ void FakeMaker::addFailure(const std::string& path, const FakeFailure& f) {
   writeControl();
 }
 
+void FakeMaker::clearRoutes(const std::string& path) {
+  Json::Value kept(Json::arrayValue);
+  for (const Json::Value& r : routes_) {
+    if (r["path"].asString() != path) kept.append(r);
+  }
+  routes_ = kept;
+  writeControl();
+}
+
 void FakeMaker::release(const std::string& name) { writeFile(dir_ / name, "released"); }
 
 void FakeMaker::writeControl() {

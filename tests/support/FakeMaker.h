@@ -76,6 +76,8 @@ class FakeMaker {
                  const std::string& contentType = "text/xml",
                  const std::map<std::string, std::string>& headers = {});
   void addFailure(const std::string& path, const FakeFailure& failure);
+  // Forgets every answer given for `path`, so that the next one set takes its place.
+  void clearRoutes(const std::string& path);
   // Lets the transfers held with FakeFailure::holdUntil of that name go on.
   void release(const std::string& name);
 
