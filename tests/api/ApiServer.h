@@ -2,7 +2,10 @@
 
 #include "../core/KelProcess.h"
 #include "../sync/MakerSetup.h"
+#include "LicenseCmd.h"
+#include "LoginUserCmd.h"
 #include "MsgDispatcher.h"
+#include "RedirectCmd.h"
 #include "SessionId.h"
 #include "SessionMgr.h"
 #include "WebServer.h"
@@ -12,6 +15,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,8 +43,32 @@ inline HttpReply parseReply(const std::string& raw) {
   return r;
 }
 
-// The fake maker service, the service's own dispatcher with the registered
-// commands and its web server on a free port of 127.0.0.1.
+// The commands these tests reach through the web server, under their paths.
+class ApiTestHandler : public HttpCmdHandler {
+ public:
+  void Init() override {}
+  void Shutdown() override {}
+  int RegisterCommands(std::map<std::string, HttpCmd*>& paths) override {
+    paths["/authorize"] = &login_;
+    paths["/license"] = &license_;
+    paths["/redirect/kellicense"] = &redirect_;
+    return 0;
+  }
+
+ private:
+  LoginUserCmd login_;
+  LicenseCmd license_;
+  RedirectCmd redirect_{"kellicense"};
+};
+
+inline DispatcherCommands apiTestCommands() {
+  DispatcherCommands c;
+  c.handlers.push_back(std::make_unique<ApiTestHandler>());
+  return c;
+}
+
+// The fake maker service, the service's dispatcher with the commands under
+// test and its web server on a free port of 127.0.0.1.
 class ApiServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,6 +90,6 @@ class ApiServerTest : public ::testing::Test {
   }
 
   MakerSetup maker_;
-  MsgDispatcher dispatcher_;
+  MsgDispatcher dispatcher_{apiTestCommands()};
   WebServer server_;
 };
