@@ -1,6 +1,7 @@
 #include "AlertCmds.h"
 
 #include "ActiveUserList.h"
+#include "RunCmd.h"
 #include "SupportFixture.h"
 #include "alerts.h"
 #include "wispdb.h"
@@ -8,18 +9,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct Reply {
-  int code = 0;
-  std::string header, body;
-};
-
-Reply run(HttpCmd& cmd, const char* user, QueryParams params = {}) {
-  std::vector<HttpHdr> headers;
-  Reply r;
-  r.code = cmd.HandleRequest("sid", user, params, headers, r.header, r.body);
-  return r;
-}
 
 void addAlert(const std::string& custnum, const std::string& id, int read) {
   wispdb db;

@@ -15,7 +15,6 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,26 +43,11 @@ inline HttpReply parseReply(const std::string& raw) {
 }
 
 // The commands these tests reach through the web server, under their paths.
-class ApiTestHandler : public HttpCmdHandler {
- public:
-  void Init() override {}
-  void Shutdown() override {}
-  int RegisterCommands(std::map<std::string, HttpCmd*>& paths) override {
-    paths["/authorize"] = &login_;
-    paths["/license"] = &license_;
-    paths["/redirect/kellicense"] = &redirect_;
-    return 0;
-  }
-
- private:
-  LoginUserCmd login_;
-  LicenseCmd license_;
-  RedirectCmd redirect_{"kellicense"};
-};
-
 inline DispatcherCommands apiTestCommands() {
   DispatcherCommands c;
-  c.handlers.push_back(std::make_unique<ApiTestHandler>());
+  c.own.emplace_back("/authorize", std::make_unique<LoginUserCmd>());
+  c.own.emplace_back("/license", std::make_unique<LicenseCmd>());
+  c.own.emplace_back("/redirect/kellicense", std::make_unique<RedirectCmd>("kellicense"));
   return c;
 }
 

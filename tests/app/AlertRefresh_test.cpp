@@ -3,6 +3,7 @@
 #include "ActiveUserList.h"
 #include "AlertCmds.h"
 #include "Bindings.h"
+#include "RunCmd.h"
 #include "ServiceState.h"
 #include "SupportFixture.h"
 #include "WorkerLoop.h"
@@ -14,18 +15,6 @@
 #include <thread>
 
 namespace {
-
-struct Reply {
-  int code = 0;
-  std::string header, body;
-};
-
-Reply run(HttpCmd& cmd, const char* user, QueryParams params = {}) {
-  std::vector<HttpHdr> headers;
-  Reply r;
-  r.code = cmd.HandleRequest("sid", user, params, headers, r.header, r.body);
-  return r;
-}
 
 class AlertCmdsTest : public SupportFixture {
  protected:
