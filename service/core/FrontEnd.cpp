@@ -1,13 +1,12 @@
 #include "FrontEnd.h"
 
-#include "ActiveUserList.h"
+#include "CoreNeighbours.h"
 #include "MsgDispatcher.h"
 #include "RequestGuard.h"
 #include "ServiceState.h"
 #include "SessionMgr.h"
 #include "Signals.h"
 #include "TerminateSelf.h"
-#include "httpcli.h"
 #include "urlUtils.h"
 #include "wispconfig.h"
 #include "wisplog.h"
@@ -54,18 +53,19 @@ bool hasDotDotComponent(const std::string& path) {
 
 int serveFile(mg_connection* conn, const std::string& path) {
   wisplog* log = wisplog::GetInstance();
-  const std::string decoded = httpcli::url_decode(path);
+  const std::string decoded = urlUtils().url_decode(path);
   fs::path root;
   if (contains(path, "docs/")) {
     root = fs::path(wispconfig().getValue("kel.AppPathDir", "")) / "../Resources/htdocs";
   } else {
-    root = ActiveUserList::instance()->getWriteDirectory();
+    root = CoreNeighbours::current().writeDirectory();
   }
   const std::string full = root.string() + decoded;
   // Nothing outside the root is read: a ".." (however it was encoded) or an
   // embedded NUL is answered like a missing file.
   std::ifstream in;
-  if (!hasDotDotComponent(decoded) && decoded.find('\0') == std::string::npos &&
+  // Without a write directory the path would be read from the file system's root.
+  if (!root.empty() && !hasDotDotComponent(decoded) && decoded.find('\0') == std::string::npos &&
       decoded.find('\\') == std::string::npos) {
     log->LogFmt(LL_DBG2, "wisp", "opening file [%s]", full.c_str());
     if (!fs::is_directory(full)) in.open(full, std::ios::binary);

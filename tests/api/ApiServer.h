@@ -2,7 +2,10 @@
 
 #include "../core/KelProcess.h"
 #include "../sync/MakerSetup.h"
+#include "LicenseCmd.h"
+#include "LoginUserCmd.h"
 #include "MsgDispatcher.h"
+#include "RedirectCmd.h"
 #include "SessionId.h"
 #include "SessionMgr.h"
 #include "WebServer.h"
@@ -12,6 +15,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,8 +42,17 @@ inline HttpReply parseReply(const std::string& raw) {
   return r;
 }
 
-// The fake maker service, the service's own dispatcher with the registered
-// commands and its web server on a free port of 127.0.0.1.
+// The commands these tests reach through the web server, under their paths.
+inline DispatcherCommands apiTestCommands() {
+  DispatcherCommands c;
+  c.own.emplace_back("/authorize", std::make_unique<LoginUserCmd>());
+  c.own.emplace_back("/license", std::make_unique<LicenseCmd>());
+  c.own.emplace_back("/redirect/kellicense", std::make_unique<RedirectCmd>("kellicense"));
+  return c;
+}
+
+// The fake maker service, the service's dispatcher with the commands under
+// test and its web server on a free port of 127.0.0.1.
 class ApiServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,6 +74,6 @@ class ApiServerTest : public ::testing::Test {
   }
 
   MakerSetup maker_;
-  MsgDispatcher dispatcher_;
+  MsgDispatcher dispatcher_{apiTestCommands()};
   WebServer server_;
 };

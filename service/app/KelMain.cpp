@@ -1,9 +1,11 @@
 #include "KelMain.h"
 
 #include "ActiveUserList.h"
+#include "Bindings.h"
 #include "DefaultDirs.h"
 #include "InstanceProbe.h"
 #include "KELOptions.h"
+#include "KelCommands.h"
 #include "MsgDispatcher.h"
 #include "PortFile.h"
 #include "ServiceLine.h"
@@ -189,7 +191,7 @@ int runService(int argc, char** argv) {
   SessionMgr* sessions = SessionMgr::GetInstance();
   sessions->Init(gen_session_id, kSessionTtlSecs);
 
-  std::unique_ptr<MsgDispatcher> dispatcher = std::make_unique<MsgDispatcher>();
+  std::unique_ptr<MsgDispatcher> dispatcher = std::make_unique<MsgDispatcher>(kelCommands());
   const int dispatcherRc = dispatcher->Init(v.writeDir);
   if (dispatcherRc != 0) {
     log->LogFmt(LL_ERROR, "", "Failed to init msg dispatcher [%d]", dispatcherRc);
@@ -250,6 +252,7 @@ int runService(int argc, char** argv) {
 }  // namespace
 
 int kelMain(int argc, char** argv) {
+  bindNeighbours();
   SignalHandlers signals;
   wisplog* log = wisplog::GetInstance();
   try {
