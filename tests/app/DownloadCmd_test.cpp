@@ -1,6 +1,7 @@
 #include "DownloadCmd.h"
 
 #include "../lineup/DownloadFixture.h"
+#include "Bindings.h"
 
 #include <stdexcept>
 
@@ -13,6 +14,8 @@ class DownloadRequests : public DownloadFixture {
  protected:
   void SetUp() override {
     DownloadFixture::SetUp();
+    // The command base finds the session user's lines through the program's binding.
+    bindNeighbours();
     for (const char* uid : {"A1", "B1", "C1"}) serveService(uid, "2011", randomBytes(2000, 1));
     testsupport::writeFile(dataFile("B1", "2011"), readSource("B1"));
     addService("Z1", "2011", {{"customer_number", "C2"}});
