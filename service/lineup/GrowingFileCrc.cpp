@@ -6,23 +6,63 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace {
-// Large enough for one read per progress call, small enough to stay in cache.
+// Large enough for few reads per look, small enough to stay in the cache.
 constexpr size_t kChunk = 256 * 1024;
+// How often the follower looks for new bytes: at loopback speed some
+// megabytes, read back from the page cache.
+constexpr std::chrono::milliseconds kLook{5};
 }  // namespace
 
-GrowingFileCrc::~GrowingFileCrc() { close(); }
+GrowingFileCrc::~GrowingFileCrc() {
+  stopFollowing();
+  close();
+}
+
+void GrowingFileCrc::follow() {
+  if (follower_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(stopLock_);
+    stop_ = false;
+  }
+  follower_ = std::thread([this] {
+    std::unique_lock<std::mutex> lock(stopLock_);
+    while (!stop_) {
+      lock.unlock();
+      catchUp();
+      lock.lock();
+      stopSignal_.wait_for(lock, kLook, [this] { return stop_; });
+    }
+  });
+}
+
+void GrowingFileCrc::stopFollowing() {
+  if (!follower_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(stopLock_);
+    stop_ = true;
+  }
+  stopSignal_.notify_all();
+  follower_.join();
+}
+
+void GrowingFileCrc::settle() {
+  stopFollowing();
+  catchUp();
+}
+
+void GrowingFileCrc::restart() {
+  stopFollowing();
+  close();
+  offset_ = 0;
+  reg_ = 0xFFFFFFFFu;
+}
 
 void GrowingFileCrc::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-}
-
-void GrowingFileCrc::restart() {
-  close();
-  offset_ = 0;
-  reg_ = 0xFFFFFFFFu;
 }
 
 void GrowingFileCrc::catchUp() {

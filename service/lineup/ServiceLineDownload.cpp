@@ -55,20 +55,6 @@ void logCrcMismatch(uint32_t got, uint32_t want, const fs::path& file) {
                     .c_str());
 }
 
-// What the client's progress calls carry during one file: the line, and the
-// CRC that follows the partial file when the row gives one.
-struct FetchContext {
-  ServiceLine* line;
-  GrowingFileCrc* crc;
-};
-
-int fetchProgress(void* ctx, double dltotal, double dlnow, double ultotal, double ulnow) {
-  auto* fetch = static_cast<FetchContext*>(ctx);
-  if (fetch == nullptr) return ServiceLine::download_progress(nullptr, dltotal, dlnow, ultotal, ulnow);
-  if (fetch->crc != nullptr) fetch->crc->catchUp();
-  return ServiceLine::download_progress(fetch->line, dltotal, dlnow, ultotal, ulnow);
-}
-
 // Moves the verified partial file to its final name without copying it; like
 // the copy it never replaces a file already there. A file system without hard
 // links gets the copy.
@@ -239,11 +225,7 @@ bool ServiceLine::downloadFile(const std::string& url, const fs::path& file, int
   // The CRC follows the partial file from its first byte: what a resume finds
   // is read once, what arrives is folded in as it is written.
   std::unique_ptr<GrowingFileCrc> crc;
-  if (expectedCrc != 0) {
-    crc = std::make_unique<GrowingFileCrc>(part);
-    crc->catchUp();
-  }
-  FetchContext fetch{this, crc.get()};
+  if (expectedCrc != 0) crc = std::make_unique<GrowingFileCrc>(part);
   bool crcFollowed = true;
   httpcli cli;
   int n = 2;
@@ -273,8 +255,9 @@ bool ServiceLine::downloadFile(const std::string& url, const fs::path& file, int
       logger()->LogFmt(LL_INFO, "", "Starting file download at %u.", static_cast<unsigned>(present));
     }
     std::vector<std::string> responseHeaders;
-    rc =
-        cli.get_to_file(url.c_str(), part.c_str(), &fetchProgress, &fetch, &requestHeaders, &responseHeaders);
+    if (crc) crc->follow();
+    rc = cli.get_to_file(url.c_str(), part.c_str(), &ServiceLine::download_progress, this, &requestHeaders,
+                         &responseHeaders);
     status = cli.GetHttpStatusCode();
     // A 200 to a range request starts the partial file over, under the bytes
     // already folded: that file's CRC is taken from the file at the end.
@@ -301,7 +284,7 @@ bool ServiceLine::downloadFile(const std::string& url, const fs::path& file, int
     return false;
   }
   if (crc) {
-    crc->catchUp();
+    crc->settle();
     const bool whole = crcFollowed && crc->bytes() == static_cast<uint64_t>(expectedSize);
     const uint32_t got = whole ? crc->value() : CalcCRC::CalcFileCRC32(part.c_str(), nullptr, nullptr);
     crc.reset();
