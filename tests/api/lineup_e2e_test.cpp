@@ -24,12 +24,12 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <thread>
 
 namespace fs = boost::filesystem;
 using testsupport::FakeFailure;
+using testsupport::randomBytes;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -37,13 +37,6 @@ namespace {
 
 // What the page sends for the password: 32 hexadecimal digits.
 const char* const kPassword = "00112233445566778899aabbccddeeff";
-
-std::string randomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
 
 Json::Value parse(const std::string& text) {
   Json::Value v;

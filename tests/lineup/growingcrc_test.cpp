@@ -7,18 +7,10 @@
 #include <boost/filesystem.hpp>
 
 #include <fstream>
-#include <random>
 
 namespace fs = boost::filesystem;
 
 namespace {
-
-std::string bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
 
 uint32_t crcOf(const std::string& s) { return CalcCRC::CalcCRC32(s.data(), s.size()); }
 
@@ -27,7 +19,7 @@ uint32_t crcOf(const std::string& s) { return CalcCRC::CalcCRC32(s.data(), s.siz
 TEST(GrowingFileCrc, FoldsWhatIsAppendedWhileItFollowsAndWhatIsLeftWhenItSettles) {
   testsupport::TempDir dir;
   const fs::path file = dir / "data.part";
-  const std::string data = bytes(3 << 20, 1);
+  const std::string data = testsupport::randomBytes(3 << 20, 1);
   GrowingFileCrc crc(file);
   // Following a file that is not there yet.
   crc.follow();
@@ -43,14 +35,14 @@ TEST(GrowingFileCrc, FoldsWhatIsAppendedWhileItFollowsAndWhatIsLeftWhenItSettles
   EXPECT_EQ(crcOf(data), crc.value());
 
   // Following again goes on from where the fold stands, as a resume does.
-  const std::string more = bytes(5000, 2);
+  const std::string more = testsupport::randomBytes(5000, 2);
   crc.follow();
   std::ofstream(file.string(), std::ios::binary | std::ios::app) << more;
   crc.settle();
   EXPECT_EQ(crcOf(data + more), crc.value());
 
   // A file made anew is folded from its first byte after a restart.
-  const std::string other = bytes(7000, 3);
+  const std::string other = testsupport::randomBytes(7000, 3);
   fs::remove(file);
   testsupport::writeFile(file, other);
   crc.restart();
