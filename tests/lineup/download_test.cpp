@@ -1,3 +1,4 @@
+#include "ChartConversion.h"
 #include "DownloadFixture.h"
 
 #include <boost/filesystem.hpp>
@@ -382,4 +383,30 @@ TEST_F(Download, TheCrcOfAFetchedFileIsTakenAsItArrives) {
     EXPECT_EQ(c.reread, wholeFileCrcRead(partFile(uid, "2011")));
   }
   EXPECT_TRUE(logHas("Verify failed. File crc on disk"));
+}
+
+// Charts with the 200-chart limit: the airports the conversion tools name are
+// kept, comma-separated, on the line and in the store.
+TEST_F(Download, AChartLineRecordsItsAirportsOverTwoHundredCharts) {
+  struct Tools : ChartConversion {
+    std::string folder;
+    std::string AirportsWithMoreThan200Charts(const std::string& chartFolder) override {
+      folder = chartFolder;
+      return "KJFK KLAX";
+    }
+  } tools;
+  ChartConversion::bind(&tools);
+  serveService("CH", "2011", randomBytes(3000, 9), {{"category", "8"}, {"serial_number", "SN-1"}});
+  addProcess("CH", "2011", "oem_rockwell_200_chartfilter_fix");
+  auto l = line("CH", "2011");
+  l->setPause(false);
+  EXPECT_TRUE(l->download());
+  ChartConversion::bind(nullptr);
+  EXPECT_EQ((fs::path(ActiveUserList::instance()->getUpdateDirectory()) / "SN-1").string(), tools.folder);
+  EXPECT_EQ("KJFK,KLAX", l->rw200Airports());
+  EXPECT_EQ("KJFK,KLAX", wispdb().getValue1<std::string>(
+                             "SELECT airports FROM rw200charts WHERE unique_service_id=? AND version=?",
+                             std::string("CH"), std::string("2011")));
+  // Until the tools are bound, no airport has more than 200 charts.
+  EXPECT_EQ("", ChartConversion::current().AirportsWithMoreThan200Charts(tools.folder));
 }
