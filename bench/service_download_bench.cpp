@@ -5,6 +5,7 @@
 #include "CalcCRC.h"
 #include "FakeMaker.h"
 #include "FileHelpers.h"
+#include "Interleaved.h"
 #include "KelProcess.h"
 #include "ServicesXml.h"
 #include "TempDir.h"
@@ -152,10 +153,7 @@ World& world() {
 
 void summary(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
-  b->ComputeStatistics("min",
-                       [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
-  b->ComputeStatistics("max",
-                       [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+  minMedianMax(b);
 }
 
 void kelDownload(benchmark::State& state, const std::string& uid) {
@@ -203,14 +201,4 @@ BENCHMARK(BM_CurlDownload)->Apply(summary);
 
 }  // namespace
 
-// The anchor runs interleaved with kel's downloads, so both see the same machine.
-int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return interleavedMain(argc, argv); }

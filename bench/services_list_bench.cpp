@@ -2,6 +2,7 @@
 // command, beside the JSON library writing the same reply document.
 #include "ActiveUserList.h"
 #include "GetSvcsListCmd.h"
+#include "Interleaved.h"
 #include "wispdb.h"
 #include "wisplog.h"
 
@@ -100,7 +101,9 @@ void BM_JsonWriterSameReply(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_GetServicesList)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_JsonWriterSameReply)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetServicesList)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Apply(minMedianMax);
+BENCHMARK(BM_JsonWriterSameReply)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Apply(minMedianMax);
 
 }  // namespace
+
+int main(int argc, char** argv) { return interleavedMain(argc, argv); }
