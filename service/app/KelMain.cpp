@@ -20,6 +20,7 @@
 #include "getdevices.h"
 #include "getservices.h"
 #include "homedir.h"
+#include "smart.h"
 #include "techsupport.h"
 #include "wispconfig.h"
 #include "wispdb.h"
@@ -246,6 +247,11 @@ int runService(int argc, char** argv) {
   sessions->Shutdown();
   getdevices::Instance()->shutdown();
   getservices::Instance()->shutdown();
+  // No sync thread may outlive the singletons it uses, which go when main
+  // returns; the stop has cut their maker requests short. A services-list
+  // sync starts a smart-folder sync, so the services-list syncs end first.
+  getservices::Instance()->waitStopped();
+  smart::Instance()->waitIdle();
   dispatcher.reset();
   return 0;
 }
