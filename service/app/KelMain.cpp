@@ -34,6 +34,7 @@
 #include <boost/lexical_cast/try_lexical_convert.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -47,6 +48,8 @@ namespace {
 const int kDefaultLogSize = 1048576;
 const int kSessionTtlSecs = 36000;
 const char kBindAddress[] = "127.0.0.1";
+// How long woken long polls get to write their replies at shutdown.
+const std::chrono::milliseconds kReplyGrace(2000);
 
 // An early end of start-up with its exit status.
 struct StartupExit {
@@ -239,10 +242,12 @@ int runService(int argc, char** argv) {
   joinWorkerLoopThread();
   ServiceLine::m_processQueue.stop();
 
-  // Wake the long polls, then stop the server (it waits for its handlers),
-  // and only then free the commands.
+  // Wake the long polls and let them write their replies (the server writes
+  // nothing once it is stopping), then stop the server (it waits for its
+  // handlers), and only then free the commands.
   getdevices::Instance()->shutdown();
   dispatcher->Shutdown();
+  server.drain(kReplyGrace);
   server.stop();
   sessions->Shutdown();
   getdevices::Instance()->shutdown();

@@ -29,8 +29,9 @@ inline std::string kelPath() { return std::string(KEL_STAGE_DIR) + "/MacOS/kel";
 // A port nobody listens on right now.
 inline int freePort() { return testsupport::freePort(); }
 
-// Sends the request bytes and reads the reply until the server closes.
-inline std::string rawRequest(int port, const std::string& request) {
+// Sends the request bytes and reads the reply until the server closes;
+// `connected` tells a refused connection from one closed without a reply.
+inline std::string rawRequest(int port, const std::string& request, bool* connected = nullptr) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   timeval tv{20, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -38,7 +39,9 @@ inline std::string rawRequest(int port, const std::string& request) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (connected != nullptr) *connected = ok;
+  if (!ok) {
     close(s);
     return "";
   }
