@@ -70,11 +70,13 @@ inline std::string get(int port, const std::string& target, const std::string& e
 
 class Kel {
  public:
-  // Starts kel with "-p PORT -w DIR" and the extra arguments.
+  // Starts kel with "-p PORT -w DIR" and the extra arguments; with port 0 the
+  // extra arguments give the port.
   Kel(const boost::filesystem::path& writeDir, int port, std::vector<std::string> extra = {})
       : writeDir_(writeDir), port_(port) {
     boost::filesystem::create_directories(writeDir);
-    std::vector<std::string> args = {kelPath(), "-p", std::to_string(port), "-w", writeDir.string()};
+    std::vector<std::string> args = {kelPath(), "-w", writeDir.string()};
+    if (port != 0) args.insert(args.begin() + 1, {"-p", std::to_string(port)});
     args.insert(args.end(), extra.begin(), extra.end());
     outPath_ = (writeDir.parent_path() / (writeDir.filename().string() + "-" + std::to_string(port) + ".out"))
                    .string();

@@ -215,13 +215,40 @@ TEST(KelStartup, CleansWhatEarlierRunsLeft) {
 
 TEST(KelStartup, HelpAndUnknownOptionEndWithZero) {
   testsupport::TempDir dir;
-  for (const char* option : {"-h", "--help", "--no-such-option"}) {
-    Kel kel(dir / "home", kelproc::freePort(), {option});
-    EXPECT_EQ(0, kel.waitExit()) << option;
+  const struct {
+    const char* option;
+    bool terminateLine;  // the help is printed alone
+  } cases[] = {{"-h", false}, {"--help", false}, {"--no-such-option", true}};
+  for (const auto& c : cases) {
+    Kel kel(dir / "home", kelproc::freePort(), {c.option});
+    EXPECT_EQ(0, kel.waitExit()) << c.option;
     const std::string out = kel.output();
-    EXPECT_NE(std::string::npos, out.find("KEL's Allowed Command Line Options")) << option;
-    EXPECT_NE(std::string::npos, out.find("termination signal received, shutting down now 15\n")) << option;
+    EXPECT_NE(std::string::npos, out.find("KEL's Allowed Command Line Options")) << c.option;
+    EXPECT_EQ(c.terminateLine, out.find("termination signal received") != std::string::npos)
+        << c.option << "\n"
+        << out;
     EXPECT_FALSE(fs::exists(dir / "home" / "cache" / "port.txt"));
+  }
+}
+
+// A port the server would read as another (0 picks any) is refused before
+// anything starts.
+TEST(KelStartup, PortThatIsNoWholeNumberFrom1To65535IsRefused) {
+  testsupport::TempDir dir;
+  const std::vector<std::string> ports = {"0",  "abc",       "65536", "99999999999",
+                                          "-1", "8082,8083", " 8082", "80x"};
+  std::vector<std::unique_ptr<Kel>> kels;
+  for (const std::string& p : ports) {
+    kels.push_back(std::make_unique<Kel>(dir / ("home" + std::to_string(kels.size())), 0,
+                                         std::vector<std::string>{"-p", p}));
+  }
+  for (size_t i = 0; i < ports.size(); ++i) {
+    SCOPED_TRACE(ports[i]);
+    EXPECT_EQ(255, kels[i]->waitExit());
+    EXPECT_NE(std::string::npos, kels[i]->output().find("Invalid port '" + ports[i] +
+                                                        "': a port is a whole number from 1 to 65535."))
+        << kels[i]->output();
+    EXPECT_FALSE(fs::exists(kels[i]->portFile()));
   }
 }
 
