@@ -60,7 +60,8 @@ TEST(RunningKel, ClearCacheStopsTheServiceAndTheNextStartRemovesTheDownloads) {
   // The terminate goes out only once the reply has been written, so the whole
   // of the dispatcher's 202 arrives although the service is stopping.
   EXPECT_EQ(
-      "HTTP/1.1 202 Accepted\r\nCache: no-cache\r\nContent-Type: text/plain\r\nContent-Length: 32\r\nConnection: close\r\n\r\n"
+      "HTTP/1.1 202 Accepted\r\nCache: no-cache\r\nContent-Type: text/plain\r\nContent-Length: "
+      "32\r\nConnection: close\r\n\r\n"
       "clear cache is shutting down kel",
       reply);
   EXPECT_EQ(0, waitExit(pid)) << testsupport::readFile(dir / "kel.out");
