@@ -20,29 +20,6 @@ using kelproc::Kel;
 
 namespace {
 
-// Waits for the child's end; its exit status, or -1000 when it is still running.
-int waitExit(pid_t pid, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1000;
-}
-
-template <typename Pred>
-bool await(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 size_t countOf(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + part.size())) ++n;
@@ -67,17 +44,10 @@ TEST(KelShutdown, WaitingPollsGetTheirRepliesAtTheTerminateSignal) {
   const fs::path home = dir / "home";
   prepare(home, {{"log_level", "DBG3"}});
   const int port = kelproc::freePort();
-  const fs::path sessionFile = dir / "session";
-  const pid_t pid =
-      Kel::spawn({KEL_SIGNED_IN, "ann", "h", "C1", sessionFile.string(), "--", "-p", std::to_string(port),
-                  "-w", home.string(), "-d", std::string(KEL_STAGE_DIR) + "/Resources/htdocs"},
-                 (dir / "kel.out").string());
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(await([&] {
-    return fs::exists(home / "cache" / "port.txt") &&
-           testsupport::readFile(home / "cache" / "port.txt") == "127.0.0.1:" + std::to_string(port);
-  })) << testsupport::readFile(dir / "kel.out");
-  const std::string cookie = "Cookie: session=" + testsupport::readFile(sessionFile) + "; kelxuser=ann\r\n";
+  std::string session;
+  const pid_t pid = kelproc::startSignedIn(KEL_SIGNED_IN, home, port, (dir / "kel.out").string(), session);
+  ASSERT_GT(pid, 0) << testsupport::readFile(dir / "kel.out");
+  const std::string cookie = "Cookie: session=" + session + "; kelxuser=ann\r\n";
 
   // Each client polls again after an idle answer, until the service stops.
   const int kPolls = 5;
@@ -96,12 +66,12 @@ TEST(KelShutdown, WaitingPollsGetTheirRepliesAtTheTerminateSignal) {
       } while (c.connected && c.last.rfind("HTTP/1.1 200 ", 0) == 0);
     });
   }
-  const bool polling = await([&] {
+  const bool polling = kelproc::waitFor([&] {
     return countOf(testsupport::readFile(home / "log" / "wisp.log"), "RQ [/listen]: id") >= kPolls;
   });
   kill(pid, SIGTERM);
   for (Client& c : clients) c.thread.join();
-  EXPECT_EQ(0, waitExit(pid, 30));
+  EXPECT_EQ(0, kelproc::waitExit(pid));
   ASSERT_TRUE(polling);
 
   const std::string stopped =
@@ -148,7 +118,7 @@ TEST(KelShutdown, StalledMakerRequestDoesNotHoldTheExit) {
     setenv("KEL_TEST_FIRST_REFRESH_MS", "0", 1);
     Kel kel(home, kelproc::freePort());
     ASSERT_TRUE(kel.waitReady()) << kel.output();
-    ASSERT_TRUE(await([&] { return !fake.requests(c.stalled).empty(); })) << kel.log();
+    ASSERT_TRUE(kelproc::waitFor([&] { return !fake.requests(c.stalled).empty(); })) << kel.log();
 
     if (c.byUrl) {
       EXPECT_EQ(0u, kelproc::get(kel.port(), "/shutdown").find("HTTP/1.1 200 OK\r\n"));

@@ -68,6 +68,36 @@ inline std::string get(int port, const std::string& target, const std::string& e
                               extra + "Connection: close\r\n\r\n");
 }
 
+// Polls the condition until it holds; false when it did not within the time.
+template <typename Pred>
+bool waitFor(Pred done, int seconds = 30) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Waits for the child's end; its exit status, or -1000 when it still ran
+// after the time (it is killed then).
+inline int waitExit(pid_t pid, int seconds = 30) {
+  int status = -1000;
+  if (waitFor(
+          [&] {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) != pid) return false;
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return true;
+          },
+          seconds)) {
+    return status;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1000;
+}
+
 class Kel {
  public:
   // Starts kel with "-p PORT -w DIR" and the extra arguments; with port 0 the
@@ -164,5 +194,27 @@ class Kel {
   pid_t pid_ = -1;
   int status_ = -1;
 };
+
+// Starts the signed-in stand-in of kel (tests/api/helpers/kel_signed_in: user
+// "ann", pass hash "h", customer "C1") on `home` and `port`, output into
+// `outPath`, and waits until it serves: its pid with the session id, or -1.
+inline pid_t startSignedIn(const std::string& helper, const boost::filesystem::path& home, int port,
+                           const std::string& outPath, std::string& session) {
+  const boost::filesystem::path sessionFile = home.parent_path() / (home.filename().string() + ".session");
+  const pid_t pid =
+      Kel::spawn({helper, "ann", "h", "C1", sessionFile.string(), "--", "-p", std::to_string(port), "-w",
+                  home.string(), "-d", std::string(KEL_STAGE_DIR) + "/Resources/htdocs"},
+                 outPath);
+  const auto portFile = home / "cache" / "port.txt";
+  const std::string want = "127.0.0.1:" + std::to_string(port);
+  if (pid > 0 && waitFor([&] {
+        return boost::filesystem::exists(portFile) && testsupport::readFile(portFile) == want;
+      })) {
+    session = testsupport::readFile(sessionFile);
+    return pid;
+  }
+  if (pid > 0) waitExit(pid, 0);
+  return -1;
+}
 
 }  // namespace kelproc
