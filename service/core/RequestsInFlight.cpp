@@ -14,8 +14,3 @@ bool RequestsInFlight::waitNone(std::chrono::milliseconds bound) {
   std::unique_lock<std::mutex> lock(mutex_);
   return none_.wait_for(lock, bound, [this] { return count_ == 0; });
 }
-
-int RequestsInFlight::count() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return count_;
-}

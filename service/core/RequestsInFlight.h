@@ -23,7 +23,6 @@ class RequestsInFlight {
 
   // True once no request is in flight; false when `bound` passed first.
   bool waitNone(std::chrono::milliseconds bound);
-  int count();
 
  private:
   std::mutex mutex_;
