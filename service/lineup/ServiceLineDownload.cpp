@@ -263,7 +263,11 @@ bool ServiceLine::downloadFile(const std::string& url, const fs::path& file, int
     // already folded: that file's CRC is taken from the file at the end.
     if (status == 200 && ranged) crcFollowed = false;
     // A stop before the reply came leaves no status; what arrived earlier stays for a resume.
-    if (rc == httpcli::RC_CANCELLED) return true;
+    // The client also cancels by itself when the service stops: either way the line stops.
+    if (rc == httpcli::RC_CANCELLED) {
+      stop_.store(true);
+      return true;
+    }
     if (status < 200 || status > 299) {
       logger()->LogFmt(LL_WARN, "", "Failed to download file: %s", part.filename().c_str());
       removeFileAndLog(part);

@@ -301,7 +301,7 @@ TEST_F(KelLineup, AShutdownDuringASlowDownloadKeepsThePartForTheNextRun) {
   EXPECT_EQ(500000, sizeOf(partOf("S1")));
   EXPECT_FALSE(fs::exists(downloaded("S1")));
   const auto events = recordedEvents("S1");
-  EXPECT_TRUE(has(events, "EV_DOWNLOAD_CANCELED"));
+  EXPECT_TRUE(has(events, "EV_DOWNLOAD_CANCELED")) << readFile(home_ / "log" / "wisp.log");
   EXPECT_FALSE(has(events, "EV_DOWNLOAD_ERROR"));
   EXPECT_TRUE(fake_.requests("/SetKELStats").empty());
 
