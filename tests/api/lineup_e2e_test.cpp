@@ -173,15 +173,21 @@ class KelLineup : public ::testing::Test {
   }
 
   // Long polls /listen until every id has had the event; false after a minute.
-  bool listenFor(const std::string& event, std::set<std::string> uids) {
+  // What each poll brings is kept, so no event is lost to a wait for another.
+  bool listenFor(const std::string& event, const std::set<std::string>& uids) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!uids.empty() && std::chrono::steady_clock::now() < deadline) {
-      const Json::Value reply = parse(get("/listen").body);
-      for (const Json::Value& u : reply["updates"]) {
-        if (u["event"].asString() == event) uids.erase(u["unique_service_id"].asString());
+    auto missing = [&] {
+      for (const std::string& uid : uids) {
+        if (heard_[event].count(uid) == 0) return true;
       }
+      return false;
+    };
+    while (missing() && std::chrono::steady_clock::now() < deadline) {
+      const Json::Value reply = parse(get("/listen").body);
+      for (const Json::Value& u : reply["updates"])
+        heard_[u["event"].asString()].insert(u["unique_service_id"].asString());
     }
-    return uids.empty();
+    return !missing();
   }
 
   // The events recorded for the service in the store, oldest first; kel must be stopped.
@@ -216,6 +222,7 @@ class KelLineup : public ::testing::Test {
   testsupport::FakeMaker fake_{dir_ / "fake"};
   std::unique_ptr<kelproc::Kel> kel_;
   std::string cookies_;
+  std::map<std::string, std::set<std::string>> heard_;  // event to the ids it came for
 };
 
 }  // namespace
