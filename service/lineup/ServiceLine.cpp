@@ -1,6 +1,7 @@
 #include "ServiceLine.h"
 
 #include "ActiveUserList.h"
+#include "PathComponent.h"
 #include "User.h"
 #include "wisplog.h"
 
@@ -185,6 +186,8 @@ void ServiceLine::chartMerge() {}
 void ServiceLine::chartGetMergesetData() {}
 
 fs::path ServiceLine::getChartMergeDirectory() const {
+  // The serial number comes from the maker's rows: one plain folder name or none.
+  if (category != 8 || !isPlainPathComponent(serial_number)) return {};
   return fs::path(ActiveUserList::instance()->getUpdateDirectory()) / serial_number;
 }
 

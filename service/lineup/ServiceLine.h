@@ -218,6 +218,7 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   // from-versions it loaded.
   void chartMerge();
   void chartGetMergesetData();
+  // "<update folder>/<serial_number>" of a chart line; empty for other lines.
   boost::filesystem::path getChartMergeDirectory() const;
   // Bytes present for a download file: the file, else its ".part", else 0.
   static int64_t checkForDownload(const boost::filesystem::path& file);

@@ -407,6 +407,11 @@ TEST_F(Download, AChartLineRecordsItsAirportsOverTwoHundredCharts) {
   EXPECT_EQ("KJFK,KLAX", wispdb().getValue1<std::string>(
                              "SELECT airports FROM rw200charts WHERE unique_service_id=? AND version=?",
                              std::string("CH"), std::string("2011")));
+  // Only a chart line has a merge folder, and only under a plain serial number.
+  addService("NC", "2011", {{"serial_number", "SN-2"}});
+  EXPECT_TRUE(line("NC", "2011")->getChartMergeDirectory().empty());
+  addService("UP", "2011", {{"category", "8"}, {"serial_number", "../SN"}});
+  EXPECT_TRUE(line("UP", "2011")->getChartMergeDirectory().empty());
   // Until the tools are bound, no airport has more than 200 charts.
   EXPECT_EQ("", ChartConversion::current().AirportsWithMoreThan200Charts(tools.folder));
 }
