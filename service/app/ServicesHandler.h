@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GetSvcsListCmd.h"
 #include "HttpCmd.h"
 #include "ListenCmd.h"
 #include "SmartCmd.h"
@@ -13,6 +14,7 @@ class ServicesHandler : public HttpCmdHandler {
   // Ends every open long poll.
   void Shutdown() override { ListenCmd::Shutdown(); }
   int RegisterCommands(std::map<std::string, HttpCmd*>& paths) override {
+    paths["/getServicesList"] = &servicesList_;
     paths["/listen"] = &listen_;
     paths["/smartFolder"] = &smart_;
     paths["/TechSupport"] = &techSupport_;
@@ -21,6 +23,7 @@ class ServicesHandler : public HttpCmdHandler {
   }
 
  private:
+  GetSvcsListCmd servicesList_;
   ListenCmd listen_;
   SmartCmd smart_;
   TechSupportCmd techSupport_;

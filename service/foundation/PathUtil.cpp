@@ -198,6 +198,10 @@ bool PathUtil::Remove(const path& p) {
   return false;
 }
 
+PathUtil::AutoRm::~AutoRm() {
+  if (!path_.empty()) Remove(path_);
+}
+
 uint64_t PathUtil::DirectorySize(const path& dir, bool skipDotFiles) {
   boost::system::error_code ec;
   if (!fs::exists(dir, ec)) return 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // Progress callback: (caller's pointer, bytes done, total bytes); non-zero cancels.
 typedef int (*ProgressCallback)(void* ctx, uint64_t done, uint64_t total);
@@ -32,6 +33,22 @@ class PathUtil {
   static uint64_t DirectorySize(const path& dir, bool skipDotFiles);
   // "." becomes empty; backslashes become slashes; "//" pairs become "/".
   static std::string& fixfilepath(std::string& p);
+
+  // Removes the file or folder it holds with Remove when it goes out of scope;
+  // an empty path removes nothing.
+  class AutoRm {
+   public:
+    explicit AutoRm(path p) : path_(std::move(p)) {}
+    ~AutoRm();
+    AutoRm(const AutoRm&) = delete;
+    AutoRm& operator=(const AutoRm&) = delete;
+    const path& get() const { return path_; }
+    // Keeps what it holds: nothing is removed.
+    void release() { path_.clear(); }
+
+   private:
+    path path_;
+  };
 
  private:
   static void CopyFileThread(path src, path dst, const std::atomic<bool>* stop);

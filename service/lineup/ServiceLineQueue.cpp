@@ -85,6 +85,11 @@ void ServiceLine::processQueue::addService(boost::shared_ptr<ServiceLine> line) 
   if (!line) return;
   boost::lock_guard<boost::mutex> lock(queueMutex_);
   const std::string text = line->toString();
+  // A line whose row is gone is on its way out of the line-up.
+  if (line->currentState() == 0) {
+    logger()->LogFmt(LL_DBG2, "", "%s not added to queue", text.c_str());
+    return;
+  }
   if (line->isDownloaded()) {
     if (!line->transferRequested()) {
       logger()->LogFmt(LL_DBG2, "", "%s not added to queue", text.c_str());
@@ -116,6 +121,19 @@ void ServiceLine::processQueue::addService(boost::shared_ptr<ServiceLine> line) 
   line->setState(5);
   line->sendEvent(stats::EV_PROGRAM_QUEUED, "");
   downloadCondition_.notify_all();
+}
+
+void ServiceLine::processQueue::dropExpired(Queue& queue) {
+  for (auto it = queue.begin(); it != queue.end();) {
+    // A running line stays until its job returns; its state is the job's.
+    if ((*it)->currentState() == 0 && running_.count(it->get()) == 0) {
+      logger()->LogFmt(LL_DBG2, "", "%s dropped from queue", (*it)->toString().c_str());
+      it = queue.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  queuesChanged();
 }
 
 void ServiceLine::processQueue::removeService(boost::shared_ptr<ServiceLine> line) {
@@ -199,6 +217,7 @@ void ServiceLine::processQueue::processDownload() {
         runQueued = !downloadQueue_.empty() && !automaticLine_;
       }
       if (runQueued && !automaticLine_) {
+        dropExpired(downloadQueue_);
         boost::shared_ptr<ServiceLine> line;
         for (auto& entry : downloadQueue_) {
           const int st = entry->currentState();
@@ -243,6 +262,7 @@ void ServiceLine::processQueue::processProgram() {
   boost::unique_lock<boost::mutex> lock(queueMutex_);
   while (running()) {
     try {
+      dropExpired(transferQueue_);
       if (transferQueue_.empty()) {
         transferCondition_.wait(lock);
         continue;

@@ -251,6 +251,7 @@ void FakeMaker::addFailure(const std::string& path, const FakeFailure& f) {
     r["stall"] = true;
     r["stall_after"] = static_cast<Json::Int64>(f.stallAfter);
     if (f.stallSecs >= 0) r["stall_secs"] = f.stallSecs;
+    if (!f.holdUntil.empty()) r["hold_until"] = f.holdUntil;
   }
   if (f.ignoreRange) r["ignore_range"] = true;
   if (!f.redirect.empty()) r["redirect"] = f.redirect;
@@ -258,6 +259,17 @@ void FakeMaker::addFailure(const std::string& path, const FakeFailure& f) {
   rules_.append(r);
   writeControl();
 }
+
+void FakeMaker::clearRoutes(const std::string& path) {
+  Json::Value kept(Json::arrayValue);
+  for (const Json::Value& r : routes_) {
+    if (r["path"].asString() != path) kept.append(r);
+  }
+  routes_ = kept;
+  writeControl();
+}
+
+void FakeMaker::release(const std::string& name) { writeFile(dir_ / name, "released"); }
 
 void FakeMaker::writeControl() {
   Json::Value control;
