@@ -39,6 +39,13 @@ class User {
   boost::shared_ptr<ServiceLine> getService(const std::string& id);
   std::vector<boost::shared_ptr<ServiceLine>> getServices(const std::string& uid);
   void dataStoreChanged();
+  // Offers every line, in order, to the device as a program target
+  // (Device::addTarget); a template, as the devices stand above the line-up.
+  template <class DevicePtr>
+  void updateDeviceTargets(const DevicePtr& device) {
+    std::lock_guard<std::mutex> lock(linesLock_);
+    for (const auto& line : lines_) device->addTarget(line);
+  }
 
   void updateSmartFolders();
   bool inSmartFolder(const std::string& label, const std::string& uid);
