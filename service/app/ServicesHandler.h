@@ -1,9 +1,13 @@
 #pragma once
 
+#include "GetDeviceDetailsCmd.h"
+#include "GetDevicesCmd.h"
+#include "GetDevicesMsgCmd.h"
 #include "HttpCmd.h"
 #include "ListenCmd.h"
 #include "SmartCmd.h"
 #include "TechSupportCmd.h"
+#include "ejectCmd.h"
 #include "getNetStatsCmd.h"
 
 // Services, devices, history, support and the long-poll channel.
@@ -14,15 +18,23 @@ class ServicesHandler : public HttpCmdHandler {
   void Shutdown() override { ListenCmd::Shutdown(); }
   int RegisterCommands(std::map<std::string, HttpCmd*>& paths) override {
     paths["/listen"] = &listen_;
+    paths["/getDevices"] = &devices_;
+    paths["/eject"] = &eject_;
     paths["/smartFolder"] = &smart_;
     paths["/TechSupport"] = &techSupport_;
+    paths["/getDropTargetMsg"] = &dropTargetMsg_;
+    paths["/getDeviceDetails"] = &deviceDetails_;
     paths["/getNetStats"] = &netStats_;
     return 0;
   }
 
  private:
   ListenCmd listen_;
+  GetDevicesCmd devices_;
+  ejectCmd eject_;
   SmartCmd smart_;
   TechSupportCmd techSupport_;
+  GetDevicesMsgCmd dropTargetMsg_;
+  GetDeviceDetailsCmd deviceDetails_;
   getNetStatsCmd netStats_;
 };
