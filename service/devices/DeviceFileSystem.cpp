@@ -22,10 +22,16 @@ bool fatFamilyType(const std::string& t) {
   return boost::iequals(t, "msdos") || boost::iequals(t, "exFAT") || boost::iequals(t, "lifs");
 }
 
-// "/a/b/" and "/a/b" name the same folder.
+// "/a/b/", "/a/b/." and "/a/b" name the same folder.
 std::string withoutTrailingSlash(std::string p) {
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
+  for (;;) {
+    if (p.size() > 1 && p.back() == '/')
+      p.pop_back();
+    else if (p.size() > 2 && p.compare(p.size() - 2, 2, "/.") == 0)
+      p.resize(p.size() - 2);
+    else
+      return p;
+  }
 }
 
 bool within(const std::string& path, const std::string& root) {
