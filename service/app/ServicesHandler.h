@@ -1,10 +1,14 @@
 #pragma once
 
 #include "GetSvcsListCmd.h"
+#include "GetDeviceDetailsCmd.h"
+#include "GetDevicesCmd.h"
+#include "GetDevicesMsgCmd.h"
 #include "HttpCmd.h"
 #include "ListenCmd.h"
 #include "SmartCmd.h"
 #include "TechSupportCmd.h"
+#include "ejectCmd.h"
 #include "getNetStatsCmd.h"
 
 // Services, devices, history, support and the long-poll channel.
@@ -16,8 +20,12 @@ class ServicesHandler : public HttpCmdHandler {
   int RegisterCommands(std::map<std::string, HttpCmd*>& paths) override {
     paths["/getServicesList"] = &servicesList_;
     paths["/listen"] = &listen_;
+    paths["/getDevices"] = &devices_;
+    paths["/eject"] = &eject_;
     paths["/smartFolder"] = &smart_;
     paths["/TechSupport"] = &techSupport_;
+    paths["/getDropTargetMsg"] = &dropTargetMsg_;
+    paths["/getDeviceDetails"] = &deviceDetails_;
     paths["/getNetStats"] = &netStats_;
     return 0;
   }
@@ -25,7 +33,11 @@ class ServicesHandler : public HttpCmdHandler {
  private:
   GetSvcsListCmd servicesList_;
   ListenCmd listen_;
+  GetDevicesCmd devices_;
+  ejectCmd eject_;
   SmartCmd smart_;
   TechSupportCmd techSupport_;
+  GetDevicesMsgCmd dropTargetMsg_;
+  GetDeviceDetailsCmd deviceDetails_;
   getNetStatsCmd netStats_;
 };

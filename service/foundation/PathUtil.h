@@ -58,7 +58,11 @@ class FileUtil {
  public:
   // 0 when nothing or no regular file is there; -1 when it cannot be opened.
   static int64_t getFileSize(const boost::filesystem::path& p);
-  // File-flag hooks around writes to media; nothing to do on this platform.
-  static void clearFileAttributes(const boost::filesystem::path&) {}
-  static void setFileAttributesHidden(const boost::filesystem::path&) {}
+  // Before a file on a medium is rewritten or removed: clears its immutable
+  // flag and, on a FAT volume, its read-only attribute. Links are not
+  // followed; a file system without such flags is left as it is.
+  static void clearFileAttributes(const boost::filesystem::path& p);
+  // Sets the hidden attribute of a file on a FAT volume; elsewhere a leading
+  // "." hides it already.
+  static void setFileAttributesHidden(const boost::filesystem::path& p);
 };

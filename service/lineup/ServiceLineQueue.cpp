@@ -1,4 +1,5 @@
 #include "ActiveUserList.h"
+#include "LineupNeighbours.h"
 #include "ServiceLine.h"
 #include "User.h"
 #include "WorkerLoop.h"
@@ -14,10 +15,6 @@ wisplog* logger() { return wisplog::GetInstance(); }
 
 const char* const kDownloadTag = "ServiceLine::processQueue::processDownload()";
 const char* const kProgramTag = "ServiceLine::processQueue::processProgram()";
-
-// The stage folder of the device that holds the line's media id; the device
-// manager's lookup lands with the devices, until then no device is known.
-std::string stageDirForMedia(const std::string& /*mediaId*/) { return {}; }
 
 }  // namespace
 
@@ -195,7 +192,7 @@ void ServiceLine::processQueue::downloadQueued(boost::unique_lock<boost::mutex>&
             {"version", line->version},
             {"media_id", line->mediaId()},
             {"rw200charts", airports},
-            {"path", url_encode(stageDirForMedia(line->mediaId()).c_str())}};
+            {"path", url_encode(LineupNeighbours::current().stageDir(line->mediaId()).c_str())}};
         stats::Instance()->DoSetEvent(custnum, stats::EV_RW200CHARTS, "", "", "", "", fields, true);
       } else if (airports.empty()) {
         line->setTransfer(true);
