@@ -1,9 +1,9 @@
 #pragma once
 
-#include "GetSvcsListCmd.h"
 #include "GetDeviceDetailsCmd.h"
 #include "GetDevicesCmd.h"
 #include "GetDevicesMsgCmd.h"
+#include "GetSvcsListCmd.h"
 #include "HttpCmd.h"
 #include "ListenCmd.h"
 #include "SmartCmd.h"
