@@ -24,7 +24,7 @@ class PathUtil {
   // Top-level regular files only; -1 at the first failed copy.
   static int CopyDirectory(const path& srcDir, const path& dstDir);
   // Copies in blocks, reporting progress; a non-zero callback result stops the copy.
-  // True when the destination ends with the source's size.
+  // True when the whole source was written and the destination ends with its size.
   static bool CopyFileWithProgress(const path& src, const path& dst, ProgressCallback cb, void* ctx);
   static bool Rename(const path& src, const path& dst);
   static bool RenameFile(const std::string& src, const std::string& dst);
@@ -51,7 +51,8 @@ class PathUtil {
   };
 
  private:
-  static void CopyFileThread(path src, path dst, const std::atomic<bool>* stop);
+  // True when the whole source was read, written and flushed.
+  static bool CopyFileThread(path src, path dst, const std::atomic<bool>* stop);
 };
 
 class FileUtil {

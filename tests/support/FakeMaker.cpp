@@ -108,11 +108,12 @@ std::string decode(const std::string& s) {
 std::string base64Decode(const std::string& in) {
   static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
-  int val = 0, bits = -8;
+  uint32_t val = 0;  // only its low bits count; unsigned, so the shifts may run over
+  int bits = -8;
   for (unsigned char c : in) {
     const size_t pos = chars.find(static_cast<char>(c));
     if (pos == std::string::npos) break;
-    val = (val << 6) + static_cast<int>(pos);
+    val = (val << 6) + static_cast<uint32_t>(pos);
     bits += 6;
     if (bits >= 0) {
       out += static_cast<char>((val >> bits) & 0xFF);
