@@ -3,14 +3,23 @@
 #include "CritSect.h"
 #include "LogFile.h"
 
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 
-// The subsetting tool of a chart database, made on the stack where it is needed. This part
-// holds its CRC file list work: crcfiles.txt and the class-wide table of known CRC files.
+// The subsetting tool of a chart database, made on the stack where it is needed: the cut of
+// a database to the airports of a smaller coverags.dbf, and its CRC file list work.
 class ChartCovUtil {
  public:
+  typedef boost::filesystem::path path;
+  // Airport identifier (upper case) -> bit 1 IFR, 2 VFR, 4 IFR primary diagrams only.
+  typedef std::map<std::string, unsigned> AirportMap;
+  typedef std::map<std::string, int> IdMap;
+
   explicit ChartCovUtil(ILog* log);
   ~ChartCovUtil();
 
@@ -24,6 +33,38 @@ class ChartCovUtil {
   // Writes dst's crcfiles.txt from src's, recomputing the lines of the known tables that dst
   // holds. 0; 1 src list missing or empty; 2 dst list not written.
   int FixCRCFilesTxt(const std::string& srcFolder, const std::string& dstFolder);
+
+  // Coverage table. Results: 0; 1 a source unreadable or a field missing; 2 an output not
+  // written; -1 no usable coverage code.
+  int GetCovKeySet(const path& folder, std::set<std::string>& keys);
+  std::string GetCovKeyForSvcCode(const path& folder, const std::string& serviceCode);
+  int GetAptsForCovKey(const path& folder, const std::string& key, std::list<std::string>& airports);
+  bool GetCoverageKeysFromCodes(const std::list<std::string>& codes, std::list<uint32_t>& keys);
+  int SubsetCoveragsDBF(const path& src, const path& dst, const std::list<uint32_t>& keys);
+  int SubsetCoveragsDBF(const path& src, const path& dst, const std::list<std::string>& codes);
+  int AptsFromCoveragsDBF(const std::string& coveragsPath, const path& regionsFolder, AirportMap& airports,
+                          int& ifrRows, int& vfrRows);
+  // kind: 1 IFR tables, 2 VFR tables, 3 both.
+  int CreateCoverageAreaSubsetDBF(const AirportMap& airports, int kind, const path& src, const path& dst,
+                                  bool primaryDiagramsOnly);
+  static bool IsPrimaryAirportDiagram(const std::string& indexNo);
+  // Cuts srcFolder into dstFolder, which already holds the subset coverags.dbf.
+  int CreateSubsetFromCoveragesDBF(const path& srcFolder, const path& dstFolder, bool makeChartPacks,
+                                   bool updateCRCs);
+  int SubsetDBFs(const path& srcFolder, const path& dstFolder, const std::list<std::string>& codes);
+
+  // The pack of dstFolder from srcFolder's, holding the charts dstFolder's table names.
+  // 0; 1 source pack unreadable; 2 output not written or not sealed; 4 work data; 5 a chart
+  // not copyable.
+  int CreateCoverageAreaChartsBin(const path& srcFolder, const path& dstFolder, const std::string& table,
+                                  const std::string& pack, bool updateCRC);
+
+  // Airport links and NOTAMs of a cut database.
+  int ReadAirportsDbf(const std::string& airportsPath, IdMap& ids, IdMap& secondIds);
+  int CreateCoverageAreaNotamsDBF(const std::string& airportsPath, const std::string& srcNotams,
+                                  const std::string& dstNotams, const std::string& dstMemo);
+  int FixAirportsDBFLinks(const path& folder);
+  int FixVFRAirportsDBFLinks(const path& folder);
 
  private:
   ILog* log_;
