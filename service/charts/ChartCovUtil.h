@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+class DBFFile;
+
 // The subsetting tool of a chart database, made on the stack where it is needed: the cut of
 // a database to the airports of a smaller coverags.dbf, and its CRC file list work.
 class ChartCovUtil {
@@ -58,6 +60,30 @@ class ChartCovUtil {
   // not copyable.
   int CreateCoverageAreaChartsBin(const path& srcFolder, const path& dstFolder, const std::string& table,
                                   const std::string& pack, bool updateCRC);
+
+  // Area subsets. Box: north, west, south, east in decimal degrees. Airport lists hold
+  // identifiers separated by commas or blanks. Codes: 3 bad arguments or no filter; 8 no
+  // coverage key; 9 no airports; 10 every airport selected.
+  int CreateCoverageAreaCoveragsDBF(double north, double west, double south, double east, unsigned minRunway,
+                                    const std::string& airportList, const path& srcFolder,
+                                    const path& dstFolder, int* selected, int* read);
+  int AddAirportsToCoveragesDBF(DBFFile& coverags, const std::string& airportsPath, const std::string& key,
+                                double north, double west, double south, double east,
+                                const std::string& airportList, unsigned minRunway, int* selected, int* read);
+  static bool ContainsLatLon(double north, double west, double south, double east, double lat, double lon);
+  static bool IsLatLonZero(double value);
+  static bool DMS_to_decimal(const std::string& text, double& value);
+  int EstimateSubsetSize(const path& srcFolder, const path& extraFolder, double north, double west,
+                         double south, double east, unsigned minRunway, const std::string& airportList,
+                         int* selected, int* airports, uint64_t* subsetSize, uint64_t* fullSize,
+                         bool doubling);
+  int GetSubscriptionTotals(const path& folder, int* airports, uint64_t* size);
+  static uint64_t GetFileSizeTotal(const path& folder, bool recursive);
+  int GetGeoBoundsForCoverage(const path& folder, const std::string& serviceCode, double* north, double* west,
+                              double* south, double* east);
+  int GetGeoBoundsForCoverageApts(const std::string& airportsPath, const std::list<std::string>& airports,
+                                  double* positiveMin, double* negativeMax, double* north, double* west,
+                                  double* south, double* east);
 
   // Airport links and NOTAMs of a cut database.
   int ReadAirportsDbf(const std::string& airportsPath, IdMap& ids, IdMap& secondIds);
