@@ -21,22 +21,6 @@ bool BoxGiven(double n, double w, double s, double e) {
          !ChartCovUtil::IsLatLonZero(e);
 }
 
-// Whole identifiers, so "ABC" on a list never selects "XABC".
-std::set<std::string> ListedIds(const std::string& list) {
-  std::set<std::string> ids;
-  std::string id;
-  for (size_t i = 0; i <= list.size(); ++i) {
-    const char c = i < list.size() ? list[i] : ',';
-    if (c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (!id.empty()) ids.insert(id);
-      id.clear();
-    } else {
-      id += c;
-    }
-  }
-  return ids;
-}
-
 long Leading(const std::string& s, size_t from, size_t count) { return atol(s.substr(from, count).c_str()); }
 
 }  // namespace
@@ -75,7 +59,8 @@ int ChartCovUtil::AddAirportsToCoveragesDBF(DBFFile& coverags, const std::string
                                             int* selected, int* read) {
   DBFFile apts(64);
   if (apts.Open(ChartFolder::ResolvePath(airportsPath).string()) != 1) return 0;
-  const std::set<std::string> listed = ListedIds(airportList);
+  // Whole identifiers, so "ABC" on a list never selects "XABC".
+  const std::set<std::string> listed = SplitIdentifiers(airportList);
   const bool box = BoxGiven(north, west, south, east);
   std::string id, lat, lon, runway;
   for (int rc = apts.Query(); rc == 1; rc = apts.NextRecord()) {
@@ -119,14 +104,8 @@ int ChartCovUtil::CreateCoverageAreaCoveragsDBF(double north, double west, doubl
     Log()->Log(LL_DBG1, tag, "error - failed subset constraint enforced");
     return 3;
   }
-  const std::string regionsPath = ChartFolder::Resolve(srcFolder, "regions.dat").string();
   RegionFile regions;
-  if (regions.Open(regionsPath) != 1) {
-    Log()->LogFmt(LL_ERROR, "", "Failed to open file: [%s]", regionsPath.c_str());
-    return 1;
-  }
-  regions.InitCoverageTypes();
-  regions.Close();
+  if (LoadCoverageTypes(srcFolder, regions) != 0) return 1;
   const std::string covPath = ChartFolder::Resolve(srcFolder, "coverags.dbf").string();
   DBFFile cov;
   if (cov.Open(covPath) != 1) {

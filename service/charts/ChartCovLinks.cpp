@@ -1,3 +1,4 @@
+#include "CFile.h"
 #include "ChartCovUtil.h"
 #include "ChartFolder.h"
 #include "DBFFile.h"
@@ -14,13 +15,6 @@
 namespace {
 
 wisplog* Log() { return wisplog::GetInstance(); }
-
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f != nullptr) fclose(f);
-  }
-};
-typedef std::unique_ptr<FILE, FileCloser> FilePtr;
 
 // One chart-side table of the link merge: walks forward as the airports go by.
 class LinkCursor {
@@ -64,9 +58,10 @@ int FixLinks(const ChartCovUtil::path& folder, const char* airportsName, const c
   }
   LinkCursor charts(ChartFolder::Resolve(folder, chartsName).string());
   std::unique_ptr<LinkCursor> links;
-  if (withChartLinks) links = std::make_unique<LinkCursor>(ChartFolder::Resolve(folder, "chrtlink.dbf").string());
+  if (withChartLinks)
+    links = std::make_unique<LinkCursor>(ChartFolder::Resolve(folder, "chrtlink.dbf").string());
   const std::string newPath = ChartFolder::Resolve(folder, newName).string();
-  FilePtr out(fopen(newPath.c_str(), "w+b"));
+  CFilePtr out(fopen(newPath.c_str(), "w+b"));
   if (!out) {
     Log()->LogFmt(LL_ERROR, "", "Failed to create file: [%s]", newPath.c_str());
     return 2;
@@ -132,12 +127,12 @@ int ChartCovUtil::CreateCoverageAreaNotamsDBF(const std::string& airportsPath, c
   IdMap ids, secondIds;
   int rc = ReadAirportsDbf(airportsPath, ids, secondIds);
   if (rc != 0) return rc;
-  FilePtr out(fopen(ChartFolder::ResolvePath(dstNotams).c_str(), "w+b"));
+  CFilePtr out(fopen(ChartFolder::ResolvePath(dstNotams).c_str(), "w+b"));
   if (!out) {
     Log()->LogFmt(LL_ERROR, "", "Failed to create file: [%s]", dstNotams.c_str());
     return 2;
   }
-  FilePtr memo(fopen(ChartFolder::ResolvePath(dstMemo).c_str(), "w+b"));
+  CFilePtr memo(fopen(ChartFolder::ResolvePath(dstMemo).c_str(), "w+b"));
   if (!memo) {
     Log()->LogFmt(LL_ERROR, "", "Failed to create file: [%s]", dstMemo.c_str());
     return 2;

@@ -1,3 +1,4 @@
+#include "CFile.h"
 #include "ChartCovUtil.h"
 
 #include "ChartFolder.h"
@@ -16,13 +17,6 @@
 namespace {
 
 wisplog* Log() { return wisplog::GetInstance(); }
-
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f != nullptr) fclose(f);
-  }
-};
-typedef std::unique_ptr<FILE, FileCloser> FilePtr;
 
 const char* const s_static_subset_files[] = {"charts.ini",   "quorvane.tfl", "quorvane.tls", "lssdef.tcl",
                                              "country.dbf",  "state.dbf",    "regions.dat",  "ctypes.dbf",
@@ -48,8 +42,8 @@ void RemoveIn(const ChartCovUtil::path& folder, const char* name) {
 }
 
 // The destination table: an existing file under any case is replaced, not left beside it.
-FilePtr CreateOutput(const ChartFolder::path& p) {
-  return FilePtr(fopen(ChartFolder::ResolvePath(p).c_str(), "w+b"));
+CFilePtr CreateOutput(const ChartFolder::path& p) {
+  return CFilePtr(fopen(ChartFolder::ResolvePath(p).c_str(), "w+b"));
 }
 
 }  // namespace
@@ -112,25 +106,21 @@ bool ChartCovUtil::GetCoverageKeysFromCodes(const std::list<std::string>& codes,
   return !keys.empty();
 }
 
-int ChartCovUtil::SubsetCoveragsDBF(const path& src, const path& dst, const std::list<uint32_t>& keys) {
-  FilePtr out(CreateOutput(dst));
+int ChartCovUtil::CopyRecords(const path& src, const path& dst, const std::function<bool(DBFFile&)>& keep) {
+  CFilePtr out(CreateOutput(dst));
   if (!out) {
     Log()->LogFmt(LL_ERROR, "", "Failed to create file: [%s]", dst.c_str());
     return 2;
   }
-  DBFFile table;
+  DBFFile table(64);
   if (table.Open(ChartFolder::ResolvePath(src).string()) != 1) {
     Log()->LogFmt(LL_ERROR, "", "Failed to open dbf: [%s]", src.c_str());
     return 1;
   }
-  const std::set<uint32_t> wanted(keys.begin(), keys.end());
-  const int keyField = table.GetFieldNumber("KEY");
   bool ok = table.WriteHeader(out.get());
   int count = 0;
-  std::string key;
   for (int rc = table.Query(); ok && rc == 1; rc = table.NextRecord()) {
-    table.GetFieldValue(keyField, key);
-    if (wanted.count(static_cast<uint32_t>(strtoull(key.c_str(), nullptr, 10))) == 0) continue;
+    if (!keep(table)) continue;
     ok = table.WriteRecord(out.get());
     ++count;
   }
@@ -140,6 +130,15 @@ int ChartCovUtil::SubsetCoveragsDBF(const path& src, const path& dst, const std:
     return 2;
   }
   return 0;
+}
+
+int ChartCovUtil::SubsetCoveragsDBF(const path& src, const path& dst, const std::list<uint32_t>& keys) {
+  const std::set<uint32_t> wanted(keys.begin(), keys.end());
+  std::string key;
+  return CopyRecords(src, dst, [&](DBFFile& table) {
+    table.GetFieldValue("KEY", key);
+    return wanted.count(static_cast<uint32_t>(strtoull(key.c_str(), nullptr, 10))) != 0;
+  });
 }
 
 int ChartCovUtil::SubsetCoveragsDBF(const path& src, const path& dst, const std::list<std::string>& codes) {
@@ -155,14 +154,8 @@ int ChartCovUtil::AptsFromCoveragsDBF(const std::string& coveragsPath, const pat
                                       AirportMap& airports, int& ifrRows, int& vfrRows) {
   airports.clear();
   ifrRows = vfrRows = 0;
-  const std::string regionsPath = ChartFolder::Resolve(regionsFolder, "regions.dat").string();
   RegionFile regions;
-  if (regions.Open(regionsPath) != 1) {
-    Log()->LogFmt(LL_ERROR, "", "Failed to open file: [%s]", regionsPath.c_str());
-    return 1;
-  }
-  regions.InitCoverageTypes();
-  regions.Close();
+  if (LoadCoverageTypes(regionsFolder, regions) != 0) return 1;
   DBFFile table;
   if (table.Open(ChartFolder::ResolvePath(coveragsPath).string()) != 1) {
     Log()->LogFmt(LL_ERROR, "", "Failed to open cov dbf: [%s]", coveragsPath.c_str());
@@ -188,6 +181,32 @@ int ChartCovUtil::AptsFromCoveragsDBF(const std::string& coveragsPath, const pat
   return 0;
 }
 
+int ChartCovUtil::LoadCoverageTypes(const path& folder, RegionFile& regions) {
+  const std::string file = ChartFolder::Resolve(folder, "regions.dat").string();
+  if (regions.Open(file) != 1) {
+    Log()->LogFmt(LL_ERROR, "", "Failed to open file: [%s]", file.c_str());
+    return 1;
+  }
+  regions.InitCoverageTypes();
+  regions.Close();
+  return 0;
+}
+
+std::set<std::string> ChartCovUtil::SplitIdentifiers(const std::string& list) {
+  std::set<std::string> ids;
+  std::string id;
+  for (size_t i = 0; i <= list.size(); ++i) {
+    const char c = i < list.size() ? list[i] : ',';
+    if (c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!id.empty()) ids.insert(id);
+      id.clear();
+    } else {
+      id += c;
+    }
+  }
+  return ids;
+}
+
 bool ChartCovUtil::IsPrimaryAirportDiagram(const std::string& indexNo) {
   if (strcasecmp(indexNo.c_str(), "APT") == 0) return true;
   return indexNo.size() >= 3 && indexNo.compare(indexNo.size() - 3, 3, "0-9") == 0;
@@ -195,40 +214,19 @@ bool ChartCovUtil::IsPrimaryAirportDiagram(const std::string& indexNo) {
 
 int ChartCovUtil::CreateCoverageAreaSubsetDBF(const AirportMap& airports, int kind, const path& src,
                                               const path& dst, bool primaryDiagramsOnly) {
-  FilePtr out(CreateOutput(dst));
-  if (!out) {
-    Log()->LogFmt(LL_ERROR, "", "Failed to create file: [%s]", dst.c_str());
-    return 2;
-  }
-  DBFFile table(64);
-  if (table.Open(ChartFolder::ResolvePath(src).string()) != 1) {
-    Log()->LogFmt(LL_ERROR, "", "Failed to open dbf: [%s]", src.c_str());
-    return 1;
-  }
-  const int idField = table.GetFieldNumber("F5_6"), indexField = table.GetFieldNumber("INDEX_NO");
-  bool ok = table.WriteHeader(out.get());
-  int count = 0;
   std::string id, indexNo;
-  for (int rc = table.Query(); ok && rc == 1; rc = table.NextRecord()) {
-    table.GetFieldValue(idField, id);
+  return CopyRecords(src, dst, [&](DBFFile& table) {
+    table.GetFieldValue("F5_6", id);
     const auto it = airports.find(Upper(id));
-    if (it == airports.end()) continue;
+    if (it == airports.end()) return false;
     const unsigned flags = it->second;
     if ((flags & 4) != 0 && primaryDiagramsOnly) {
-      table.GetFieldValue(indexField, indexNo);
-      if (!IsPrimaryAirportDiagram(indexNo)) continue;
+      table.GetFieldValue("INDEX_NO", indexNo);
+      if (!IsPrimaryAirportDiagram(indexNo)) return false;
     }
     const unsigned kinds = flags & 3;
-    if (!((kinds != 0 && kinds == static_cast<unsigned>(kind)) || kinds == 3 || kind == 3)) continue;
-    ok = table.WriteRecord(out.get());
-    ++count;
-  }
-  ok = ok && table.AddOptionalEOF(out.get()) && table.WriteRecordCount(out.get(), count);
-  if (fclose(out.release()) != 0 || !ok) {
-    Log()->LogFmt(LL_ERROR, "", "Failed to create file: [%s]", dst.c_str());
-    return 2;
-  }
-  return 0;
+    return (kinds != 0 && kinds == static_cast<unsigned>(kind)) || kinds == 3 || kind == 3;
+  });
 }
 
 int ChartCovUtil::CreateSubsetFromCoveragesDBF(const path& srcFolder, const path& dstFolder,

@@ -6,12 +6,14 @@
 #include <boost/filesystem/path.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <set>
 #include <string>
 
 class DBFFile;
+class RegionFile;
 
 // The subsetting tool of a chart database, made on the stack where it is needed: the cut of
 // a database to the airports of a smaller coverags.dbf, and its CRC file list work.
@@ -50,6 +52,8 @@ class ChartCovUtil {
   int CreateCoverageAreaSubsetDBF(const AirportMap& airports, int kind, const path& src, const path& dst,
                                   bool primaryDiagramsOnly);
   static bool IsPrimaryAirportDiagram(const std::string& indexNo);
+  // The whole identifiers of a list, split at commas and blanks.
+  static std::set<std::string> SplitIdentifiers(const std::string& list);
   // Cuts srcFolder into dstFolder, which already holds the subset coverags.dbf.
   int CreateSubsetFromCoveragesDBF(const path& srcFolder, const path& dstFolder, bool makeChartPacks,
                                    bool updateCRCs);
@@ -93,6 +97,11 @@ class ChartCovUtil {
   int FixVFRAirportsDBFLinks(const path& folder);
 
  private:
+  // Opens the folder's regions.dat and has it classify its coverages. 0, or 1 logged.
+  static int LoadCoverageTypes(const path& folder, RegionFile& regions);
+  // dst from src's header and the records `keep` takes. 0; 1 src unreadable; 2 dst not written.
+  static int CopyRecords(const path& src, const path& dst, const std::function<bool(DBFFile&)>& keep);
+
   ILog* log_;
   static std::map<std::string, int> crc_files_;
   static CritSect cs_;

@@ -1,5 +1,8 @@
 #include "AirportChartFilter.h"
 
+#include "CFile.h"
+#include "ChartCovUtil.h"
+
 #include "wisplog.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -13,13 +16,6 @@
 #include <vector>
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f != nullptr) fclose(f);
-  }
-};
-typedef std::unique_ptr<FILE, FileCloser> FilePtr;
 
 uint32_t U16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t U32(const unsigned char* p) { return U16(p) | U16(p + 2) << 16; }
@@ -82,26 +78,11 @@ std::string Text(const std::vector<unsigned char>& rec, const Layout::Field& f, 
   return s;
 }
 
-std::set<std::string> Identifiers(const std::string& list) {
-  std::set<std::string> ids;
-  std::string id;
-  for (size_t i = 0; i <= list.size(); ++i) {
-    const char c = i < list.size() ? list[i] : ',';
-    if (c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (!id.empty()) ids.insert(id);
-      id.clear();
-    } else {
-      id += c;
-    }
-  }
-  return ids;
-}
-
 }  // namespace
 
 std::string AirportsWithMoreThan200Charts(const char* folder, bool* failed) {
   if (failed != nullptr) *failed = true;
-  FilePtr f(fopen((Folder(folder) + "charts.dbf").c_str(), "rb"));
+  CFilePtr f(fopen((Folder(folder) + "charts.dbf").c_str(), "rb"));
   Layout layout;
   if (!f || !layout.Read(f.get())) return "";
   const Layout::Field* id = layout.Find("F5_6");
@@ -138,9 +119,9 @@ std::string AirportsWithMoreThan200Charts(const char* folder, bool* failed) {
 
 int RemoveAirportsFromCoverages(const char* folder, const std::string& airports) {
   const std::string oldPath = Folder(folder) + "coverags.dbf", newPath = Folder(folder) + "coveragsNEW.dbf";
-  FilePtr in(fopen(oldPath.c_str(), "rb"));
+  CFilePtr in(fopen(oldPath.c_str(), "rb"));
   if (!in) return -1;
-  FilePtr out(fopen(newPath.c_str(), "wb"));
+  CFilePtr out(fopen(newPath.c_str(), "wb"));
   if (!out) return -2;
   Layout layout;
   if (!layout.Read(in.get())) return -4;
@@ -149,7 +130,7 @@ int RemoveAirportsFromCoverages(const char* folder, const std::string& airports)
   if (!layout.RecordsFit(in.get())) return -14;
   if (fwrite(layout.header.data(), 1, layout.header.size(), out.get()) != layout.header.size()) return -12;
   // Whole identifiers: "ABC" must not match inside "XABCD".
-  const std::set<std::string> dropped = Identifiers(airports);
+  const std::set<std::string> dropped = ChartCovUtil::SplitIdentifiers(airports);
   std::vector<unsigned char> rec(layout.recordLength);
   uint32_t kept = 0;
   for (uint32_t i = 0; i < layout.count; ++i) {

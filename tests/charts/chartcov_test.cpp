@@ -26,19 +26,7 @@ const std::string kVfr = CodeOf(CoverageKey(3, 'A', 'D', 6));
 
 // Every record of a table as "field=value|..." of the named fields.
 std::vector<std::string> Rows(const fs::path& table, const std::vector<std::string>& fields) {
-  std::vector<std::string> rows;
-  DBFFile t;
-  if (t.Open(table.string()) != 1) return rows;
-  std::string v;
-  for (int rc = t.Query(); rc == 1; rc = t.NextRecord()) {
-    std::string row;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      t.GetFieldValue(fields[i], v);
-      row += (i == 0 ? "" : "|") + v;
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return TableRows(table, fields);
 }
 
 std::set<std::string> Column(const fs::path& table, const std::string& field) {

@@ -14,19 +14,7 @@ namespace fs = boost::filesystem;
 using chartgen::Table;
 
 std::vector<std::string> Rows(const fs::path& table, const std::vector<std::string>& fields) {
-  std::vector<std::string> rows;
-  DBFFile t;
-  if (t.Open(table.string()) != 1) return rows;
-  std::string v;
-  for (int rc = t.Query(); rc == 1; rc = t.NextRecord()) {
-    std::string row;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      t.GetFieldValueRaw(fields[i], v);
-      row += (i == 0 ? "" : "|") + v;
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return TableRows(table, fields, true);
 }
 
 // Every member of a pack inflated, by "name/version".
