@@ -197,8 +197,23 @@ int ChartCovUtil::EstimateSubsetSize(const path& srcFolder, const path& extraFol
     *subsetSize = *fullSize;
     return 10;
   }
-  if ((rc = CreateSubsetFromCoveragesDBF(srcFolder, temp, true, false)) != 0) return rc;
+  // The packs are most of a database: their sizes are worked out rather than written.
+  if ((rc = CreateSubsetFromCoveragesDBF(srcFolder, temp, false, false)) != 0) return rc;
   uint64_t size = GetFileSizeTotal(temp, false) + extra + fonts;
+  const struct {
+    const char* table;
+    const char* pack;
+  } packs[] = {{"charts.dbf", "charts.bin"}, {"vfrchrts.dbf", "vfrcharts.bin"}};
+  for (const auto& p : packs) {
+    ChartFolder::path table;
+    if (!ChartFolder::Find(temp, p.table, table)) continue;
+    uint64_t packSize = 0;
+    if ((rc = SubsetPackSize(srcFolder, temp, p.table, p.pack, packSize)) != 0) {
+      Log()->LogFmt(LL_ERROR, "", "Failed to subset [%s]:[%d]", p.pack, rc);
+      return rc;
+    }
+    size += packSize;
+  }
   if (doubling) size *= 2;
   *subsetSize = size > *fullSize ? *fullSize : size;
   return 0;

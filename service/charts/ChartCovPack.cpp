@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -30,41 +31,10 @@ bool EndsWith(const std::string& s, const char* tail) {
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-}  // namespace
-
-int ChartCovUtil::CreateCoverageAreaChartsBin(const path& srcFolder, const path& dstFolder,
-                                              const std::string& tableName, const std::string& packName,
-                                              bool updateCRC) {
-  const std::string srcPack = ChartFolder::Resolve(srcFolder, packName).string();
-  const std::string dstPack = ChartFolder::Resolve(dstFolder, packName).string();
-  std::ifstream src(srcPack, std::ios::binary);
-  if (!src) {
-    Log()->LogFmt(LL_ERROR, "", "Failed to open file [%d]:[%s]", errno, srcPack.c_str());
-    return 1;
-  }
-  ChartBinUtil::SPackFileHdr hdr{};
-  if (!src.read(reinterpret_cast<char*>(&hdr), sizeof hdr)) {
-    Log()->LogFmt(LL_ERROR, "", "Failed to read file [%d]:[%s]", errno, srcPack.c_str());
-    return 1;
-  }
-  // A table that cannot be read would give an empty pack that looks like a good one.
-  ChartBinUtil::Table source;
-  if (!ChartBinUtil::ReadFileTable(src, hdr.tableOffset, hdr.count, source)) {
-    Log()->LogFmt(LL_ERROR, "", "Failed to read file [%d]:[%s]", errno, srcPack.c_str());
-    return 1;
-  }
-  std::ofstream dst(dstPack, std::ios::binary | std::ios::trunc);
-  if (!dst) {
-    Log()->LogFmt(LL_ERROR, "", "Failed to open file [%d].[%s]", errno, dstPack.c_str());
-    return 2;
-  }
-  hdr.count = 0;
-  hdr.tableOffset = sizeof hdr;
-  if (!dst.write(reinterpret_cast<const char*>(&hdr), sizeof hdr)) {
-    Log()->LogFmt(LL_ERROR, "", "Failed to write to file [%d]:[%s]", errno, dstPack.c_str());
-    return 2;
-  }
-  const std::string tablePath = ChartFolder::Resolve(dstFolder, tableName).string();
+// Walks the cut chart table and hands `take` every pack entry the new pack gets, in order.
+// 0; 2 table unreadable; 5 a chart not taken or the current version of a pending one missing.
+int TakeCharts(const ChartBinUtil::Table& source, const std::string& tablePath,
+               const std::function<bool(const Entry&)>& take) {
   DBFFile charts(64);
   if (charts.Open(tablePath) != 1) {
     Log()->LogFmt(LL_ERROR, "", "Failed to open dbfile: [%s]", tablePath.c_str());
@@ -72,7 +42,6 @@ int ChartCovUtil::CreateCoverageAreaChartsBin(const path& srcFolder, const path&
   }
   const int nameField = charts.GetFieldNumber("filenam_ba"), actionField = charts.GetFieldNumber("action"),
             dateField = charts.GetFieldNumber("date_eff");
-  std::ostringstream entries;
   std::set<std::string> copied;
   std::string base, action, dateEff;
   for (int rc = charts.Query(); rc == 1; rc = charts.NextRecord()) {
@@ -88,7 +57,7 @@ int ChartCovUtil::CreateCoverageAreaChartsBin(const path& srcFolder, const path&
     if (found == nullptr) continue;
     const std::string name = CopiedName(*found);
     if (!copied.insert(name).second) continue;
-    if (ChartBinUtil::CopyFileInfo(src, dst, entries, hdr, *found) != 0) {
+    if (!take(*found)) {
       Log()->LogFmt(LL_ERROR, "", "Failed to copy chart file info [%s]", name.c_str());
       return 5;
     }
@@ -101,12 +70,60 @@ int ChartCovUtil::CreateCoverageAreaChartsBin(const path& srcFolder, const path&
       for (const char* ext : {".TCL", ".ras"})
         if ((current = ChartBinUtil::GetFileInfo(source, base + ext, ' ')) != nullptr) break;
     }
-    if (current == nullptr || ChartBinUtil::CopyFileInfo(src, dst, entries, hdr, *current) != 0) {
+    if (current == nullptr || !take(*current)) {
       Log()->LogFmt(LL_ERROR, "", "Failed to copy chart file info [%s]", file.c_str());
       return 5;
     }
   }
-  charts.Close();
+  return 0;
+}
+
+// The source pack's header and entry table. 0, or 1 logged.
+int ReadSourcePack(std::ifstream& src, const std::string& srcPack, ChartBinUtil::SPackFileHdr& hdr,
+                   ChartBinUtil::Table& source) {
+  if (!src) {
+    Log()->LogFmt(LL_ERROR, "", "Failed to open file [%d]:[%s]", errno, srcPack.c_str());
+    return 1;
+  }
+  if (!src.read(reinterpret_cast<char*>(&hdr), sizeof hdr)) {
+    Log()->LogFmt(LL_ERROR, "", "Failed to read file [%d]:[%s]", errno, srcPack.c_str());
+    return 1;
+  }
+  // A table that cannot be read would give an empty pack that looks like a good one.
+  if (!ChartBinUtil::ReadFileTable(src, hdr.tableOffset, hdr.count, source)) {
+    Log()->LogFmt(LL_ERROR, "", "Failed to read file [%d]:[%s]", errno, srcPack.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ChartCovUtil::CreateCoverageAreaChartsBin(const path& srcFolder, const path& dstFolder,
+                                              const std::string& tableName, const std::string& packName,
+                                              bool updateCRC) {
+  const std::string srcPack = ChartFolder::Resolve(srcFolder, packName).string();
+  const std::string dstPack = ChartFolder::Resolve(dstFolder, packName).string();
+  std::ifstream src(srcPack, std::ios::binary);
+  ChartBinUtil::SPackFileHdr hdr{};
+  ChartBinUtil::Table source;
+  if (ReadSourcePack(src, srcPack, hdr, source) != 0) return 1;
+  std::ofstream dst(dstPack, std::ios::binary | std::ios::trunc);
+  if (!dst) {
+    Log()->LogFmt(LL_ERROR, "", "Failed to open file [%d].[%s]", errno, dstPack.c_str());
+    return 2;
+  }
+  hdr.count = 0;
+  hdr.tableOffset = sizeof hdr;
+  if (!dst.write(reinterpret_cast<const char*>(&hdr), sizeof hdr)) {
+    Log()->LogFmt(LL_ERROR, "", "Failed to write to file [%d]:[%s]", errno, dstPack.c_str());
+    return 2;
+  }
+  std::ostringstream entries;
+  const int taken =
+      TakeCharts(source, ChartFolder::Resolve(dstFolder, tableName).string(),
+                 [&](const Entry& e) { return ChartBinUtil::CopyFileInfo(src, dst, entries, hdr, e) == 0; });
+  if (taken != 0) return taken;
 
   const std::string bytes = entries.str();
   ChartBinUtil::Table table(bytes.size() / sizeof(Entry));
@@ -125,5 +142,24 @@ int ChartCovUtil::CreateCoverageAreaChartsBin(const path& srcFolder, const path&
     Log()->LogFmt(LL_ERROR, "", "Failed to update crc [%s]", dstPack.c_str());
     return 2;
   }
+  return 0;
+}
+
+int ChartCovUtil::SubsetPackSize(const path& srcFolder, const path& dstFolder, const std::string& tableName,
+                                 const std::string& packName, uint64_t& size) {
+  size = 0;
+  const std::string srcPack = ChartFolder::Resolve(srcFolder, packName).string();
+  std::ifstream src(srcPack, std::ios::binary);
+  ChartBinUtil::SPackFileHdr hdr{};
+  ChartBinUtil::Table source;
+  if (ReadSourcePack(src, srcPack, hdr, source) != 0) return 1;
+  uint64_t data = 0, count = 0;
+  const int rc = TakeCharts(source, ChartFolder::Resolve(dstFolder, tableName).string(), [&](const Entry& e) {
+    data += e.storedSize;
+    ++count;
+    return true;
+  });
+  if (rc != 0) return rc;
+  size = sizeof hdr + data + count * sizeof(Entry);
   return 0;
 }

@@ -64,6 +64,9 @@ class ChartCovUtil {
   // not copyable.
   int CreateCoverageAreaChartsBin(const path& srcFolder, const path& dstFolder, const std::string& table,
                                   const std::string& pack, bool updateCRC);
+  // The size that pack would have, worked out without writing it; the same codes.
+  int SubsetPackSize(const path& srcFolder, const path& dstFolder, const std::string& table,
+                     const std::string& pack, uint64_t& size);
 
   // Area subsets. Box: north, west, south, east in decimal degrees. Airport lists hold
   // identifiers separated by commas or blanks. Codes: 3 bad arguments or no filter; 8 no

@@ -107,6 +107,14 @@ TEST_F(AreaTest, EstimatesOfGeneratedDatabase) {
                                        &all, &subset, &full, false));
   EXPECT_EQ(3, selected);  // AAAA is in the IFR and the VFR tables
   EXPECT_LT(subset, full / 4);
+  // Worked out without writing the packs, the estimate is the size of the real cut.
+  int s2 = 0, r2 = 0;
+  ASSERT_EQ(0, util.CreateCoverageAreaCoveragsDBF(0, 0, 0, 0, 1, "AAAA AAAB", dir_ / "db", dir_ / "real", &s2,
+                                                  &r2));
+  ASSERT_EQ(0, util.CreateSubsetFromCoveragesDBF(dir_ / "db", dir_ / "real", true, false));
+  EXPECT_TRUE(fs::exists(dir_ / "real" / "vfrcharts.bin"));
+  EXPECT_EQ(ChartCovUtil::GetFileSizeTotal(dir_ / "real", false), subset);
+  fs::remove_all(dir_ / "real");
   // Nothing of the estimate stays in the source folder.
   for (fs::directory_iterator it(dir_ / "db"), end; it != end; ++it)
     EXPECT_FALSE(fs::is_directory(it->path())) << it->path();
