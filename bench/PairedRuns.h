@@ -40,12 +40,14 @@ class PairedRuns {
   }
 
   // m_* for the measured operation, a_* for the anchor: milliseconds per run, or with
-  // `itemsPerRun` items per second. ratio_of_medians: measured time over anchor time.
+  // `itemsPerRun` items per second. ratio_of_medians: measured time over anchor time (with
+  // items, rate_ratio: the measured rate over the anchor's).
   void Report(benchmark::State& state, double itemsPerRun = 0) {
     if (measured_.empty()) return;
     Put(state, "m_", measured_, itemsPerRun);
     Put(state, "a_", anchor_, itemsPerRun);
     state.counters["ratio_of_medians"] = Median(measured_) / Median(anchor_);
+    if (itemsPerRun > 0) state.counters["rate_ratio"] = Median(anchor_) / Median(measured_);
   }
 
   static double Median(std::vector<double> v) {
