@@ -1,7 +1,7 @@
 // The service's request rate beside CivetWeb's own program serving a small file with the same
-// number of threads, and how long /shutdown takes to end the service. Both servers are started
-// here on free ports; the client is ours: threads with blocking sockets, one request per
-// connection (the servers close each connection after one reply), every reply checked.
+// number of threads. Both servers are started here on free ports; the client is ours: threads
+// with blocking sockets, one request per connection (the servers close each connection after
+// one reply), every reply checked.
 #include "KelProcess.h"
 #include "PairedRuns.h"
 
@@ -178,34 +178,5 @@ BENCHMARK(BM_PairGetVersionVsCivetweb)
     ->Iterations(7)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-
-// From the /shutdown request to the end of the process.
-void BM_ShutdownToExit(benchmark::State& state) {
-  std::vector<double> seconds;
-  for (auto _ : state) {
-    testsupport::TempDir dir;
-    kelproc::Kel kel(dir / "kel", kelproc::freePort());
-    if (!kel.waitReady()) {
-      state.SkipWithError("kel did not start");
-      break;
-    }
-    const auto t0 = std::chrono::steady_clock::now();
-    kelproc::get(kel.port(), "/shutdown");
-    const int status = kel.waitExit(60);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (status != 0) {
-      state.SkipWithError("kel did not end cleanly after /shutdown");
-      break;
-    }
-    state.SetIterationTime(s);
-    seconds.push_back(s);
-  }
-  if (seconds.empty()) return;
-  std::sort(seconds.begin(), seconds.end());
-  state.counters["min_ms"] = seconds.front() * 1e3;
-  state.counters["median_ms"] = bench::PairedRuns::Median(seconds) * 1e3;
-  state.counters["max_ms"] = seconds.back() * 1e3;
-}
-BENCHMARK(BM_ShutdownToExit)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -42,13 +42,6 @@ class BenchDb {
   fs::path dir_;
 };
 
-stats::Neighbours quietNeighbours() {
-  stats::Neighbours n = stats::systemNeighbours();
-  n.mountPtLabel = [](const std::string&) { return std::string(); };
-  n.lineHasProgress = [](const std::string&, const std::string&) { return false; };
-  return n;
-}
-
 void startBar(stats& hub, const std::string& uid) {
   stats::INIT_DATA d;
   d.totalsize = 1ULL << 40;
@@ -61,7 +54,8 @@ void startBar(stats& hub, const std::string& uid) {
 // From a progress report to the reply of a poll that waits for it.
 void BM_WakeLatency(benchmark::State& state) {
   BenchDb db;
-  stats hub(quietNeighbours());
+  // Nothing bound: no device labels, no lines in progress.
+  stats hub;
   startBar(hub, "1234");
   listench::Timing timing;
   timing.wait = pt::seconds(30);
@@ -111,7 +105,8 @@ BENCHMARK(BM_WakeLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 // standard 5 ms first wait, Arg(1) without it (the cost of the pass alone).
 void BM_ListenReplies100Services(benchmark::State& state) {
   BenchDb db;
-  stats hub(quietNeighbours());
+  // Nothing bound: no device labels, no lines in progress.
+  stats hub;
   for (int i = 0; i < 100; ++i) startBar(hub, "svc" + std::to_string(i));
   listench::Timing timing;
   if (state.range(0) == 1) timing.kick = pt::microseconds(0);

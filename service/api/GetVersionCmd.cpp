@@ -4,7 +4,6 @@
 
 #include <json/json.h>
 
-const char* const KEL_PRODUCT_TITLE = "Quorvane Kelstation";
 const char* const KEL_BUILD_DATE = "Dec  7 2022";
 
 int GetVersionCmd::HandleRequest(const char*, const char*, QueryParams&, std::vector<HttpHdr>&, std::string&,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpCmd.h"
+#include "kelversion.h"
 
 // "/getVersion": names the program; the single-instance probe looks for its label.
 class GetVersionCmd : public HttpCmd {
@@ -10,5 +11,4 @@ class GetVersionCmd : public HttpCmd {
                     std::vector<HttpHdr>& headers, std::string& respHeader, std::string& respBody) override;
 };
 
-extern const char* const KEL_PRODUCT_TITLE;
 extern const char* const KEL_BUILD_DATE;

@@ -1,13 +1,12 @@
 #include "FrontEnd.h"
 
-#include "ActiveUserList.h"
+#include "CoreNeighbours.h"
 #include "MsgDispatcher.h"
 #include "RequestGuard.h"
 #include "ServiceState.h"
 #include "SessionMgr.h"
 #include "Signals.h"
 #include "TerminateSelf.h"
-#include "httpcli.h"
 #include "urlUtils.h"
 #include "wispconfig.h"
 #include "wisplog.h"
@@ -31,15 +30,22 @@ const size_t kMaxDecodedValue = 1023;
 
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
-void send(mg_connection* conn, const std::string& bytes) {
-  if (!bytes.empty()) mg_write(conn, bytes.data(), bytes.size());
+// The status line and header lines (each ending in CRLF), then the body. The
+// server closes every connection after one reply, which HTTP/1.1 wants said.
+// One write: a reply split in two can lose its body when the server starts
+// stopping in between.
+void sendReply(mg_connection* conn, const std::string& head, const std::string& body) {
+  const std::string bytes = head + "Connection: close\r\n\r\n" + body;
+  mg_write(conn, bytes.data(), bytes.size());
 }
 
 // Status line with the default header and an empty body, as a command reply.
 int sendPlain(mg_connection* conn, int status) {
-  send(conn, (boost::format("HTTP/1.1 %d %s\r\n%sContent-Length: %d\r\n\r\n") % status %
-              HttpCmd::GetHttpDesc(status) % HttpCmd::GetDefaultCacheContentTypeHdr() % 0)
-                 .str());
+  sendReply(conn,
+            (boost::format("HTTP/1.1 %d %s\r\n%sContent-Length: %d\r\n") % status %
+             HttpCmd::GetHttpDesc(status) % HttpCmd::GetDefaultCacheContentTypeHdr() % 0)
+                .str(),
+            "");
   return status;
 }
 
@@ -54,18 +60,19 @@ bool hasDotDotComponent(const std::string& path) {
 
 int serveFile(mg_connection* conn, const std::string& path) {
   wisplog* log = wisplog::GetInstance();
-  const std::string decoded = httpcli::url_decode(path);
+  const std::string decoded = urlUtils().url_decode(path);
   fs::path root;
   if (contains(path, "docs/")) {
     root = fs::path(wispconfig().getValue("kel.AppPathDir", "")) / "../Resources/htdocs";
   } else {
-    root = ActiveUserList::instance()->getWriteDirectory();
+    root = CoreNeighbours::current().writeDirectory();
   }
   const std::string full = root.string() + decoded;
   // Nothing outside the root is read: a ".." (however it was encoded) or an
   // embedded NUL is answered like a missing file.
   std::ifstream in;
-  if (!hasDotDotComponent(decoded) && decoded.find('\0') == std::string::npos &&
+  // Without a write directory the path would be read from the file system's root.
+  if (!root.empty() && !hasDotDotComponent(decoded) && decoded.find('\0') == std::string::npos &&
       decoded.find('\\') == std::string::npos) {
     log->LogFmt(LL_DBG2, "wisp", "opening file [%s]", full.c_str());
     if (!fs::is_directory(full)) in.open(full, std::ios::binary);
@@ -86,9 +93,8 @@ int serveFile(mg_connection* conn, const std::string& path) {
   } else if (contains(path, ".pdf")) {
     head += "Content-Type: application/pdf\r\n";
   }
-  head += (boost::format("Content-Length:%d\r\n\r\n") % body.size()).str();
-  send(conn, head);
-  send(conn, body);
+  head += (boost::format("Content-Length:%d\r\n") % body.size()).str();
+  sendReply(conn, head, body);
   return 200;
 }
 
@@ -97,24 +103,29 @@ int servePage(mg_connection* conn, const std::string& path) {
   std::string sid, user;
   GetSessionId(conn, sid, user);
   if (SessionMgr::GetInstance()->IsValid(sid.c_str(), user.c_str())) return 0;
-  send(conn, (boost::format("HTTP/1.1 302 Found\r\nSet-Cookie: original_url=%s\r\nLocation: %s\r\n\r\n") %
-              cookieSafe(path) % "/login.html")
-                 .str());
+  sendReply(conn,
+            (boost::format("HTTP/1.1 302 Found\r\nSet-Cookie: original_url=%s\r\nLocation: %s\r\n") %
+             cookieSafe(path) % "/login.html")
+                .str(),
+            "");
   return 302;
 }
 
 int serveShutdown(mg_connection* conn) {
   const std::string page = "<html><body bgcolor='#EEECE1' lang=EN-US>Shutting down wisp...</body></html>";
-  send(conn,
-       (boost::format("HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: text/html\r\nContent-Disposition: "
-                      "inline\r\nContent-Length: %d\r\n\r\n%s") %
-        page.size() % page)
-           .str());
+  sendReply(
+      conn,
+      (boost::format("HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: text/html\r\nContent-Disposition: "
+                     "inline\r\nContent-Length: %d\r\n") %
+       page.size())
+          .str(),
+      page);
   term_handler(111);
   return 200;
 }
 
-int dispatch(mg_connection* conn, const mg_request_info* ri, const std::string& path) {
+int dispatch(mg_connection* conn, MsgDispatcher* dispatcher, const mg_request_info* ri,
+             const std::string& path) {
   std::string sid, user;
   GetSessionId(conn, sid, user);
   std::vector<HttpHdr> headers;
@@ -132,7 +143,6 @@ int dispatch(mg_connection* conn, const mg_request_info* ri, const std::string& 
       if (value.empty()) value = boost::replace_all_copy(GetCookie(conn, name), "%20", " ");
     }
   }
-  MsgDispatcher* dispatcher = static_cast<MsgDispatcher*>(ri->user_data);
   std::string respHeader, respBody;
   const int code = dispatcher->HandleRequest(path.c_str(), sid.c_str(), user.c_str(), params, headers,
                                              respHeader, respBody);
@@ -145,12 +155,11 @@ int dispatch(mg_connection* conn, const mg_request_info* ri, const std::string& 
   } else if (HttpCmd::IsHttpCode(code)) {
     status = code;
   }
-  // One write: a reply split in two can lose its body when the server starts stopping in between.
-  send(conn, (boost::format("%sContent-Length: %d\r\n\r\n") % respHeader % respBody.size()).str() + respBody);
+  sendReply(conn, (boost::format("%sContent-Length: %d\r\n") % respHeader % respBody.size()).str(), respBody);
   return status;
 }
 
-int answer(mg_connection* conn, const mg_request_info* ri) {
+int answer(mg_connection* conn, MsgDispatcher* dispatcher, const mg_request_info* ri) {
   const std::string path = ri->local_uri != nullptr ? ri->local_uri : "";
   const std::string query = ri->query_string != nullptr ? ri->query_string : "";
   const char* cookie = mg_get_header(conn, "Cookie");
@@ -179,11 +188,11 @@ int answer(mg_connection* conn, const mg_request_info* ri) {
     return sendPlain(conn, 403);
   }
   if (contains(path, "/shutdown")) return serveShutdown(conn);
-  return dispatch(conn, ri, path);
+  return dispatch(conn, dispatcher, ri, path);
 }
 }  // namespace
 
-int event_handler(mg_connection* conn) {
+int event_handler(mg_connection* conn, MsgDispatcher* dispatcher) {
   const mg_request_info* ri = mg_get_request_info(conn);
   if (ri == nullptr) return 0;
   // A name other than the bound address means a page reached us through a
@@ -194,7 +203,7 @@ int event_handler(mg_connection* conn) {
   // A command that ends the service has its reply written before the terminate goes out.
   const TerminateAfterReply replyFirst;
   try {
-    return answer(conn, ri);
+    return answer(conn, dispatcher, ri);
   } catch (const boost::exception& e) {
     log->LogFmt(LL_ERROR, "", "Event exception caught: %s", boost::diagnostic_information(e).c_str());
   } catch (const std::exception& e) {

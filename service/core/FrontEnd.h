@@ -5,11 +5,13 @@
 #include <string>
 
 struct mg_connection;
+class MsgDispatcher;
 
 // The web server's request callback: answers the request itself (returns the
-// status sent) or returns 0 to let the server serve the path from its
-// document root. The server's user data is the MsgDispatcher.
-int event_handler(mg_connection* conn);
+// status sent), the API paths through the dispatcher, or returns 0 to let the
+// server serve the path from its document root. Every reply it writes says
+// "Connection: close".
+int event_handler(mg_connection* conn, MsgDispatcher* dispatcher);
 
 // The cookies `session` and `kelxuser` (each empty when absent).
 void GetSessionId(mg_connection* conn, std::string& sessionId, std::string& userName);

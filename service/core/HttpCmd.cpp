@@ -1,8 +1,6 @@
 #include "HttpCmd.h"
 
-#include "ActiveUserList.h"
-#include "ServiceLine.h"
-#include "User.h"
+#include "CoreNeighbours.h"
 #include "wisplog.h"
 
 #include <stdexcept>
@@ -88,8 +86,7 @@ std::string HttpCmd::GetHashFreeKey(const std::string& text) {
 std::vector<boost::shared_ptr<ServiceLine>> HttpCmd::getServicePtrs(const std::string& ids,
                                                                     const std::string& userName) const {
   std::vector<boost::shared_ptr<ServiceLine>> lines;
-  ActiveUserList* users = ActiveUserList::instance();
-  const boost::shared_ptr<User> user = users->getUser(userName);
+  CoreNeighbours& neighbours = CoreNeighbours::current();
   size_t start = 0;
   for (;;) {
     const size_t comma = ids.find(',', start);
@@ -97,8 +94,7 @@ std::vector<boost::shared_ptr<ServiceLine>> HttpCmd::getServicePtrs(const std::s
         ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     // Only the requesting user's own line-up: another signed-in user's line
     // must never be started or shown through this session.
-    boost::shared_ptr<ServiceLine> line;
-    if (user) line = user->getService(piece);
+    const boost::shared_ptr<ServiceLine> line = neighbours.userService(userName, piece);
     if (!line) {
       wisplog::GetInstance()->LogFmt(LL_ERROR, "", "Program command unable to find service %s.",
                                      piece.c_str());
@@ -114,9 +110,10 @@ std::vector<boost::shared_ptr<ServiceLine>> HttpCmd::getServicePtrs(const std::s
 
 void HttpCmd::checkServiceMix(const std::vector<boost::shared_ptr<ServiceLine>>& lines) {
   if (lines.size() < 2) return;
+  CoreNeighbours& neighbours = CoreNeighbours::current();
   for (const auto& line : lines) {
-    if (line->category == 2) throw std::runtime_error("Application update cannot share a device.");
-    if (line->category == 1)
-      throw std::runtime_error("Unable to program multiple service to Ferngate device.");
+    const int category = neighbours.serviceCategory(*line);
+    if (category == 2) throw std::runtime_error("Application update cannot share a device.");
+    if (category == 1) throw std::runtime_error("Unable to program multiple service to Ferngate device.");
   }
 }

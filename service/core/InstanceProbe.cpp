@@ -1,6 +1,6 @@
 #include "InstanceProbe.h"
 
-#include "GetVersionCmd.h"
+#include "kelversion.h"
 #include "wisplog.h"
 
 #include <curl/curl.h>

@@ -1,8 +1,5 @@
 #include "MsgDispatcher.h"
 
-#include "AppCmdHandler.h"
-#include "RedirectHandler.h"
-#include "ServicesHandler.h"
 #include "SessionMgr.h"
 #include "wisplog.h"
 
@@ -18,7 +15,7 @@ const size_t kShortLoggedBody = 70;
 std::string maskedId(const char* id) { return (id == nullptr || *id == '\0') ? "" : "********"; }
 }  // namespace
 
-MsgDispatcher::MsgDispatcher() = default;
+MsgDispatcher::MsgDispatcher(DispatcherCommands commands) : commands_(std::move(commands)) {}
 
 MsgDispatcher::~MsgDispatcher() {
   if (!shutDown_) Shutdown();
@@ -33,16 +30,13 @@ int MsgDispatcher::Init(const std::string&) {
 }
 
 void MsgDispatcher::InitHandlers() {
-  handlers_.push_back(std::make_unique<AppCmdHandler>());
-  handlers_.push_back(std::make_unique<ServicesHandler>());
-  handlers_.push_back(std::make_unique<RedirectHandler>());
+  for (auto& h : commands_.handlers) handlers_.push_back(std::move(h));
+  commands_.handlers.clear();
 }
 
 void MsgDispatcher::RegisterCommands() {
   for (auto& h : handlers_) h->RegisterCommands(paths_);
-  paths_["/getAlertList"] = &getAlertList_;
-  paths_["/setAlertViewed"] = &setAlertViewed_;
-  paths_["/getAlertCount"] = &getAlertCount_;
+  for (auto& c : commands_.own) paths_[c.first] = c.second.get();
 }
 
 void MsgDispatcher::addHandler(std::unique_ptr<HttpCmdHandler> handler) {

@@ -1,18 +1,26 @@
 #pragma once
 
-#include "AlertCmds.h"
 #include "HttpCmd.h"
 
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+// What a dispatcher registers, made by the program that knows the commands:
+// the handler objects with their commands, and the commands the dispatcher
+// owns itself, entered after the handlers' paths.
+struct DispatcherCommands {
+  std::vector<std::unique_ptr<HttpCmdHandler>> handlers;
+  std::vector<std::pair<std::string, std::unique_ptr<HttpCmd>>> own;
+};
 
 // Maps every API path to its command, checks sessions, runs the command and
 // turns an escaped error into a reply.
 class MsgDispatcher {
  public:
-  MsgDispatcher();
+  explicit MsgDispatcher(DispatcherCommands commands = {});
   // Frees the handlers and their commands; only after the web server stopped.
   ~MsgDispatcher();
   MsgDispatcher(const MsgDispatcher&) = delete;
@@ -40,7 +48,5 @@ class MsgDispatcher {
   std::map<std::string, HttpCmd*> paths_;
   std::vector<std::unique_ptr<HttpCmdHandler>> handlers_;
   bool shutDown_ = false;
-  GetAlertList getAlertList_;
-  SetAlertViewed setAlertViewed_;
-  GetAlertCount getAlertCount_;
+  DispatcherCommands commands_;  // the handlers until Init takes them, and the own commands
 };

@@ -1,6 +1,6 @@
 #include "StartupClean.h"
 
-#include "ActiveUserList.h"
+#include "CoreNeighbours.h"
 #include "PathUtil.h"
 #include "sqlite3pp.h"
 #include "wispdb.h"
@@ -59,7 +59,10 @@ void RemoveOldInstallers(const std::string& folder) {
   }
 }
 
-void cleanTempFiles() { PathUtil::Remove(ActiveUserList::instance()->getTempDirectory()); }
+void cleanTempFiles() {
+  const std::string temp = CoreNeighbours::current().tempDirectory();
+  if (!temp.empty()) PathUtil::Remove(temp);
+}
 
 std::string downloadLookupName(const std::string& name) {
   size_t marker = name.find("_TCR_");
@@ -80,8 +83,8 @@ void cleanDownloadFiles(const CleanAges& ages) {
   wisplog* log = wisplog::GetInstance();
   try {
     const std::set<std::string> names = namedDownloads();
-    ActiveUserList* users = ActiveUserList::instance();
-    const fs::path downloads = users->getDownloadDirectory();
+    CoreNeighbours& folders = CoreNeighbours::current();
+    const fs::path downloads = folders.downloadDirectory();
     if (!fs::is_directory(downloads)) {
       log->LogFmt(LL_WARN, "", "Clean of downloads failed because directory does not exist: %s",
                   downloads.string().c_str());
@@ -93,14 +96,14 @@ void cleanDownloadFiles(const CleanAges& ages) {
         removeOrLog(it->path(), false);
     }
 
-    const fs::path oem = fs::path(users->getUpdateDirectory()) / "oem";
+    const fs::path oem = fs::path(folders.updateDirectory()) / "oem";
     if (fs::is_directory(oem)) {
       for (fs::directory_iterator it(oem), end; it != end; ++it) {
         if (ageHours(it->path()) > ages.oemHours) removeOrLog(it->path(), true);
       }
     }
 
-    const fs::path alerts = fs::path(users->getRwHttpRoot()) / "alerts";
+    const fs::path alerts = fs::path(folders.rwHttpRoot()) / "alerts";
     if (fs::is_directory(alerts)) {
       wispdb db;
       for (fs::directory_iterator it(alerts), end; it != end; ++it) {

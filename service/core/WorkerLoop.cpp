@@ -1,6 +1,6 @@
 #include "WorkerLoop.h"
 
-#include "ActiveUserList.h"
+#include "CoreNeighbours.h"
 #include "ServiceState.h"
 #include "wisplog.h"
 
@@ -62,8 +62,8 @@ void WorkerLoop::run() {
 
 namespace {
 WorkerLoop& serviceLoop() {
-  static WorkerLoop loop({[] { ActiveUserList::instance()->removeInactiveUsers(); },
-                          [] { ActiveUserList::instance()->updateAlerts(); },
+  static WorkerLoop loop({[] { CoreNeighbours::current().removeInactiveUsers(); },
+                          [] { CoreNeighbours::current().updateAlerts(); },
                           [] { return appShuttingDownNow(); }});
   return loop;
 }

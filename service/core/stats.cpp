@@ -1,9 +1,7 @@
 #include "stats.h"
 
-#include "ActiveUserList.h"
+#include "CoreNeighbours.h"
 #include "JsonText.h"
-#include "SvcInfo.h"
-#include "getdevices.h"
 #include "wispconfig.h"
 #include "wispdb.h"
 #include "wisplog.h"
@@ -47,25 +45,14 @@ bool isStartedEvt(int ev) { return ev == stats::EV_DOWNLOAD_STARTED || ev == sta
 
 }  // namespace
 
-stats::Neighbours stats::systemNeighbours() {
-  Neighbours n;
-  n.now = [] { return pt::microsec_clock::universal_time(); };
-  n.mountPtLabel = [](const std::string& mediaId) {
-    return getdevices::Instance()->getOnlyMountPtLabel(mediaId);
-  };
-  n.lineHasProgress = [](const std::string& uid, const std::string& vers) {
-    const auto line = ActiveUserList::instance()->getService(uid, vers);
-    return line && line->currentStateHasProgress();
-  };
-  return n;
-}
+stats::ptime stats::utcNow() { return pt::microsec_clock::universal_time(); }
 
 stats* stats::Instance() {
   static stats hub;
   return &hub;
 }
 
-stats::stats(Neighbours neighbours) : env_(std::move(neighbours)) {
+stats::stats(Clock clock) : clock_(std::move(clock)) {
   wispconfig cfg;
   for (const auto& t : kStatusTexts) statusTexts_[t.first] = cfg.getValue(t.first, t.second);
   const int minPublish = cfg.getValueInt(kMinPublishKey, "1");
@@ -140,7 +127,7 @@ void stats::fetchRow(Lookups& lk, const std::string& uid, const std::string& ver
 
 void stats::fetchLabel(Lookups& lk, const std::string& mediaId) {
   if (mediaId.empty() || mediaId == "0" || lk.labels.count(mediaId) != 0) return;
-  lk.labels[mediaId] = env_.mountPtLabel(mediaId);
+  lk.labels[mediaId] = CoreNeighbours::current().mountPtLabel(mediaId);
 }
 
 void stats::fetchLastLogged(Lookups& lk, const std::string& uid, const std::string& vers) {
@@ -218,10 +205,6 @@ void stats::doSetEventLocked(const std::string& custnum, EVENT ev, const std::st
 
   if (isDelayedRefresh(ev)) addFutureEvtLocked(custnum, uid, vers, EV_REFRESH_NEEDED, 3000);
   if (ev == EV_PROGRAM_NEEDED) addFutureEvtLocked(custnum, uid, vers, EV_PROGRAM_NEEDED, 3000);
-}
-
-void stats::setEvent(EVENT ev, const SvcInfo& svc, const std::string& message) {
-  DoSetEvent(svc.customer_number, ev, svc.unique_service_id, svc.version, svc.media_id, message);
 }
 
 void stats::setEvent(EVENT ev, MODAL_TYPE type, const std::string& title, const std::string& content) {

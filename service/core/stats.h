@@ -14,8 +14,6 @@
 #include <string>
 #include <utility>
 
-struct SvcInfo;
-
 // The event and progress hub. Components hand it events, user messages,
 // dialogs and progress reports; it keeps one pending entry per service
 // version and event, writes the user's history into the `log` table, wakes
@@ -93,27 +91,28 @@ class stats : public condition {
     progress::PROGRESS_STATE state = 0;  // 1..16, else unchanged
   };
 
-  // What the hub reads of the world outside it; tests give their own.
-  struct Neighbours {
-    std::function<ptime()> now;
-    std::function<std::string(const std::string& mediaId)> mountPtLabel;
-    std::function<bool(const std::string& uid, const std::string& vers)> lineHasProgress;
-  };
-  // The UTC clock, the device manager and the signed-in users.
-  static Neighbours systemNeighbours();
+  // The hub's clock; tests give their own. Device labels and line states come
+  // through CoreNeighbours.
+  using Clock = std::function<ptime()>;
+  // UTC now, microsecond resolution.
+  static ptime utcNow();
 
   // The process-wide hub, made on first use and kept to the end.
   static stats* Instance();
 
   // Reads the status texts and settings from the configuration store.
-  explicit stats(Neighbours neighbours = systemNeighbours());
+  explicit stats(Clock clock = utcNow);
   ~stats() override = default;
 
   // Raise an event; codes outside 2..40 are ignored. Never throws.
   void DoSetEvent(const std::string& custnum, EVENT ev, const std::string& uid, const std::string& vers,
                   const std::string& mediaId, const std::string& message,
                   const std::map<std::string, std::string>& fields = {}, bool raw_fields = false);
-  void setEvent(EVENT ev, const SvcInfo& svc, const std::string& message);
+  // An event of the service a record of the line-up (SvcInfo) describes.
+  template <class Svc>
+  void setEvent(EVENT ev, const Svc& svc, const std::string& message) {
+    DoSetEvent(svc.customer_number, ev, svc.unique_service_id, svc.version, svc.media_id, message);
+  }
   // A dialog; it reaches the page as the error text of an item of event `ev`.
   void setEvent(EVENT ev, MODAL_TYPE type, const std::string& title, const std::string& content);
   void sendUserMessage(const std::string& message, bool sticky, const std::string& custnum, bool log);
@@ -167,7 +166,7 @@ class stats : public condition {
   // The status text shown for a bar whose last event is `ev`.
   std::string getverbiage(int ev) const;
   bool showTimes() const { return m_showTimes; }
-  ptime now() const { return env_.now(); }
+  ptime now() const { return clock_(); }
 
   // A copy of the entry under the key; false when there is none.
   bool getEntry(const std::string& key, EVENT_DATA& out);
@@ -229,7 +228,7 @@ class stats : public condition {
                 const std::string& message);
   int getEvtCount(const std::string& uid, const std::string& vers, const std::string& name);
 
-  Neighbours env_;
+  Clock clock_;
   CritSect m_mapLock{true};
   std::map<std::string, EVENT_DATA> map_;
   const Lookups* lookups_ = nullptr;  // the current operation's, under the lock

@@ -1,6 +1,7 @@
 // The progress-bar operations of the hub: one bar entry per service version.
 #include "stats.h"
 
+#include "CoreNeighbours.h"
 #include "wisplog.h"
 
 #include <exception>
@@ -251,7 +252,7 @@ void stats::resendProgBar(const std::string& custnum) {
   Lookups lk;
   std::vector<SvcKey> active;
   for (const auto& s : services) {
-    if (!env_.lineHasProgress(s.first, s.second)) continue;
+    if (!CoreNeighbours::current().lineHasProgress(s.first, s.second)) continue;
     active.push_back(s);
     fetchRow(lk, s.first, s.second);
   }

@@ -18,6 +18,8 @@ class KELOptions {
 
   // The value of a long option name, or "" when it was not given and has no default.
   std::string getNVData(const std::string& name) const;
+  // Whether the last parse printed the help (not an unknown option's message).
+  bool helpAsked() const { return m_vm.count("help") != 0; }
 
  private:
   std::string m_defaultThreads = "10";

@@ -48,6 +48,13 @@ size_t urlUtils::url_decode(const char* src, size_t srcLen, char* dst, size_t ds
   return j;
 }
 
+std::string urlUtils::url_decode(const std::string& text) const {
+  // Decoding never lengthens the text.
+  std::string out(text.size() + 1, '\0');
+  out.resize(url_decode(text.data(), text.size(), &out[0], out.size()));
+  return out;
+}
+
 std::string urlUtils::getCurHTTPDate(int64_t t) const {
   const time_t when = t == 0 ? time(nullptr) : static_cast<time_t>(t);
   struct tm tmv;

@@ -13,6 +13,8 @@ class urlUtils {
   // a '%' without two hex digits after it is copied as it is). Writes at most
   // dstSize - 1 bytes and always a NUL after them. Returns the bytes written.
   size_t url_decode(const char* src, size_t srcLen, char* dst, size_t dstSize) const;
+  // The same over a whole text, of any length and with any bytes.
+  std::string url_decode(const std::string& text) const;
 
   // RFC 1123 date in UTC ("Tue, 05 Mar 2024 17:05:09 GMT") of `t` seconds since
   // 1970, 0 meaning now; "" when the time cannot be formatted.

@@ -1,6 +1,6 @@
 #include "alerts.h"
 
-#include "ActiveUserList.h"
+#include "CoreNeighbours.h"
 #include "LogMask.h"
 #include "MakerEndpoints.h"
 #include "ZArchive.h"
@@ -87,7 +87,12 @@ void removeUnpacked(ZArchive& zip, const fs::path& archive, const fs::path& dir)
 // Fetches the alert's archive into the temporary folder and unpacks it into
 // the alert folder; the temporary file never outlives the call.
 void fetchAttachments(const std::string& id) {
-  const fs::path tmp = fs::path(ActiveUserList::instance()->getTempDirectory()) / ("alert_" + id);
+  const std::string temp = CoreNeighbours::current().tempDirectory();
+  if (temp.empty() || getAlertDir().empty()) {
+    logger()->LogFmt(LL_WARN, "", "Alert attachment not fetched: no data folder [%s]", id.c_str());
+    return;
+  }
+  const fs::path tmp = fs::path(temp) / ("alert_" + id);
   boost::system::error_code ec;
   fs::remove(tmp, ec);
   const std::string url = maker::MakerUrl(maker::Endpoint::DownloadAlertAttachment)
@@ -146,7 +151,8 @@ void raise(const std::string& custnum, stats::EVENT ev) {
 }  // namespace
 
 std::string getAlertDir() {
-  return (fs::path(ActiveUserList::instance()->getRwHttpRoot()) / "alerts").string();
+  const std::string root = CoreNeighbours::current().rwHttpRoot();
+  return root.empty() ? "" : (fs::path(root) / "alerts").string();
 }
 
 std::string childElemText(const TiXmlElement* parent, const char* name) {

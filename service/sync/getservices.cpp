@@ -64,6 +64,11 @@ getservices::getservices(const Timing& timing)
 getservices::~getservices() {
   stop_ = true;
   refresh_->wake();
+  waitStopped();
+}
+
+void getservices::waitStopped() {
+  // Joined before the wait, so no sync can start behind it.
   if (refreshThread_.joinable()) refreshThread_.join();
   waitIdle();
 }

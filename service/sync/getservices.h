@@ -64,6 +64,9 @@ class getservices {
 
   // Sets the stop flag and wakes the refresh thread. Running syncs finish; later ones do nothing.
   void shutdown();
+  // After shutdown: joins the refresh thread and waits for the running syncs,
+  // which the service's stop cuts short where they wait on the maker.
+  void waitStopped();
   bool stopping() const { return stop_; }
   // False once the refresh thread has ended (stopped, or an interval out of range).
   bool refreshing() const { return refreshing_; }

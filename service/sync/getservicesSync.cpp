@@ -1,6 +1,5 @@
 // One services-list sync: request, response code, parse and the one-transaction
 // rewrite of the customer's rows, then everything that depends on the list.
-#include "ActiveUserList.h"
 #include "CustomProcesses.h"
 #include "LogMask.h"
 #include "MakerEndpoints.h"

@@ -3,6 +3,7 @@
 #include "CovCheck.h"
 #include "LogMask.h"
 #include "Md5Hash.h"
+#include "ServiceState.h"
 #include "httpcli_settings.h"
 #include "wispconfig.h"
 #include "wisplog.h"
@@ -89,15 +90,21 @@ class ElapsedLog {
   std::chrono::steady_clock::time_point start_;
 };
 
-int xferinfo(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
-
+// What the library's progress calls reach: the service's stop, which ends a
+// maker request whatever the peer does, and the caller's own callback.
 struct ProgressRelay {
-  httpcli_progress_cb cb;
-  void* ctx;
+  bool stopWithService = false;
+  httpcli_progress_cb cb = nullptr;
+  void* ctx = nullptr;
+
+  bool stopping() const { return stopWithService && s_shutdown.load(); }
 };
 
+// Called about once a second even while nothing arrives.
 int xferinfo(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   const auto* relay = static_cast<ProgressRelay*>(clientp);
+  if (relay->stopping()) return 1;
+  if (relay->cb == nullptr) return 0;
   return relay->cb(relay->ctx, static_cast<double>(dltotal), static_cast<double>(dlnow),
                    static_cast<double>(ultotal), static_cast<double>(ulnow));
 }
@@ -109,6 +116,7 @@ struct httpcli::Session {
   std::unique_ptr<CURL, CurlDeleter> handle;
   std::unique_ptr<curl_slist, SlistDeleter> requestHeaders;
   std::vector<std::string>* responseHeaders = nullptr;
+  ProgressRelay progress;
   char error[CURL_ERROR_SIZE] = {0};
 
   CURL* h() const { return handle.get(); }
@@ -131,8 +139,13 @@ void setopt(CURL* h, CURLoption opt, T value) {
 
 httpcli::httpcli() = default;
 
+// A plug-in is told to stop by a request of its own while the service stops,
+// so the plug-in client's requests are not cut.
 httpcli::httpcli(bool ignoreProxy)
-    : cookieJarPath_(getCookieJarPath()), ignoreProxy_(ignoreProxy), lowSpeedGuard_(false) {}
+    : cookieJarPath_(getCookieJarPath()),
+      ignoreProxy_(ignoreProxy),
+      lowSpeedGuard_(false),
+      stopWithService_(false) {}
 
 httpcli::~httpcli() = default;
 
@@ -158,7 +171,15 @@ std::unique_ptr<httpcli::Session> httpcli::InitSession() {
   const std::string ca = httpcli_settings::caFile();
   if (!ca.empty()) setopt(h, CURLOPT_CAINFO, ca.c_str());
   setopt(h, CURLOPT_NOSIGNAL, 1L);
+  session->progress.stopWithService = stopWithService_;
+  if (stopWithService_) watchProgress(*session);
   return session;
+}
+
+void httpcli::watchProgress(Session& session) {
+  setopt(session.h(), CURLOPT_XFERINFOFUNCTION, &xferinfo);
+  setopt(session.h(), CURLOPT_XFERINFODATA, &session.progress);
+  setopt(session.h(), CURLOPT_NOPROGRESS, 0L);
 }
 
 void httpcli::SetProxyOpt(Session* session) {
@@ -235,7 +256,9 @@ void httpcli::collectResponseHeaders(Session& session, std::vector<std::string>*
 }
 
 int httpcli::commonperform(Session& session) {
-  const CURLcode rc = curl_easy_perform(session.h());
+  // A request begun after the stop is not sent at all.
+  const CURLcode rc =
+      session.progress.stopping() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(session.h());
   online_ = rc != CURLE_COULDNT_RESOLVE_HOST;
   logger()->Log(LL_DBG2, "httpcli::commonperform", online_ ? "online" : "offline...");
   long status = 0;
@@ -389,12 +412,9 @@ httpcli::RETCODE httpcli::get_to_file(const char* url, const char* path, httpcli
   FileSink sink{file.get(), s->h(), rangeAsked};
   setopt(s->h(), CURLOPT_WRITEFUNCTION, &httpcli::write_to_file);
   setopt(s->h(), CURLOPT_WRITEDATA, &sink);
-  ProgressRelay relay{progress, ctx};
-  if (progress != nullptr) {
-    setopt(s->h(), CURLOPT_XFERINFOFUNCTION, &xferinfo);
-    setopt(s->h(), CURLOPT_XFERINFODATA, &relay);
-    setopt(s->h(), CURLOPT_NOPROGRESS, 0L);
-  }
+  s->progress.cb = progress;
+  s->progress.ctx = ctx;
+  if (progress != nullptr) watchProgress(*s);
   int code = commonperform(*s);
   if (std::fclose(file.release()) != 0 && code == CURLE_OK) code = CURLE_WRITE_ERROR;
   const RETCODE rc = finish(*s, code, true);

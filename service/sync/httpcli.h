@@ -31,11 +31,13 @@ class httpcli {
   };
 
   // The maker-service client: configured proxy, cookies kept for one request
-  // only, a stalled transfer ends after the time-out.
+  // only, a stalled transfer ends after the time-out, and every request ends
+  // (RC_CANCELLED) within about a second once the service is stopping
+  // (s_shutdown), so no thread waits on the maker's service at shutdown.
   httpcli();
   // The plug-in client: proxy ignored when `ignoreProxy`, cookies in the jar of
   // the write folder, and no low-speed limit, since a plug-in may stay silent
-  // for as long as a card takes to write.
+  // for as long as a card takes to write. The service's stop does not cut it.
   explicit httpcli(bool ignoreProxy);
   virtual ~httpcli();
   httpcli(const httpcli&) = delete;
@@ -94,6 +96,7 @@ class httpcli {
   std::unique_ptr<Session> InitSession();
   void SetProxyOpt(Session* session);
   std::string appendCovCheckToUrl(const std::string& url, std::vector<std::string>* requestHeaders);
+  void watchProgress(Session& session);
   int commonperform(Session& session);
   static RETCODE native_err_to_rc(int code);
   static void LogCurlErr(int code);
@@ -114,4 +117,5 @@ class httpcli {
   bool covCheck_ = true;
   bool ignoreProxy_ = false;
   bool lowSpeedGuard_ = true;
+  bool stopWithService_ = true;
 };

@@ -1,8 +1,8 @@
 #include "techsupport.h"
 
-#include "ActiveUserList.h"
 #include "MakerEndpoints.h"
 #include "PathUtil.h"
+#include "SyncNeighbours.h"
 #include "TerminateSelf.h"
 #include "httpcli.h"
 #include "stats.h"
@@ -27,8 +27,7 @@ void raise(const std::string& custnum, stats::EVENT ev, const std::string& messa
 }  // namespace
 
 bool techsupport::isBusy(const std::string& custnumOrUser) {
-  const auto user = ActiveUserList::instance()->getUser(custnumOrUser);
-  return user && user->isWorking();
+  return SyncNeighbours::current().userIsWorking(custnumOrUser);
 }
 
 int techsupport::clearcache(const std::string& user, const std::string& custnum) {

@@ -1,32 +1,14 @@
 #include "AlertCmds.h"
 
 #include "ActiveUserList.h"
-#include "ServiceState.h"
+#include "RunCmd.h"
 #include "SupportFixture.h"
-#include "WorkerLoop.h"
 #include "alerts.h"
 #include "wispdb.h"
 
 #include <gtest/gtest.h>
 
-#include <boost/thread/thread.hpp>
-
-#include <chrono>
-#include <thread>
-
 namespace {
-
-struct Reply {
-  int code = 0;
-  std::string header, body;
-};
-
-Reply run(HttpCmd& cmd, const char* user, QueryParams params = {}) {
-  std::vector<HttpHdr> headers;
-  Reply r;
-  r.code = cmd.HandleRequest("sid", user, params, headers, r.header, r.body);
-  return r;
-}
 
 void addAlert(const std::string& custnum, const std::string& id, int read) {
   wispdb db;
@@ -96,25 +78,4 @@ TEST_F(AlertCmdsTest, ListCountAndReadFlagsOfTheSignedInCustomer) {
   const std::string body = run(list_, "ann").body;
   EXPECT_NE(std::string::npos, body.find("\"id\":\"A\",\"label\":\"L\",\"read\":\"yes\"")) << body;
   EXPECT_EQ('\n', body.back());
-}
-
-TEST_F(AlertCmdsTest, ForcedUpdateAnswersAtOnceAndTheWorkerLoopRefreshes) {
-  fake_->serveBody("/getalerts", "<get_alerts><alert><id>N</id><type>alert</type></alert></get_alerts>");
-  startWorkerLoopThread(workerLoop);
-
-  // Capitals do not force; the stored list (none) comes back at once.
-  EXPECT_EQ("{\"Alerts\":null}\n", run(list_, "ann", {{"forceupdate", "TRUE"}}).body);
-  EXPECT_EQ("{\"Alerts\":null}\n", run(list_, "ann", {{"forceupdate", "true"}}).body);
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (alerts::numUnread("C1") == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(std::string::npos, run(list_, "ann").body.find("\"id\":\"N\""));
-  const auto rq = fake_->requests("/getalerts");
-  ASSERT_EQ(1u, rq.size());
-  EXPECT_EQ("ann", rq[0].params.at("username"));
-
-  s_shutdown = true;
-  interruptWorkerLoop();
-  joinWorkerLoopThread();
 }

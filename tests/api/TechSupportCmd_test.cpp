@@ -1,9 +1,6 @@
 #include "TechSupportCmd.h"
 
-#include "ActiveUserList.h"
-#include "MsgDispatcher.h"
 #include "SupportFixture.h"
-#include "User.h"
 #include "getNetStatsCmd.h"
 #include "network.h"
 #include "wispdb.h"
@@ -12,18 +9,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <boost/make_shared.hpp>
-
 namespace fs = boost::filesystem;
 
 namespace {
-
-class BusyUser : public User {
- public:
-  using User::User;
-  // Busy until stopped, as a user whose jobs end when its lines are stopped.
-  bool isWorking() override { return isActive(); }
-};
 
 class TechSupportCmdTest : public SupportFixture {
  protected:
@@ -77,7 +65,7 @@ TEST_F(TechSupportCmdTest, AFailedLogCopyAnswers500NeverANegativeStatus) {
 }
 
 TEST_F(TechSupportCmdTest, ClearCacheWhileBusyAnswersLocked) {
-  ActiveUserList::instance()->addUser(boost::make_shared<BusyUser>("C1", "ann", "h"));
+  const WorkingUsers busy({"C1", "ann"});
   std::string header;
   EXPECT_EQ(0, request("sid", "clearcache", header));
   EXPECT_EQ("HTTP/1.1 423 Locked\r\n", header);
@@ -111,17 +99,5 @@ TEST(GetNetStatsCmd, AnswersTheInterfaceListAsJson) {
       for (const char* key : {"ipaddr", "status", "alias", "connection", "SSID", "description"})
         EXPECT_TRUE(a.isMember(key)) << key;
     }
-  }
-}
-
-TEST(AlertAndSupportPaths, AreRegisteredWithTheirSessionFlags) {
-  MsgDispatcher dispatcher;
-  ASSERT_EQ(0, dispatcher.Init(""));
-  const std::pair<const char*, bool> want[] = {{"/getAlertList", true},  {"/setAlertViewed", true},
-                                               {"/getAlertCount", true}, {"/TechSupport", true},
-                                               {"/getNetStats", true},   {"/opendevmgr", false}};
-  for (const auto& w : want) {
-    ASSERT_EQ(1u, dispatcher.paths().count(w.first)) << w.first;
-    EXPECT_EQ(w.second, dispatcher.paths()[w.first]->needsAuth) << w.first;
   }
 }

@@ -30,6 +30,13 @@ pid_t waitForPid(const fs::path& file) {
   return pid;
 }
 
+// The command as the service registers it, owned by the dispatcher.
+DispatcherCommands openDevMgrOnly() {
+  DispatcherCommands c;
+  c.own.emplace_back("/opendevmgr", std::make_unique<opendevmgrCmd>());
+  return c;
+}
+
 class OpenDevMgrTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,7 +55,7 @@ class OpenDevMgrTest : public ::testing::Test {
 
   testsupport::TempDir tmp_;
   ConfigDb db_{tmp_.path()};
-  MsgDispatcher dispatcher_;
+  MsgDispatcher dispatcher_{openDevMgrOnly()};
 };
 
 }  // namespace

@@ -12,32 +12,6 @@
 namespace fs = boost::filesystem;
 using kelproc::Kel;
 
-namespace {
-
-// Waits for the child's end; its exit status, or -1000 on a time-out.
-int waitExit(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1000;
-}
-
-bool waitFile(const fs::path& file, const std::string& content) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (fs::exists(file) && testsupport::readFile(file) == content) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-}  // namespace
-
 TEST(RunningKel, ClearCacheStopsTheServiceAndTheNextStartRemovesTheDownloads) {
   testsupport::TempDir dir;
   const fs::path home = dir / "home";
@@ -45,25 +19,20 @@ TEST(RunningKel, ClearCacheStopsTheServiceAndTheNextStartRemovesTheDownloads) {
   testsupport::writeFile(home / "download" / "data.zip", "data");
   testsupport::writeFile(home / "update" / "oem" / "pkg", "data");
   const int port = kelproc::freePort();
-  const fs::path sessionFile = dir / "session";
-  const pid_t pid =
-      Kel::spawn({KEL_SIGNED_IN, "ann", "h", "C1", sessionFile.string(), "--", "-p", std::to_string(port),
-                  "-w", home.string(), "-d", std::string(KEL_STAGE_DIR) + "/Resources/htdocs"},
-                 (dir / "kel.out").string());
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(waitFile(home / "cache" / "port.txt", "127.0.0.1:" + std::to_string(port)))
-      << testsupport::readFile(dir / "kel.out");
-  const std::string session = testsupport::readFile(sessionFile);
+  std::string session;
+  const pid_t pid = kelproc::startSignedIn(KEL_SIGNED_IN, home, port, (dir / "kel.out").string(), session);
+  ASSERT_GT(pid, 0) << testsupport::readFile(dir / "kel.out");
 
   const std::string reply = kelproc::get(port, "/TechSupport?action=clearcache",
                                          "Cookie: session=" + session + "; kelxuser=ann\r\n");
   // The terminate goes out only once the reply has been written, so the whole
   // of the dispatcher's 202 arrives although the service is stopping.
   EXPECT_EQ(
-      "HTTP/1.1 202 Accepted\r\nCache: no-cache\r\nContent-Type: text/plain\r\nContent-Length: 32\r\n\r\n"
+      "HTTP/1.1 202 Accepted\r\nCache: no-cache\r\nContent-Type: text/plain\r\nContent-Length: "
+      "32\r\nConnection: close\r\n\r\n"
       "clear cache is shutting down kel",
       reply);
-  EXPECT_EQ(0, waitExit(pid)) << testsupport::readFile(dir / "kel.out");
+  EXPECT_EQ(0, kelproc::waitExit(pid)) << testsupport::readFile(dir / "kel.out");
   // The signal followed the reply, which follows the dispatcher's record of the exception.
   const std::string log = testsupport::readFile(home / "log" / "wisp.log");
   const size_t answered = log.find("RQ [/TechSupport] caught exception: [clear cache is shutting down kel]");

@@ -1,12 +1,6 @@
 #include "HttpCmd.h"
-#include "ServiceLine.h"
-#include "TempDir.h"
-#include "User.h"
-#include "wispdb.h"
 
 #include <gtest/gtest.h>
-
-#include <boost/make_shared.hpp>
 
 #include <stdexcept>
 
@@ -109,27 +103,6 @@ TEST(HttpCmdHashMarker, RecognisesAndStripsTheMarker) {
 }
 
 namespace {
-// Lines of a user whose database lives in the test's own folder.
-class LineMaker {
- public:
-  LineMaker() {
-    wispdb::close_wispdb();
-    wispdb db((dir_ / "wisp.dat").string());
-    db.InitTables();
-    user_ = boost::make_shared<User>("C1", "ann", "h");
-  }
-  ~LineMaker() { wispdb::close_wispdb(); }
-  boost::shared_ptr<ServiceLine> operator()(int category) {
-    auto l = boost::make_shared<ServiceLine>("S1", "1", *user_);
-    l->category = category;
-    return l;
-  }
-
- private:
-  testsupport::TempDir dir_;
-  boost::shared_ptr<User> user_;
-};
-
 class NoopCmd : public HttpCmd {
  public:
   NoopCmd() : HttpCmd(false) {}
@@ -138,28 +111,7 @@ class NoopCmd : public HttpCmd {
     return 0;
   }
 };
-
-std::string mixError(const std::vector<boost::shared_ptr<ServiceLine>>& lines) {
-  try {
-    HttpCmd::checkServiceMix(lines);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
 }  // namespace
-
-TEST(HttpCmdServices, DeviceSharingRules) {
-  LineMaker line;
-  EXPECT_EQ("", mixError({line(1)}));
-  EXPECT_EQ("", mixError({line(2)}));
-  EXPECT_EQ("", mixError({line(8), line(10)}));
-  EXPECT_EQ("Unable to program multiple service to Ferngate device.", mixError({line(1), line(8)}));
-  EXPECT_EQ("Unable to program multiple service to Ferngate device.", mixError({line(8), line(1)}));
-  EXPECT_EQ("Application update cannot share a device.", mixError({line(2), line(1)}));
-  // The first line that matches decides.
-  EXPECT_EQ("Unable to program multiple service to Ferngate device.", mixError({line(8), line(1), line(2)}));
-}
 
 TEST(HttpCmdServices, UnknownServiceIsNotAvailable) {
   NoopCmd cmd;

@@ -3,6 +3,7 @@
 // A hub over a real temporary database, with a clock, device labels and line
 // states that the test sets.
 
+#include "CoreNeighbours.h"
 #include "FileHelpers.h"
 #include "TempDir.h"
 #include "stats.h"
@@ -36,9 +37,10 @@ class FakeClock {
   ptime t_{boost::gregorian::date(2024, 3, 1), boost::posix_time::hours(12)};
 };
 
-class HubFixture : public ::testing::Test {
+class HubFixture : public ::testing::Test, public CoreNeighbours {
  protected:
   void SetUp() override {
+    CoreNeighbours::bind(this);
     ASSERT_EQ(0, wisplog::GetInstance()->Init(logPath().c_str(), LL_DBG4, 50 * 1024 * 1024));
     ASSERT_TRUE(wispdb::close_wispdb());
     wispdb db((dir_ / "wisp.dat").string());
@@ -47,26 +49,27 @@ class HubFixture : public ::testing::Test {
   }
   void TearDown() override {
     hub_.reset();
+    CoreNeighbours::bind(nullptr);
     EXPECT_TRUE(wispdb::close_wispdb());
+  }
+
+  // The device labels and line states the test sets.
+  std::string mountPtLabel(const std::string& id) override {
+    if (onLabel) onLabel();
+    const auto it = labels.find(id);
+    return it != labels.end() ? it->second : std::string();
+  }
+  bool lineHasProgress(const std::string& uid, const std::string& vers) override {
+    return inProgress.count(uid + "_" + vers) != 0;
   }
 
   // Made on first use, so a test can set configuration values before.
   stats& hub() {
     if (!hub_) {
-      stats::Neighbours n;
-      n.now = [this] {
+      hub_ = std::make_unique<stats>([this] {
         if (onNow) onNow();
         return clock_.now();
-      };
-      n.mountPtLabel = [this](const std::string& id) {
-        if (onLabel) onLabel();
-        const auto it = labels.find(id);
-        return it != labels.end() ? it->second : std::string();
-      };
-      n.lineHasProgress = [this](const std::string& uid, const std::string& vers) {
-        return inProgress.count(uid + "_" + vers) != 0;
-      };
-      hub_ = std::make_unique<stats>(n);
+      });
     }
     return *hub_;
   }

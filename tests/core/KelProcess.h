@@ -29,8 +29,9 @@ inline std::string kelPath() { return std::string(KEL_STAGE_DIR) + "/MacOS/kel";
 // A port nobody listens on right now.
 inline int freePort() { return testsupport::freePort(); }
 
-// Sends the request bytes and reads the reply until the server closes.
-inline std::string rawRequest(int port, const std::string& request) {
+// Sends the request bytes and reads the reply until the server closes;
+// `connected` tells a refused connection from one closed without a reply.
+inline std::string rawRequest(int port, const std::string& request, bool* connected = nullptr) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   timeval tv{20, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -38,7 +39,9 @@ inline std::string rawRequest(int port, const std::string& request) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (connected != nullptr) *connected = ok;
+  if (!ok) {
     close(s);
     return "";
   }
@@ -65,13 +68,45 @@ inline std::string get(int port, const std::string& target, const std::string& e
                               extra + "Connection: close\r\n\r\n");
 }
 
+// Polls the condition until it holds; false when it did not within the time.
+template <typename Pred>
+bool waitFor(Pred done, int seconds = 30) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Waits for the child's end; its exit status, or -1000 when it still ran
+// after the time (it is killed then).
+inline int waitExit(pid_t pid, int seconds = 30) {
+  int status = -1000;
+  if (waitFor(
+          [&] {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) != pid) return false;
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return true;
+          },
+          seconds)) {
+    return status;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1000;
+}
+
 class Kel {
  public:
-  // Starts kel with "-p PORT -w DIR" and the extra arguments.
+  // Starts kel with "-p PORT -w DIR" and the extra arguments; with port 0 the
+  // extra arguments give the port.
   Kel(const boost::filesystem::path& writeDir, int port, std::vector<std::string> extra = {})
       : writeDir_(writeDir), port_(port) {
     boost::filesystem::create_directories(writeDir);
-    std::vector<std::string> args = {kelPath(), "-p", std::to_string(port), "-w", writeDir.string()};
+    std::vector<std::string> args = {kelPath(), "-w", writeDir.string()};
+    if (port != 0) args.insert(args.begin() + 1, {"-p", std::to_string(port)});
     args.insert(args.end(), extra.begin(), extra.end());
     outPath_ = (writeDir.parent_path() / (writeDir.filename().string() + "-" + std::to_string(port) + ".out"))
                    .string();
@@ -159,5 +194,27 @@ class Kel {
   pid_t pid_ = -1;
   int status_ = -1;
 };
+
+// Starts the signed-in stand-in of kel (tests/api/helpers/kel_signed_in: user
+// "ann", pass hash "h", customer "C1") on `home` and `port`, output into
+// `outPath`, and waits until it serves: its pid with the session id, or -1.
+inline pid_t startSignedIn(const std::string& helper, const boost::filesystem::path& home, int port,
+                           const std::string& outPath, std::string& session) {
+  const boost::filesystem::path sessionFile = home.parent_path() / (home.filename().string() + ".session");
+  const pid_t pid =
+      Kel::spawn({helper, "ann", "h", "C1", sessionFile.string(), "--", "-p", std::to_string(port), "-w",
+                  home.string(), "-d", std::string(KEL_STAGE_DIR) + "/Resources/htdocs"},
+                 outPath);
+  const auto portFile = home / "cache" / "port.txt";
+  const std::string want = "127.0.0.1:" + std::to_string(port);
+  if (pid > 0 && waitFor([&] {
+        return boost::filesystem::exists(portFile) && testsupport::readFile(portFile) == want;
+      })) {
+    session = testsupport::readFile(sessionFile);
+    return pid;
+  }
+  if (pid > 0) waitExit(pid, 0);
+  return -1;
+}
 
 }  // namespace kelproc

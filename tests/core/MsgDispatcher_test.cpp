@@ -121,11 +121,31 @@ TEST_F(DispatcherTest, ShutdownWakesHandlersButKeepsCommands) {
   EXPECT_EQ("hello", call("/open").body);
 }
 
-TEST(DispatcherInit, RegistersTheBuiltCommands) {
+// What the program hands over is entered at Init: the handlers' paths in their
+// order, then the dispatcher's own commands, which win a path they share.
+TEST(DispatcherInit, EntersTheHandedCommandsInOrder) {
+  int shutdowns = 0;
+  DispatcherCommands commands;
+  commands.handlers.push_back(std::make_unique<FakeHandler>(&shutdowns));
+  commands.own.emplace_back("/own", std::make_unique<FakeCmd>(true, 0, "own"));
+  commands.own.emplace_back("/open", std::make_unique<FakeCmd>(false, 0, "mine"));
+  MsgDispatcher d(std::move(commands));
+  EXPECT_TRUE(d.paths().empty());
+  ASSERT_EQ(0, d.Init(""));
+  EXPECT_EQ(6u, d.paths().size());
+  EXPECT_TRUE(d.paths().at("/own")->needsAuth);
+  EXPECT_TRUE(d.paths().at("/closed")->needsAuth);
+  QueryParams params;
+  std::vector<HttpHdr> headers;
+  std::string header, body;
+  EXPECT_EQ(0, d.HandleRequest("/open", "", "", params, headers, header, body));
+  EXPECT_EQ("mine", body);
+  d.Shutdown();
+  EXPECT_EQ(1, shutdowns);
+}
+
+TEST(DispatcherInit, NothingHandedRegistersNothing) {
   MsgDispatcher d;
   ASSERT_EQ(0, d.Init(""));
-  EXPECT_EQ(1u, d.paths().count("/getVersion"));
-  EXPECT_EQ(1u, d.paths().count("/signout"));
-  EXPECT_FALSE(d.paths().at("/getVersion")->needsAuth);
-  EXPECT_FALSE(d.paths().at("/signout")->needsAuth);
+  EXPECT_TRUE(d.paths().empty());
 }

@@ -1,5 +1,5 @@
 #include "StartupClean.h"
-#include "ActiveUserList.h"
+#include "FakeFolders.h"
 #include "FileHelpers.h"
 #include "TempDir.h"
 #include "wispdb.h"
@@ -54,7 +54,7 @@ TEST(DownloadLookupName, ChartUpdatesUseTheirTargetCycle) {
 
 TEST(CleanDownloadFiles, RemovesOnlyOldUnnamedFiles) {
   testsupport::TempDir dir;
-  ActiveUserList::instance()->setWriteDirectory(dir.str());
+  testsupport::FakeFolders folders(dir.path());
   wispdb db((dir / "wisp.dat").string());
   ASSERT_TRUE(db.InitTables());
   for (const char* name : {"ABC_TCR_1802_1802.zip", "named.zip"}) {
@@ -66,7 +66,7 @@ TEST(CleanDownloadFiles, RemovesOnlyOldUnnamedFiles) {
   ASSERT_EQ(0, db.execute("INSERT INTO alerts_files (alert_id, customer_number, name) VALUES ('a', 'c', ?)",
                           std::string("kept.pdf")));
 
-  const fs::path dl = ActiveUserList::instance()->getDownloadDirectory();
+  const fs::path dl = folders.downloadDirectory();
   struct File {
     fs::path path;
     int hours, minutes;
@@ -77,8 +77,8 @@ TEST(CleanDownloadFiles, RemovesOnlyOldUnnamedFiles) {
       {dl / "named.zip", 100, 0, true},
       {dl / "ABC_TCR_1801_1802.zip", 100, 0, true},
       {dl / "ABC_TCL_18_1802.zip", 100, 0, false},
-      {fs::path(ActiveUserList::instance()->getUpdateDirectory()) / "oem" / "young", 719, 59, true},
-      {fs::path(ActiveUserList::instance()->getUpdateDirectory()) / "oem" / "old", 720, 0, false},
+      {fs::path(folders.updateDirectory()) / "oem" / "young", 719, 59, true},
+      {fs::path(folders.updateDirectory()) / "oem" / "old", 720, 0, false},
       {dir / "htdocsrw" / "alerts" / "young.pdf", 95, 59, true},
       {dir / "htdocsrw" / "alerts" / "old.pdf", 96, 0, false},
       {dir / "htdocsrw" / "alerts" / "kept.pdf", 200, 0, true},
@@ -93,7 +93,7 @@ TEST(CleanDownloadFiles, RemovesOnlyOldUnnamedFiles) {
 
 TEST(CleanDownloadFiles, NothingIsCleanedWithoutDownloadFolder) {
   testsupport::TempDir dir;
-  ActiveUserList::instance()->setWriteDirectory(dir.str());
+  testsupport::FakeFolders folders(dir.path());
   wispdb db((dir / "wisp.dat").string());
   ASSERT_TRUE(db.InitTables());
   // A file where the download folder belongs: the folder cannot be made.

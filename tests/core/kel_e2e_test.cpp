@@ -17,7 +17,7 @@ namespace {
 const std::string kPlain = "Cache: no-cache\r\nContent-Type: text/plain\r\n";
 
 std::string plainReply(const std::string& status) {
-  return "HTTP/1.1 " + status + "\r\n" + kPlain + "Content-Length: 0\r\n\r\n";
+  return "HTTP/1.1 " + status + "\r\n" + kPlain + "Content-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
 std::string bodyOf(const std::string& reply) {
@@ -52,26 +52,35 @@ TEST_F(RunningKel, PortFileHoldsTheBoundAddress) {
 }
 
 TEST_F(RunningKel, PagesNeedASessionOtherFilesDoNot) {
-  EXPECT_EQ("HTTP/1.1 302 Found\r\nSet-Cookie: original_url=/index.html\r\nLocation: /login.html\r\n\r\n",
-            get(port, "/index.html"));
-  EXPECT_EQ("HTTP/1.1 302 Found\r\nSet-Cookie: original_url=/\r\nLocation: /login.html\r\n\r\n",
-            get(port, "/"));
+  EXPECT_EQ(
+      "HTTP/1.1 302 Found\r\nSet-Cookie: original_url=/index.html\r\nLocation: /login.html\r\nConnection: "
+      "close\r\n\r\n",
+      get(port, "/index.html"));
+  EXPECT_EQ(
+      "HTTP/1.1 302 Found\r\nSet-Cookie: original_url=/\r\nLocation: /login.html\r\nConnection: "
+      "close\r\n\r\n",
+      get(port, "/"));
   // A stale session cookie is no session.
-  EXPECT_EQ("HTTP/1.1 302 Found\r\nSet-Cookie: original_url=/index.html\r\nLocation: /login.html\r\n\r\n",
-            get(port, "/index.html", "Cookie: session=0123; kelxuser=pilot\r\n"));
+  EXPECT_EQ(
+      "HTTP/1.1 302 Found\r\nSet-Cookie: original_url=/index.html\r\nLocation: /login.html\r\nConnection: "
+      "close\r\n\r\n",
+      get(port, "/index.html", "Cookie: session=0123; kelxuser=pilot\r\n"));
   const fs::path htdocs = fs::path(KEL_STAGE_DIR) / "Resources" / "htdocs";
   for (const char* file : {"/login.html", "/scripts/app.js"}) {
     const std::string reply = get(port, file);
     EXPECT_EQ(0u, reply.find("HTTP/1.1 200 OK\r\n")) << file;
     EXPECT_EQ(testsupport::readFile(htdocs.string() + file), bodyOf(reply)) << file;
+    // The web server's own replies say it too.
+    EXPECT_NE(std::string::npos, reply.find("\r\nConnection: close\r\n\r\n")) << reply;
   }
+  EXPECT_NE(std::string::npos, get(port, "/images/missing.png").find("\r\nConnection: close\r\n\r\n"));
 }
 
 TEST_F(RunningKel, RedirectCannotInjectHeaders) {
   EXPECT_EQ(
       "HTTP/1.1 302 Found\r\nSet-Cookie: "
       "original_url=/a%0D%0ASet-Cookie:%20x=1%3B%2C.html\r\nLocation: "
-      "/login.html\r\n\r\n",
+      "/login.html\r\nConnection: close\r\n\r\n",
       get(port, "/a%0d%0aSet-Cookie:%20x=1;,.html"));
 }
 
@@ -79,10 +88,11 @@ TEST_F(RunningKel, ServesItsOwnRootsItself) {
   testsupport::writeFile(dir / "home" / "htdocsrw" / "alerts" / "a.pdf", "%PDF-1.4 bytes");
   const std::string pdf = get(port, "/htdocsrw/alerts/a.pdf");
   EXPECT_TRUE(std::regex_match(
-      pdf, std::regex("HTTP/1\\.1 200 OK\r\nDate:[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} "
-                      "\\d\\d:\\d\\d:\\d\\d GMT\r\nServer: KEL/3\\.14\\.0\\.60 \\(Apple\\)\r\n"
-                      "Content-Type: application/pdf\r\nContent-Length:14\r\n\r\n%PDF-1\\.4 "
-                      "bytes")))
+      pdf,
+      std::regex("HTTP/1\\.1 200 OK\r\nDate:[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} "
+                 "\\d\\d:\\d\\d:\\d\\d GMT\r\nServer: KEL/3\\.14\\.0\\.60 \\(Apple\\)\r\n"
+                 "Content-Type: application/pdf\r\nContent-Length:14\r\nConnection: close\r\n\r\n%PDF-1\\.4 "
+                 "bytes")))
       << pdf;
   const std::string help = get(port, "/docs/Help/index.htm");
   EXPECT_NE(std::string::npos, help.find("\r\nContent-Type: text/html; charset=utf-8\r\n")) << help;
@@ -106,7 +116,7 @@ TEST_F(RunningKel, ApiRepliesExactly) {
       "{\"builddate\":\"Dec  7 2022\",\"client_type\":\"riri_apple\",\"label\":\"Quorvane Kelstation\","
       "\"version\":\"3.14.0.60\"}";
   EXPECT_EQ("HTTP/1.1 200 OK\r\n" + kPlain + "Content-Length: " + std::to_string(version.size()) +
-                "\r\n\r\n" + version,
+                "\r\nConnection: close\r\n\r\n" + version,
             get(port, "/getVersion"));
   EXPECT_EQ(plainReply("501 Not Implemented"), get(port, "/nope"));
   EXPECT_EQ(plainReply("501 Not Implemented"), get(port, "/GETVERSION"));
@@ -139,7 +149,7 @@ TEST_F(RunningKel, ShutdownUrlStopsTheService) {
   EXPECT_EQ(
       "HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: text/html\r\nContent-Disposition: inline\r\n"
       "Content-Length: " +
-          std::to_string(page.size()) + "\r\n\r\n" + page,
+          std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page,
       get(port, "/shutdown"));
   EXPECT_EQ(0, kel->waitExit());
   EXPECT_NE(std::string::npos, kel->output().find("termination signal received, shutting down now 111\n"));
@@ -205,13 +215,40 @@ TEST(KelStartup, CleansWhatEarlierRunsLeft) {
 
 TEST(KelStartup, HelpAndUnknownOptionEndWithZero) {
   testsupport::TempDir dir;
-  for (const char* option : {"-h", "--help", "--no-such-option"}) {
-    Kel kel(dir / "home", kelproc::freePort(), {option});
-    EXPECT_EQ(0, kel.waitExit()) << option;
+  const struct {
+    const char* option;
+    bool terminateLine;  // the help is printed alone
+  } cases[] = {{"-h", false}, {"--help", false}, {"--no-such-option", true}};
+  for (const auto& c : cases) {
+    Kel kel(dir / "home", kelproc::freePort(), {c.option});
+    EXPECT_EQ(0, kel.waitExit()) << c.option;
     const std::string out = kel.output();
-    EXPECT_NE(std::string::npos, out.find("KEL's Allowed Command Line Options")) << option;
-    EXPECT_NE(std::string::npos, out.find("termination signal received, shutting down now 15\n")) << option;
+    EXPECT_NE(std::string::npos, out.find("KEL's Allowed Command Line Options")) << c.option;
+    EXPECT_EQ(c.terminateLine, out.find("termination signal received") != std::string::npos)
+        << c.option << "\n"
+        << out;
     EXPECT_FALSE(fs::exists(dir / "home" / "cache" / "port.txt"));
+  }
+}
+
+// A port the server would read as another (0 picks any) is refused before
+// anything starts.
+TEST(KelStartup, PortThatIsNoWholeNumberFrom1To65535IsRefused) {
+  testsupport::TempDir dir;
+  const std::vector<std::string> ports = {"0",  "abc",       "65536", "99999999999",
+                                          "-1", "8082,8083", " 8082", "80x"};
+  std::vector<std::unique_ptr<Kel>> kels;
+  for (const std::string& p : ports) {
+    kels.push_back(std::make_unique<Kel>(dir / ("home" + std::to_string(kels.size())), 0,
+                                         std::vector<std::string>{"-p", p}));
+  }
+  for (size_t i = 0; i < ports.size(); ++i) {
+    SCOPED_TRACE(ports[i]);
+    EXPECT_EQ(255, kels[i]->waitExit());
+    EXPECT_NE(std::string::npos, kels[i]->output().find("Invalid port '" + ports[i] +
+                                                        "': a port is a whole number from 1 to 65535."))
+        << kels[i]->output();
+    EXPECT_FALSE(fs::exists(kels[i]->portFile()));
   }
 }
 

@@ -1,5 +1,4 @@
 #include "HubFixture.h"
-#include "SvcInfo.h"
 #include "wispconfig.h"
 
 #include <chrono>
@@ -327,17 +326,4 @@ TEST_F(Hub, RefreshRepublishesOnlyTheCustomersOwnBarsAndThoseOfNoCustomer) {
   hub().resendProgBar("");
   EXPECT_EQ(before, hub().entryCount());
   EXPECT_NE(std::string::npos, logText().find("resendProgBar failed - missing information"));
-}
-
-TEST_F(Hub, SvcInfoGivesTheEventItsService) {
-  SvcInfo svc;
-  svc.unique_service_id = "1234";
-  svc.version = "7";
-  svc.customer_number = "55";
-  svc.media_id = "disk1";
-  hub().setEvent(stats::EV_INSTALLER_READY, svc, "");
-  const auto e = entry(stats::getMapKey("1234", "7", "EV_INSTALLER_READY"));
-  EXPECT_EQ("55", e.prog.custnum);
-  EXPECT_EQ("disk1", e.prog.mediaID);
-  EXPECT_EQ(1, logRows("message = 'Installing Update' and customer_number = '55'"));
 }

@@ -187,6 +187,17 @@ TEST(UrlDecode, KeepsToBothLengths) {
   EXPECT_EQ(std::string("a\0b", 3), std::string(big, 3));
 }
 
+// The front end decodes whole request paths with it before checking them.
+TEST(UrlDecode, TextFormDecodesAllOfALongTextWithItsNuls) {
+  urlUtils u;
+  EXPECT_EQ(std::string("../x\0y+", 7), u.url_decode(std::string("%2e%2E/x%00y+")));
+  EXPECT_EQ("ab%4", u.url_decode(std::string("ab%4")));
+  EXPECT_EQ("", u.url_decode(std::string()));
+  std::string encoded;
+  for (int i = 0; i < 2000; ++i) encoded += "%41";
+  EXPECT_EQ(std::string(2000, 'A'), u.url_decode(encoded));
+}
+
 TEST(HttpDate, FormatsRfc1123InUtc) {
   urlUtils u;
   setenv("TZ", "UTC-9", 1);

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "ActiveUserList.h"
 #include "ConfigDb.h"
 #include "CovCheck.h"
+#include "FakeFolders.h"
 #include "FakeMaker.h"
 #include "FileHelpers.h"
+#include "SyncNeighbours.h"
 #include "TempDir.h"
 #include "httpcli_settings.h"
 #include "stats.h"
@@ -14,6 +15,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <memory>
+#include <set>
 #include <string>
 
 // A test's own database, write folder and fake maker service, with the
@@ -29,7 +31,7 @@ class SupportFixture : public ::testing::Test {
     boost::filesystem::create_directories(writeDir());
     ConfigDb::set("kel.WriteDir", writeDir().string());
     ConfigDb::set("internet.ServerOverride", fake_->baseUrl());
-    ActiveUserList::instance()->setWriteDirectory(writeDir().string());
+    folders_ = std::make_unique<testsupport::FakeFolders>(writeDir());
   }
 
   boost::filesystem::path writeDir() const { return tmp_ / "write"; }
@@ -45,4 +47,19 @@ class SupportFixture : public ::testing::Test {
   testsupport::TempDir tmp_;
   ConfigDb db_{tmp_.path()};
   std::unique_ptr<testsupport::FakeMaker> fake_;
+  std::unique_ptr<testsupport::FakeFolders> folders_;
+};
+
+// Signed-in users (by customer number or name) with a line at work, as the
+// sync's neighbours see them while this lives.
+class WorkingUsers : public SyncNeighbours {
+ public:
+  explicit WorkingUsers(std::set<std::string> ids) : ids_(std::move(ids)) { SyncNeighbours::bind(this); }
+  ~WorkingUsers() override { SyncNeighbours::bind(nullptr); }
+  WorkingUsers(const WorkingUsers&) = delete;
+  WorkingUsers& operator=(const WorkingUsers&) = delete;
+  bool userIsWorking(const std::string& id) override { return ids_.count(id) != 0; }
+
+ private:
+  std::set<std::string> ids_;
 };

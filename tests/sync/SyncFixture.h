@@ -86,7 +86,7 @@ class SyncFixture : public ::testing::Test {
     boost::filesystem::create_directories(tmp_ / "write");
     boost::filesystem::create_directories(tmp_ / "htdocs");
     SyncEvents::setForTest(&rec_);
-    SyncNeighbours::setForTest(&rec_);
+    SyncNeighbours::bind(&rec_);
     // A login whose customer number the first sync will fill in.
     ASSERT_EQ(0, wispdb().execute("insert into logins (username, passhash, customer_number, save_login) "
                                   "values (?, ?, '', 1)",
@@ -100,7 +100,7 @@ class SyncFixture : public ::testing::Test {
     mgr_.reset();
     smart::Instance()->waitIdle();
     SyncEvents::setForTest(nullptr);
-    SyncNeighbours::setForTest(nullptr);
+    SyncNeighbours::bind(nullptr);
   }
 
   // The fake reads the file at each request, so a test changes the reply by rewriting it.

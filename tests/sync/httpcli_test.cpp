@@ -4,6 +4,7 @@
 #include "CovCheck.h"
 #include "FakeMaker.h"
 #include "FileHelpers.h"
+#include "ServiceState.h"
 #include "TempDir.h"
 #include "httpcli_settings.h"
 #include "wispconfig.h"
@@ -18,8 +19,10 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 namespace fs = boost::filesystem;
 using testsupport::FakeFailure;
@@ -271,6 +274,43 @@ TEST_F(HttpcliTest, PluginClientWaitsThroughSilence) {
   std::string body;
   EXPECT_EQ(httpcli::RC_OK, cli.get(url("program").c_str(), body));
   EXPECT_TRUE(body == data);
+}
+
+// The service's stop ends a maker request whatever the maker does, so no
+// thread waits on it at shutdown; each case runs in a process of its own.
+TEST_F(HttpcliTest, ServiceStopCutsAStalledMakerRequestShort) {
+  fake_->serveBody("/getserviceslist.php", "<services/>");
+  FakeFailure stall;
+  stall.stall = true;
+  fake_->addFailure("/getserviceslist.php", stall);
+  std::thread stopper([&] {
+    while (fake_->requests("/getserviceslist.php").empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    s_shutdown = true;
+  });
+  httpcli cli;
+  cli.setTimeout(180);
+  std::string body;
+  EXPECT_EQ(httpcli::RC_CANCELLED, cli.get(url("getserviceslist.php").c_str(), body));
+  stopper.join();
+}
+
+TEST_F(HttpcliTest, AfterTheStopOnlyThePluginClientStillSends) {
+  fake_->serveBody("/r", "reply");
+  s_shutdown = true;
+  {
+    httpcli maker;
+    std::string body;
+    EXPECT_EQ(httpcli::RC_CANCELLED, maker.get(url("r").c_str(), body));
+    EXPECT_EQ(httpcli::RC_CANCELLED, maker.get_to_file(url("r").c_str(), (tmp_ / "out").c_str()));
+    EXPECT_EQ(httpcli::RC_CANCELLED, maker.post(url("r"), "x", body));
+    EXPECT_TRUE(fake_->requests().empty());
+  }
+  // The plug-ins are told to stop by requests of their own while the service stops.
+  httpcli plugin(true);
+  std::string body;
+  EXPECT_EQ(httpcli::RC_OK, plugin.get(url("r").c_str(), body));
+  EXPECT_EQ("reply", body);
 }
 
 int cancelOnceData(void* ctx, double, double dlnow, double, double) {

@@ -1,27 +1,16 @@
 #include "techsupport.h"
 
 #include "SupportFixture.h"
-#include "User.h"
 #include "wispconfig.h"
 #include "wispdb.h"
 #include "wisplog.h"
 
 #include <gtest/gtest.h>
 
-#include <boost/make_shared.hpp>
-
 namespace fs = boost::filesystem;
 using testsupport::readFile;
 
 namespace {
-
-// A signed-in user with work in progress.
-class BusyUser : public User {
- public:
-  using User::User;
-  // Busy until stopped, as a user whose jobs end when its lines are stopped.
-  bool isWorking() override { return isActive(); }
-};
 
 class TechSupportTest : public SupportFixture {
  protected:
@@ -101,7 +90,7 @@ TEST_F(TechSupportTest, AFailedLogCopyGivesMinusOneWithoutARequest) {
 }
 
 TEST_F(TechSupportTest, ClearCacheIsRefusedWhileTheCustomersUserIsWorking) {
-  ActiveUserList::instance()->addUser(boost::make_shared<BusyUser>("C1", "ann", "h"));
+  const WorkingUsers busy({"C1", "ann"});
   wispdb db;
   ASSERT_EQ(0, db.execute("INSERT INTO log (customer_number, unique_service_id, version, event, message) "
                           "VALUES ('C1', 'u', 'v', 'EV_X', 'kept')"));

@@ -1,4 +1,5 @@
 #include "ActiveUserList.h"
+#include "Bindings.h"
 #include "SyncFixture.h"
 
 #include <boost/algorithm/string/replace.hpp>
@@ -12,7 +13,7 @@ class SyncLineup : public SyncFixture {
  protected:
   void SetUp() override {
     SyncFixture::SetUp();
-    SyncNeighbours::setForTest(nullptr);
+    bindNeighbours();
     ActiveUserList::instance()->setWriteDirectory((tmp_ / "write").string());
   }
   static std::vector<std::string> lineUp(User& u) {

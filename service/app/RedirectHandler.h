@@ -3,7 +3,7 @@
 #include "HttpCmd.h"
 #include "RedirectCmd.h"
 
-// The licence-text redirect; its command joins with the licence Parts.
+// The licence-text redirect.
 class RedirectHandler : public HttpCmdHandler {
  public:
   void Init() override {}

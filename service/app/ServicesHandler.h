@@ -6,8 +6,7 @@
 #include "TechSupportCmd.h"
 #include "getNetStatsCmd.h"
 
-// Services, devices, history, support and the long-poll channel; its
-// commands join as their Parts are built.
+// Services, devices, history, support and the long-poll channel.
 class ServicesHandler : public HttpCmdHandler {
  public:
   void Init() override {}

@@ -1,9 +1,11 @@
 #include "KelMain.h"
 
 #include "ActiveUserList.h"
+#include "Bindings.h"
 #include "DefaultDirs.h"
 #include "InstanceProbe.h"
 #include "KELOptions.h"
+#include "KelCommands.h"
 #include "MsgDispatcher.h"
 #include "PortFile.h"
 #include "ServiceLine.h"
@@ -18,6 +20,7 @@
 #include "getdevices.h"
 #include "getservices.h"
 #include "homedir.h"
+#include "smart.h"
 #include "techsupport.h"
 #include "wispconfig.h"
 #include "wispdb.h"
@@ -31,6 +34,7 @@
 #include <boost/lexical_cast/try_lexical_convert.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -44,6 +48,8 @@ namespace {
 const int kDefaultLogSize = 1048576;
 const int kSessionTtlSecs = 36000;
 const char kBindAddress[] = "127.0.0.1";
+// How long woken long polls get to write their replies at shutdown.
+const std::chrono::milliseconds kReplyGrace(2000);
 
 // An early end of start-up with its exit status.
 struct StartupExit {
@@ -71,14 +77,21 @@ struct StartupValues {
 // The whole text must be the number: "2000000x" or " 5" is no log size.
 bool parseInt(const std::string& text, int& out) { return boost::conversion::try_lexical_convert(text, out); }
 
-// Leading decimal digits, as the port option is read.
-int leadingInt(const std::string& text) { return atoi(text.c_str()); }
+// A port is a whole number from 1 to 65535 and nothing else: "0" would have
+// the server pick one, and "80x" or "8082,8083" would be read as another.
+bool parsePort(const std::string& text, int& port) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  port = std::stoi(text);
+  return port >= 1 && port <= 65535;
+}
 
 void readOptions(int argc, char** argv, StartupValues& v) {
   KELOptions options;
   const int count = options.parse_argv(argc, argv);
   if (count == -1) {
-    SignalHandlers::raiseTerminate();
+    // The help is printed alone; nothing had started that a terminate line could speak of.
+    if (!options.helpAsked()) SignalHandlers::raiseTerminate();
     throw StartupExit{0};
   }
   if (count <= 0) return;
@@ -145,7 +158,14 @@ int runService(int argc, char** argv) {
   // staged Resources folder beside the executable.
   readOptions(argc, argv, v);
   if (v.htdocs.empty()) v.htdocs = GetDefHTDocsDir(v.exePath.c_str(), nullptr);
-  if (!v.portText.empty()) v.ports = {leadingInt(v.portText)};
+  if (!v.portText.empty()) {
+    int port = 0;
+    if (!parsePort(v.portText, port)) {
+      fprintf(stderr, "Invalid port '%s': a port is a whole number from 1 to 65535.\n", v.portText.c_str());
+      throw StartupExit{-1};
+    }
+    v.ports = {port};
+  }
 
   ActiveUserList::instance()->setWriteDirectory(v.writeDir);
   const std::string logPath = v.writeDir + "/log/wisp.log";
@@ -189,7 +209,7 @@ int runService(int argc, char** argv) {
   SessionMgr* sessions = SessionMgr::GetInstance();
   sessions->Init(gen_session_id, kSessionTtlSecs);
 
-  std::unique_ptr<MsgDispatcher> dispatcher = std::make_unique<MsgDispatcher>();
+  std::unique_ptr<MsgDispatcher> dispatcher = std::make_unique<MsgDispatcher>(kelCommands());
   const int dispatcherRc = dispatcher->Init(v.writeDir);
   if (dispatcherRc != 0) {
     log->LogFmt(LL_ERROR, "", "Failed to init msg dispatcher [%d]", dispatcherRc);
@@ -236,20 +256,28 @@ int runService(int argc, char** argv) {
   joinWorkerLoopThread();
   ServiceLine::m_processQueue.stop();
 
-  // Wake the long polls, then stop the server (it waits for its handlers),
-  // and only then free the commands.
+  // Wake the long polls and let them write their replies (the server writes
+  // nothing once it is stopping), then stop the server (it waits for its
+  // handlers), and only then free the commands.
   getdevices::Instance()->shutdown();
   dispatcher->Shutdown();
+  server.drain(kReplyGrace);
   server.stop();
   sessions->Shutdown();
   getdevices::Instance()->shutdown();
   getservices::Instance()->shutdown();
+  // No sync thread may outlive the singletons it uses, which go when main
+  // returns; the stop has cut their maker requests short. A services-list
+  // sync starts a smart-folder sync, so the services-list syncs end first.
+  getservices::Instance()->waitStopped();
+  smart::Instance()->waitIdle();
   dispatcher.reset();
   return 0;
 }
 }  // namespace
 
 int kelMain(int argc, char** argv) {
+  bindNeighbours();
   SignalHandlers signals;
   wisplog* log = wisplog::GetInstance();
   try {

@@ -1,0 +1,62 @@
+#include "Bindings.h"
+
+#include "ActiveUserList.h"
+#include "CoreNeighbours.h"
+#include "SyncNeighbours.h"
+#include "getdevices.h"
+
+namespace {
+
+class LiveCoreNeighbours : public CoreNeighbours {
+ public:
+  std::string mountPtLabel(const std::string& mediaId) override {
+    return getdevices::Instance()->getOnlyMountPtLabel(mediaId);
+  }
+  bool lineHasProgress(const std::string& uid, const std::string& vers) override {
+    const auto line = ActiveUserList::instance()->getService(uid, vers);
+    return line && line->currentStateHasProgress();
+  }
+  boost::shared_ptr<ServiceLine> userService(const std::string& userName, const std::string& id) override {
+    // Only that user's own line-up: another signed-in user's line must never
+    // be started or shown through this session.
+    const boost::shared_ptr<User> user = ActiveUserList::instance()->getUser(userName);
+    return user ? user->getService(id) : boost::shared_ptr<ServiceLine>();
+  }
+  int serviceCategory(const ServiceLine& line) override { return line.category; }
+  std::string writeDirectory() override { return ActiveUserList::instance()->getWriteDirectory(); }
+  std::string downloadDirectory() override { return ActiveUserList::instance()->getDownloadDirectory(); }
+  std::string updateDirectory() override { return ActiveUserList::instance()->getUpdateDirectory(); }
+  std::string tempDirectory() override { return ActiveUserList::instance()->getTempDirectory(); }
+  std::string rwHttpRoot() override { return ActiveUserList::instance()->getRwHttpRoot(); }
+  void removeInactiveUsers() override { ActiveUserList::instance()->removeInactiveUsers(); }
+  void updateAlerts() override { ActiveUserList::instance()->updateAlerts(); }
+};
+
+class LiveSyncNeighbours : public SyncNeighbours {
+ public:
+  void updateUser(const std::string& user) override {
+    if (auto u = ActiveUserList::instance()->getUser(user)) u->update();
+  }
+  void updateUserSmartFolders(const std::string& user) override {
+    if (auto u = ActiveUserList::instance()->getUser(user)) u->updateSmartFolders();
+  }
+  void updateDevices(const std::string& custnum) override {
+    getdevices* devices = getdevices::Instance();
+    if (devices == nullptr) return;
+    devices->updateDeviceMetaData(custnum);
+    devices->sendUpdateDataNeeded(custnum);
+  }
+  bool userIsWorking(const std::string& custnumOrUser) override {
+    const auto user = ActiveUserList::instance()->getUser(custnumOrUser);
+    return user && user->isWorking();
+  }
+};
+
+}  // namespace
+
+void bindNeighbours() {
+  static LiveCoreNeighbours core;
+  static LiveSyncNeighbours sync;
+  CoreNeighbours::bind(&core);
+  SyncNeighbours::bind(&sync);
+}
