@@ -93,26 +93,27 @@ std::string defaultDbPath() {
 // as SQLite itself does before it checks them.
 class wispdb::CommitProbe {
  public:
-  // Null when the file is not in WAL mode or its index cannot be reached.
-  static std::unique_ptr<CommitProbe> open(const std::string& path) {
+  // Null when the file is not in WAL mode or its index cannot be reached; `busy` tells that
+  // the file was locked, so that asking again later may succeed. It never waits for a lock:
+  // a reader of a setting may be the thread that holds it.
+  static std::unique_ptr<CommitProbe> open(const std::string& path, bool& busy) {
+    busy = false;
     sqlite3* h = nullptr;
     if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
       sqlite3_close(h);
       return nullptr;
     }
     auto probe = std::make_unique<CommitProbe>(h);
-    sqlite3_busy_timeout(h, kBusyTimeoutMs);
     // A read maps the index; only then can it be asked for.
     sqlite3_stmt* st = nullptr;
-    bool wal = false;
-    if (sqlite3_prepare_v2(h, "PRAGMA journal_mode", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW) {
-      const unsigned char* mode = sqlite3_column_text(st, 0);
-      wal = mode != nullptr && strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
-    }
+    int rc = sqlite3_prepare_v2(h, "PRAGMA journal_mode", -1, &st, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    const unsigned char* mode = rc == SQLITE_ROW ? sqlite3_column_text(st, 0) : nullptr;
+    const bool wal = mode != nullptr && strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
     sqlite3_finalize(st);
-    if (!wal || sqlite3_exec(h, "PRAGMA data_version", nullptr, nullptr, nullptr) != SQLITE_OK)
-      return nullptr;
+    if (wal) rc = sqlite3_exec(h, "PRAGMA data_version", nullptr, nullptr, nullptr);
+    busy = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+    if (!wal || rc != SQLITE_OK) return nullptr;
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(h, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
         file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr)
@@ -157,8 +158,9 @@ bool wispdb::commitStamp(CommitStamp& out) {
   }
   std::unique_lock<std::shared_mutex> l(commitProbeMutex_);
   if (!commitProbe_ && !commitProbeTried_) {
-    commitProbeTried_ = true;
-    commitProbe_ = CommitProbe::open(commitProbePath_);
+    bool busy = false;
+    commitProbe_ = CommitProbe::open(commitProbePath_, busy);
+    commitProbeTried_ = !busy;
   }
   if (!commitProbe_) return false;
   out = commitProbe_->read();
