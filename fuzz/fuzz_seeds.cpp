@@ -1,4 +1,4 @@
-// Writes the seed corpora of the fuzz targets into <folder>/dbf, /chartbin and /tcl.
+// Writes the seed corpora of the fuzz targets into <folder>/dbf, /chartbin, /tcl and /region.
 #include "ChartGen.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -41,6 +41,12 @@ int main(int argc, char** argv) {
   full.listCount = 2;
   full.blocks = {{101, std::string(20, '\x12')}, {103, "values"}, {9, "other"}};
   chartgen::WriteBytes(root / "tcl" / "signed.tcl", chartgen::TclBytes(full));
+  const std::vector<chartgen::Region> regions = {
+      {"4456641", "USIFR1", "IFR"}, {"77", "USVFR6", "VFR"}, {"88", "USDIA7", "Diagrams"}};
+  chartgen::WriteBytes(root / "region" / "regions88.dat", chartgen::RegionsBytes(regions, true));
+  chartgen::WriteBytes(root / "region" / "regions66.dat", chartgen::RegionsBytes({regions[0]}, false));
+  for (const char* code : {"5AB12", "12CD345", "123EF6", "005AB00012"})
+    chartgen::WriteBytes(root / "region" / code, code);
   fs::remove_all(root / "db");
   return 0;
 }

@@ -45,6 +45,7 @@ bool LinuxMountTable::parseLine(const std::string& line, MountRecord& record) {
   }
   if (dash == 0 || dash + 3 > fields.size()) return false;
   record.mountPoint = unescape(fields[4]);
+  record.mountOptions = unescape(fields[5]);
   record.fsType = unescape(fields[dash + 1]);
   record.source = unescape(fields[dash + 2]);
   record.superOptions = dash + 3 < fields.size() ? unescape(fields[dash + 3]) : std::string();

@@ -8,6 +8,7 @@ struct MountRecord {
   std::string source;        // what was mounted: a device node, an image file, or a name
   std::string fsType;        // e.g. "vfat", "fuseblk", "fuse.fusefat"
   std::string superOptions;  // e.g. "rw,user_id=0,group_id=0"
+  std::string mountOptions;  // per mount, e.g. "rw,nosuid,nodev,relatime"
 };
 
 // The system's list of mounts, the one place volhost learns which device

@@ -9,11 +9,6 @@
 
 namespace {
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 std::string compactJson(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
@@ -123,9 +118,11 @@ std::string volhost::getfstype(const std::string& typeName, int subtype, const s
 
 std::string volhost::getrdisk(const std::string& mountSource) {
   if (mountSource.empty()) return std::string();
-  std::string text = mountSource;
-  replaceAll(text, "/dev/d", "/dev/rd");
-  for (const char* scheme : {"exfat://", "msdos://", "ntfs://"}) replaceAll(text, scheme, "/dev/r");
+  // Only the other platform's disk names ("/dev/disk4s1", "msdos://disk4s1") have a raw twin,
+  // "/dev/rdisk4s1". Linux names the block device itself ("/dev/dm-0", "/dev/disk/by-id/..."),
+  // and that is the device to read.
+  static const std::regex diskName("(/dev/|exfat://|msdos://|ntfs://)(?=disk[0-9])");
+  const std::string text = std::regex_replace(mountSource, diskName, "/dev/r");
   static const std::regex rawDisk("\\/dev\\/rdisk\\w+");
   std::smatch match;
   if (std::regex_search(text, match, rawDisk)) return match.str(0);

@@ -6,5 +6,6 @@ int AppCmdHandler::RegisterCommands(std::map<std::string, HttpCmd*>& paths) {
   paths["/license"] = &license_;
   paths["/getVersion"] = &version_;
   paths["/opendevmgr"] = &devmgr_;
+  paths["/download"] = &download_;
   return 0;
 }

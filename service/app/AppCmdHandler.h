@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DownloadCmd.h"
 #include "GetVersionCmd.h"
 #include "HttpCmd.h"
 #include "LicenseCmd.h"
@@ -19,5 +20,6 @@ class AppCmdHandler : public HttpCmdHandler {
   SignoutCmd signout_;
   LicenseCmd license_;
   GetVersionCmd version_;
+  DownloadCmd download_;
   opendevmgrCmd devmgr_;
 };

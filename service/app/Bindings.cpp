@@ -2,6 +2,7 @@
 
 #include "ActiveUserList.h"
 #include "CoreNeighbours.h"
+#include "LineupNeighbours.h"
 #include "SyncNeighbours.h"
 #include "getdevices.h"
 
@@ -52,11 +53,21 @@ class LiveSyncNeighbours : public SyncNeighbours {
   }
 };
 
+class LiveLineupNeighbours : public LineupNeighbours {
+ public:
+  std::string stageDir(const std::string& mediaId) override {
+    const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);
+    return device ? device->getStageDir() : std::string();
+  }
+};
+
 }  // namespace
 
 void bindNeighbours() {
   static LiveCoreNeighbours core;
   static LiveSyncNeighbours sync;
+  static LiveLineupNeighbours lineup;
   CoreNeighbours::bind(&core);
   SyncNeighbours::bind(&sync);
+  LineupNeighbours::bind(&lineup);
 }

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "GetDeviceDetailsCmd.h"
+#include "GetDevicesCmd.h"
+#include "GetDevicesMsgCmd.h"
+#include "GetSvcsListCmd.h"
 #include "HttpCmd.h"
 #include "ListenCmd.h"
 #include "SmartCmd.h"
 #include "TechSupportCmd.h"
+#include "ejectCmd.h"
 #include "getNetStatsCmd.h"
 
 // Services, devices, history, support and the long-poll channel.
@@ -13,16 +18,26 @@ class ServicesHandler : public HttpCmdHandler {
   // Ends every open long poll.
   void Shutdown() override { ListenCmd::Shutdown(); }
   int RegisterCommands(std::map<std::string, HttpCmd*>& paths) override {
+    paths["/getServicesList"] = &servicesList_;
     paths["/listen"] = &listen_;
+    paths["/getDevices"] = &devices_;
+    paths["/eject"] = &eject_;
     paths["/smartFolder"] = &smart_;
     paths["/TechSupport"] = &techSupport_;
+    paths["/getDropTargetMsg"] = &dropTargetMsg_;
+    paths["/getDeviceDetails"] = &deviceDetails_;
     paths["/getNetStats"] = &netStats_;
     return 0;
   }
 
  private:
+  GetSvcsListCmd servicesList_;
   ListenCmd listen_;
+  GetDevicesCmd devices_;
+  ejectCmd eject_;
   SmartCmd smart_;
   TechSupportCmd techSupport_;
+  GetDevicesMsgCmd dropTargetMsg_;
+  GetDeviceDetailsCmd deviceDetails_;
   getNetStatsCmd netStats_;
 };

@@ -100,17 +100,22 @@ bool RegionFile::IsAptDiagramOnlyCoverage(const std::string& key) const {
 }
 
 int CodesNKeys::Code2Key(const char* code, uint32_t& key) {
-  if (code == nullptr || strlen(code) <= 3) {
+  const size_t len = code == nullptr ? 0 : strlen(code);
+  if (len <= 3) {
     wisplog::GetInstance()->Log(LL_DBG1, "Code2Key", "error - bad arguments were passed to function.");
     return 0;
   }
+  // Codes come from the maker: a short one ("123A") lacks the second letter or the number, and
+  // the missing characters count as the terminating zero rather than being read past it.
+  const auto at = [&](size_t i) { return i < len ? code[i] : '\0'; };
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  int digits = digit(code[2]) ? 3 : digit(code[1]) ? 2 : 1;
+  const size_t digits = digit(code[2]) ? 3 : digit(code[1]) ? 2 : 1;
   const uint32_t n = digits == 1 ? static_cast<uint32_t>(code[0] - '0')
-                                 : static_cast<uint32_t>(atoi(std::string(code, size_t(digits)).c_str()));
-  const uint32_t l1 = static_cast<uint32_t>(static_cast<unsigned char>(code[digits]) - 'A');
-  const uint32_t l2 = static_cast<uint32_t>(static_cast<unsigned char>(code[digits + 1]) - 'A');
-  const uint32_t v = static_cast<uint32_t>(atol(code + digits + 2));
+                                 : static_cast<uint32_t>(atoi(std::string(code, digits).c_str()));
+  const uint32_t l1 = static_cast<uint32_t>(static_cast<unsigned char>(at(digits)) - 'A');
+  const uint32_t l2 = static_cast<uint32_t>(static_cast<unsigned char>(at(digits + 1)) - 'A');
+  // strtol is what atol does, without its undefined result for a number out of range.
+  const uint32_t v = digits + 2 < len ? static_cast<uint32_t>(strtol(code + digits + 2, nullptr, 10)) : 0;
   const uint32_t h = (n << 8) + (v & 0xFFu) + (l2 << 16) + (l1 << 20) + ((v & 0xFF00u) << 16);
   uint32_t k = 0;
   for (int i = 0; i < 8; ++i) {

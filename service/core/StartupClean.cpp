@@ -7,6 +7,7 @@
 #include "wisplog.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem.hpp>
 
@@ -16,6 +17,8 @@
 namespace fs = boost::filesystem;
 
 namespace {
+const std::string kPartSuffix = ".part";
+
 long ageHours(const fs::path& p) {
   return static_cast<long>((time(nullptr) - fs::last_write_time(p)) / 3600);
 }
@@ -92,8 +95,10 @@ void cleanDownloadFiles(const CleanAges& ages) {
     }
     for (fs::directory_iterator it(downloads), end; it != end; ++it) {
       if (!fs::is_regular_file(it->status()) || ageHours(it->path()) <= ages.downloadHours) continue;
-      if (names.count(downloadLookupName(it->path().filename().string())) == 0)
-        removeOrLog(it->path(), false);
+      // A partial download of a named file stays, so that its download resumes.
+      std::string name = it->path().filename().string();
+      if (boost::algorithm::ends_with(name, kPartSuffix)) name.resize(name.size() - kPartSuffix.size());
+      if (names.count(downloadLookupName(name)) == 0) removeOrLog(it->path(), false);
     }
 
     const fs::path oem = fs::path(folders.updateDirectory()) / "oem";

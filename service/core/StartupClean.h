@@ -18,8 +18,9 @@ struct CleanAges {
 void RemoveOldInstallers(const std::string& folder);
 // Removes the temporary folder of the write directory with its content.
 void cleanTempFiles();
-// Removes old download files no service names, old OEM folders and old alert
-// attachments no alert names. Tests may pass shorter ages.
+// Removes old download files no service names (a partial download counts by
+// the name it completes to), old OEM folders and old alert attachments no
+// alert names. Tests may pass shorter ages.
 void cleanDownloadFiles(const CleanAges& ages = CleanAges());
 
 // The name under which a download file is looked up: for chart updates

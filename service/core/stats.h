@@ -70,7 +70,7 @@ class stats : public condition {
     EV_FULLDISKACCESSSET = 40,
   };
   enum MODAL_TYPE { MODAL_ERROR = 0, MODAL_WARN = 1, MODAL_INFO = 2 };
-  enum OUT_FORMAT { JSON = 0 };
+  enum OUT_FORMAT : int { JSON = 0 };
 
   // One pending entry.
   struct EVENT_DATA {

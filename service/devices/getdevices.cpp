@@ -1,17 +1,255 @@
 #include "getdevices.h"
 
+#include "LibusbEnumerator.h"
+#include "LinuxMediaLayer.h"
+#include "stats.h"
+#include "wispconfig.h"
 #include "wisplog.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <cstdio>
+#include <set>
+
+std::atomic<getdevices*> getdevices::instance_{nullptr};
+
+namespace {
+
+wisplog* logger() { return wisplog::GetInstance(); }
+
+boost::posix_time::ptime localNow() { return boost::posix_time::microsec_clock::local_time(); }
+
+std::string idOf(const boost::shared_ptr<Device>& d) {
+  std::lock_guard<std::mutex> lock(d->deviceMutex);
+  return d->media_id;
+}
+
+std::string hex4(unsigned vendor, unsigned product) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04X_%04X", vendor, product);
+  return buf;
+}
+
+getdevices::Options platformOptions() {
+  getdevices::Options o;
+  wispconfig config;
+  o.media = std::make_shared<LinuxMediaLayer>(LinuxMediaLayer::configuredRoots());
+  o.usb = std::make_shared<LibusbEnumerator>();
+  o.pollSecs = config.getValueInt("hw.PollingLoopTimer", "1");
+  o.clientType = config.GetClientType();
+  return o;
+}
+
+}  // namespace
+
 getdevices* getdevices::Instance() {
-  static getdevices manager;
-  return &manager;
+  if (getdevices* p = instance_.load()) return p;
+  return Instance(Options());
+}
+
+getdevices* getdevices::Instance(Options options) {
+  if (getdevices* p = instance_.load()) return p;
+  static std::mutex creating;
+  static std::unique_ptr<getdevices> held;
+  std::lock_guard<std::mutex> lock(creating);
+  if (!held) {
+    if (!options.media) options = platformOptions();
+    held = std::make_unique<getdevices>(std::move(options));
+    instance_ = held.get();
+  }
+  return held.get();
+}
+
+getdevices::getdevices(Options options)
+    : options_(std::move(options)),
+      lastChange_(localNow()),
+      lastRefreshCheck_(boost::posix_time::min_date_time) {
+  registerUSBdevices();
+  if (options_.startPolling) poller_ = std::thread([this] { poll_thread(); });
+}
+
+getdevices::~getdevices() {
+  shutdown();
+  if (instance_.load() == this) instance_ = nullptr;
+}
+
+void getdevices::registerUSBdevices() {
+  const std::string& client = options_.clientType;
+  if (client != "riri_apple" && client != "riri_win") return;
+  usbIds_[formatvidpid(0x0E39, 0x1250)] = Device::DT_MK2;
+  if (client != "riri_win") return;
+  usbIds_[formatvidpid(0x0E39, 0x1241)] = Device::DT_MK1;
+  usbIds_[formatvidpid(0x13A6, 0x1241)] = Device::DT_MK1;
+  usbIds_[formatvidpid(0x0547, 0x2235)] = Device::DT_MK1;
 }
 
 void getdevices::shutdown() {
-  wisplog::GetInstance()->Log(LL_DBG1, "getdevices::shutdown()",
-                              "Destroying the devices since a shutdown got called");
+  logger()->Log(LL_DBG1, "getdevices::shutdown()", "Destroying the devices since a shutdown got called");
+  running_ = false;
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    stopped_.notify_all();
+  }
+  if (poller_.joinable() && poller_.get_id() != std::this_thread::get_id()) poller_.join();
+  try {
+    boost::unique_lock<boost::shared_mutex> lock(listLock_);
+    devices_.clear();
+    wake_.notify_all();
+  } catch (const boost::thread_resource_error& e) {
+    logger()->LogFmt(LL_INFO, "", "getdevices::shutdown(): [%s]", e.what());
+  }
 }
 
-void getdevices::updateDeviceMetaData(const std::string&) {}
+void getdevices::poll_thread() {
+  while (running_) {
+    try {
+      pollCycle();
+    } catch (const std::exception& e) {
+      logger()->LogFmt(LL_ERROR, "", "device poll failed: %s", e.what());
+    }
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    stopped_.wait_for(lock, std::chrono::seconds(options_.pollSecs), [this] { return !running_; });
+  }
+}
 
-void getdevices::sendUpdateDataNeeded(const std::string&) {}
+void getdevices::pollCycle() {
+  updateFsDevices();
+  if (!usbIds_.empty()) updateUSBDevices();
+  {
+    boost::unique_lock<boost::shared_mutex> lock(listLock_);
+    for (auto it = devices_.begin(); it != devices_.end();) {
+      if ((*it)->isActive()) {
+        ++it;
+        continue;
+      }
+      logger()->Log(LL_INFO, "", "removing " + (*it)->getDisplayLabel());
+      sendUSBPluginStatusEvent(*it, DEVICE_REMOVED);
+      it = devices_.erase(it);
+      lastChange_ = localNow();
+    }
+    // deviceSorter is "not greater", which a sort may not take as its order.
+    devices_.sort([](const boost::shared_ptr<Device>& a, const boost::shared_ptr<Device>& b) {
+      return a->getSortField() < b->getSortField();
+    });
+  }
+  devicesRefreshCheck();
+}
+
+bool getdevices::updateUSBDevices() {
+  if (transferInProgress_ || !options_.usb || !options_.usb->ready()) return false;
+  std::vector<UsbDeviceInfo> found;
+  if (!options_.usb->list(found)) {
+    logger()->Log(LL_DBG1, "", "No USB devices where found");
+    return false;
+  }
+  std::set<const Device*> seen;
+  for (const UsbDeviceInfo& usb : found) {
+    const std::string key = formatvidpid(usb.vendorId, usb.productId);
+    const auto known = usbIds_.find(key);
+    if (known == usbIds_.end()) continue;
+    const int kind = known->second;
+    const std::string id = formatvidpid(usb.bus, usb.address);
+    boost::shared_ptr<Device> dev;
+    {
+      boost::shared_lock<boost::shared_mutex> lock(listLock_);
+      const FindDeviceByMountPt match(id);
+      for (const auto& d : devices_) {
+        if (match(d)) {
+          dev = d;
+          break;
+        }
+      }
+    }
+    if (dev) {
+      if (dev->update())
+        seen.insert(dev.get());
+      else
+        logger()->Log(LL_DBG1, "", "Unable to update " + dev->getDisplayLabel());
+      continue;
+    }
+    isUSBDriverReady(usb.vendorId, usb.productId, 360000);
+    boost::shared_ptr<Device> made =
+        options_.adaptors ? options_.adaptors(kind, usb.bus, usb.address) : nullptr;
+    if (!made) continue;
+    if (!made->update()) {
+      const std::string text = "Removing device from the line-up due to a bad plugin install: (" +
+                               hex4(usb.vendorId, usb.productId) + ")";
+      logger()->Log(LL_ERROR, "", text);
+      usbIds_.erase(key);
+      if (stats* hub = stats::Instance()) {
+        hub->DoSetEvent("", stats::EV_SYS_GENERIC_ERROR, "", "", "", "Ferngate Driver failed.");
+        hub->setEvent(stats::EV_MODAL_DIALOG, stats::MODAL_ERROR, "Ferngate Driver Error", text);
+      }
+      continue;
+    }
+    boost::unique_lock<boost::shared_mutex> lock(listLock_);
+    bool olderListed = false;
+    for (const auto& d : devices_) olderListed = olderListed || d->deviceType == Device::DT_MK1;
+    if (olderListed) continue;
+    devices_.push_back(made);
+    seen.insert(made.get());
+    logger()->Log(LL_DBG1, "",
+                  "New Device object (" + hex4(usb.vendorId, usb.productId) + ") '" + made->toJson() + "'");
+    if (kind == Device::DT_MK1) made->StartPlugin();
+  }
+  boost::unique_lock<boost::shared_mutex> lock(listLock_);
+  for (auto it = devices_.begin(); it != devices_.end();) {
+    const Device::DT_TYPE t = (*it)->deviceType;
+    if ((t != Device::DT_MK1 && t != Device::DT_MK2) || seen.count(it->get())) {
+      ++it;
+      continue;
+    }
+    logger()->Log(
+        LL_DBG2, "",
+        "Removing device type:'" + (*it)->getDeviceTypeString() + "'  mediaID:'" + idOf(*it) + "' ");
+    it = devices_.erase(it);
+    lastChange_ = localNow();
+  }
+  initialScan_ = false;
+  return true;
+}
+
+void getdevices::devicesRefreshCheck() {
+  {
+    boost::shared_lock<boost::shared_mutex> lock(listLock_);
+    for (const auto& d : devices_) {
+      const auto t = d->lastUpdated();
+      if (t > lastChange_) {
+        lastChange_ = t;
+        break;
+      }
+    }
+  }
+  if (lastChange_ <= lastRefreshCheck_) return;
+  const std::string custnum = currentCustomer();
+  stats* hub = stats::Instance();
+  if (hub && !custnum.empty()) {
+    hub->DoSetEvent(custnum, stats::EV_DEVICES_CHANGED, "", "", "", "");
+    sendUpdateDataNeeded(custnum);
+  }
+  lastRefreshCheck_ = localNow();
+}
+
+void getdevices::sendUSBPluginStatusEvent(const boost::shared_ptr<Device>& device, EVENT_TYPE type) {
+  const std::string custnum = currentCustomer();
+  if (initialScan_ || custnum.empty() || !device) return;
+  stats* hub = stats::Instance();
+  if (!hub || device->deviceType != Device::DT_FILESYSTEM) return;
+  hub->DoSetEvent(custnum, type == DEVICE_ADDED ? stats::EV_FSUSB_INSERT : stats::EV_FSUSB_REMOVE, "", "",
+                  idOf(device), "");
+}
+
+void getdevices::eject(const std::string& mediaId) {
+  const boost::shared_ptr<Device> dev = getById(mediaId);
+  if (!dev) return;
+  dev->eject();
+  wake_.notify_all();
+}
+
+void getdevices::update() { wake_.notify_all(); }
+
+std::string getdevices::currentCustomer() {
+  std::lock_guard<std::mutex> lock(customerMutex_);
+  return customer_;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileData.h"
+
 #include <json/value.h>
 
 #include <cstdint>
@@ -17,19 +19,6 @@ extern const std::string DUMMYCRC;     // "z" while the document's CRC is comput
 constexpr uint64_t kMaxFullCrcSize = 104857600;
 
 enum metaStatus { UP_TO_DATE = 0, OUT_OF_DATE = 1, FUTURE_CYCLE = 3 };
-
-struct FileData {
-  FileData() = default;
-  // What a writer records: the path it wrote, its size and a CRC text.
-  FileData(std::string path, uint64_t size, std::string crc)
-      : fullPath(std::move(path)), fs(size), fh(std::move(crc)) {}
-
-  std::string fullPath;  // never stored in the document
-  std::string fp;        // relative to the medium's root, normally with a leading "/"
-  uint64_t fs = 0;
-  std::string fh;  // whole-file CRC-32Q; empty above kMaxFullCrcSize
-  std::string sh;  // CRC-32Q of the first 8192 bytes
-};
 
 struct ServiceMetaData {
   std::string c, sc, pi, a, s, cd, u, v, dv, vsd, ved, ndv, nvad, nvsd, qssn, uv, date_label_override, oatn,

@@ -7,8 +7,17 @@
 #include <cstdint>
 #include <string>
 
-// Record levels; a record is written when its level is at most the current one.
-enum LOG_LEVEL { LL_ERROR = 0, LL_WARN = 1, LL_INFO = 2, LL_DBG1 = 3, LL_DBG2 = 4, LL_DBG3 = 5, LL_DBG4 = 6 };
+// Record levels; a record is written when its level is at most the current one. With the fixed
+// type any int is a value, so a level from outside can be range-checked after the cast.
+enum LOG_LEVEL : int {
+  LL_ERROR = 0,
+  LL_WARN = 1,
+  LL_INFO = 2,
+  LL_DBG1 = 3,
+  LL_DBG2 = 4,
+  LL_DBG3 = 5,
+  LL_DBG4 = 6
+};
 
 // The abstract logger handed to components that do not reach for wisplog.
 // A record written through it has no tag column and no quotes.

@@ -95,17 +95,17 @@ int PathUtil::CopyDirectory(const path& srcDir, const path& dstDir) {
   return 0;
 }
 
-void PathUtil::CopyFileThread(path src, path dst, const std::atomic<bool>* stop) {
+bool PathUtil::CopyFileThread(path src, path dst, const std::atomic<bool>* stop) {
   try {
     FilePtr in(fopen(src.string().c_str(), "rb"));
     if (!in) {
       Log()->LogFmt(LL_ERROR, "", "Failed to open file for read %s", src.string().c_str());
-      return;
+      return false;
     }
     FilePtr out(fopen(dst.string().c_str(), "wb"));
     if (!out) {
       Log()->LogFmt(LL_ERROR, "", "Failed to open file for write %s", dst.string().c_str());
-      return;
+      return false;
     }
     // Blocks, so that a cancel takes effect within one block.
     std::vector<char> buf(1 << 20);
@@ -114,14 +114,25 @@ void PathUtil::CopyFileThread(path src, path dst, const std::atomic<bool>* stop)
       if (n == 0) break;
       if (fwrite(buf.data(), 1, n, out.get()) != n) {
         Log()->LogFmt(LL_ERROR, "", "Failed to write file %s", dst.string().c_str());
-        break;
+        return false;
       }
     }
+    if (ferror(in.get())) {
+      Log()->LogFmt(LL_ERROR, "", "Failed to read file %s", src.string().c_str());
+      return false;
+    }
+    // The last block reaches the file only when the stream is flushed.
+    if (fclose(out.release()) != 0) {
+      Log()->LogFmt(LL_ERROR, "", "Failed to write file %s", dst.string().c_str());
+      return false;
+    }
+    return true;
   } catch (const std::exception& e) {
     Log()->LogFmt(LL_ERROR, "", "Get services exception caught: %s", e.what());
   } catch (...) {
     Log()->LogFmt(LL_ERROR, "", "Get services exception caught");
   }
+  return false;
 }
 
 bool PathUtil::CopyFileWithProgress(const path& src, const path& dst, ProgressCallback cb, void* ctx) {
@@ -140,7 +151,7 @@ bool PathUtil::CopyFileWithProgress(const path& src, const path& dst, ProgressCa
   FileUtil::clearFileAttributes(dst);
 
   std::atomic<bool> stop{false};
-  std::future<void> worker = std::async(std::launch::async, &PathUtil::CopyFileThread, src, dst, &stop);
+  std::future<bool> worker = std::async(std::launch::async, &PathUtil::CopyFileThread, src, dst, &stop);
   bool cancelled = false;
   while (worker.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
     if (cb != nullptr && !cancelled && cb(ctx, CurrentSize(dst), total) != 0) {
@@ -149,7 +160,8 @@ bool PathUtil::CopyFileWithProgress(const path& src, const path& dst, ProgressCa
       stop = true;
     }
   }
-  worker.get();
+  // The destination's size alone would pass an unwritable file that already had the source's size.
+  const bool copiedAll = worker.get();
 
   const uint64_t copied = CurrentSize(dst);
   if (copied != total) {
@@ -157,7 +169,7 @@ bool PathUtil::CopyFileWithProgress(const path& src, const path& dst, ProgressCa
                   static_cast<unsigned long long>(copied), static_cast<unsigned long long>(total));
     return false;
   }
-  return !cancelled;
+  return copiedAll && !cancelled;
 }
 
 bool PathUtil::Rename(const path& src, const path& dst) {
@@ -196,6 +208,10 @@ bool PathUtil::Remove(const path& p) {
   }
   Log()->LogFmt(LL_ERROR, "", "failed to remove [%s]:[%s]", p.string().c_str(), ec.message().c_str());
   return false;
+}
+
+PathUtil::AutoRm::~AutoRm() {
+  if (!path_.empty()) Remove(path_);
 }
 
 uint64_t PathUtil::DirectorySize(const path& dir, bool skipDotFiles) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // Progress callback: (caller's pointer, bytes done, total bytes); non-zero cancels.
 typedef int (*ProgressCallback)(void* ctx, uint64_t done, uint64_t total);
@@ -23,7 +24,7 @@ class PathUtil {
   // Top-level regular files only; -1 at the first failed copy.
   static int CopyDirectory(const path& srcDir, const path& dstDir);
   // Copies in blocks, reporting progress; a non-zero callback result stops the copy.
-  // True when the destination ends with the source's size.
+  // True when the whole source was written and the destination ends with its size.
   static bool CopyFileWithProgress(const path& src, const path& dst, ProgressCallback cb, void* ctx);
   static bool Rename(const path& src, const path& dst);
   static bool RenameFile(const std::string& src, const std::string& dst);
@@ -33,15 +34,36 @@ class PathUtil {
   // "." becomes empty; backslashes become slashes; "//" pairs become "/".
   static std::string& fixfilepath(std::string& p);
 
+  // Removes the file or folder it holds with Remove when it goes out of scope;
+  // an empty path removes nothing.
+  class AutoRm {
+   public:
+    explicit AutoRm(path p) : path_(std::move(p)) {}
+    ~AutoRm();
+    AutoRm(const AutoRm&) = delete;
+    AutoRm& operator=(const AutoRm&) = delete;
+    const path& get() const { return path_; }
+    // Keeps what it holds: nothing is removed.
+    void release() { path_.clear(); }
+
+   private:
+    path path_;
+  };
+
  private:
-  static void CopyFileThread(path src, path dst, const std::atomic<bool>* stop);
+  // True when the whole source was read, written and flushed.
+  static bool CopyFileThread(path src, path dst, const std::atomic<bool>* stop);
 };
 
 class FileUtil {
  public:
   // 0 when nothing or no regular file is there; -1 when it cannot be opened.
   static int64_t getFileSize(const boost::filesystem::path& p);
-  // File-flag hooks around writes to media; nothing to do on this platform.
-  static void clearFileAttributes(const boost::filesystem::path&) {}
-  static void setFileAttributesHidden(const boost::filesystem::path&) {}
+  // Before a file on a medium is rewritten or removed: clears its immutable
+  // flag and, on a FAT volume, its read-only attribute. Links are not
+  // followed; a file system without such flags is left as it is.
+  static void clearFileAttributes(const boost::filesystem::path& p);
+  // Sets the hidden attribute of a file on a FAT volume; elsewhere a leading
+  // "." hides it already.
+  static void setFileAttributesHidden(const boost::filesystem::path& p);
 };

@@ -1,5 +1,8 @@
 #include "encode.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -29,64 +32,48 @@ constexpr std::array<unsigned char, kKeySize> DecodeKey(const char* hex) {
 // Decoded at compile time, so a malformed setting fails the build.
 constexpr std::array<unsigned char, kKeySize> kXorKey = DecodeKey(KEL_XOR_KEY_HEX);
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+bool IsBase64(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
+
+// The library's block calls take int lengths; these keep every piece well inside, in whole
+// groups of 3 bytes and of 4 characters, so the pieces join without padding between them.
+constexpr size_t kEncodePiece = size_t{3} << 28;
+constexpr size_t kDecodePiece = size_t{4} << 28;
 
 }  // namespace
 
 std::string encode::base64_encode(const unsigned char* bytes, uint32_t len) {
-  std::string out;
-  out.reserve((static_cast<size_t>(len) + 2) / 3 * 4);
-  uint32_t i = 0;
-  for (; i + 3 <= len; i += 3) {
-    const uint32_t v =
-        static_cast<uint32_t>(bytes[i]) << 16 | static_cast<uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
-    out.push_back(base64_chars[v >> 18 & 0x3F]);
-    out.push_back(base64_chars[v >> 12 & 0x3F]);
-    out.push_back(base64_chars[v >> 6 & 0x3F]);
-    out.push_back(base64_chars[v & 0x3F]);
+  // One byte more for the terminating zero the library writes after the text.
+  std::string out((static_cast<size_t>(len) + 2) / 3 * 4 + 1, '\0');
+  size_t written = 0;
+  for (size_t done = 0; done < len; done += kEncodePiece) {
+    const size_t n = std::min(kEncodePiece, static_cast<size_t>(len) - done);
+    written += static_cast<size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[written]), bytes + done, static_cast<int>(n)));
   }
-  const uint32_t rest = len - i;
-  if (rest > 0) {
-    uint32_t v = static_cast<uint32_t>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<uint32_t>(bytes[i + 1]) << 8;
-    out.push_back(base64_chars[v >> 18 & 0x3F]);
-    out.push_back(base64_chars[v >> 12 & 0x3F]);
-    out.push_back(rest == 2 ? base64_chars[v >> 6 & 0x3F] : '=');
-    out.push_back('=');
-  }
+  out.resize(written);
   return out;
 }
 
 std::string encode::base64_decode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  uint32_t acc = 0;
-  int count = 0;
-  for (const char c : text) {
-    const int v = Base64Value(c);
-    if (v < 0) break;  // '=' or a foreign character ends the text
-    acc = acc << 6 | static_cast<uint32_t>(v);
-    if (++count == 4) {
-      out.push_back(static_cast<char>(acc >> 16 & 0xFF));
-      out.push_back(static_cast<char>(acc >> 8 & 0xFF));
-      out.push_back(static_cast<char>(acc & 0xFF));
-      acc = 0;
-      count = 0;
-    }
+  // The text ends at the first character outside the alphabet ('=' and whitespace included);
+  // the library would skip leading whitespace and take padding as zero bytes instead.
+  const size_t end = static_cast<size_t>(std::find_if_not(text.begin(), text.end(), IsBase64) - text.begin());
+  const size_t whole = end / 4 * 4;
+  const size_t rest = end - whole;
+  // A last group of 2 or 3 characters gives 1 or 2 bytes; a single one gives nothing. Completed
+  // with 'A' (zero bits) it decodes as a whole group of which the leading bytes are kept.
+  std::string groups = text.substr(0, rest >= 2 ? end : whole);
+  if (rest >= 2) groups.append(4 - rest, 'A');
+  std::string out(groups.size() / 4 * 3, '\0');
+  // Every character was checked above, so each piece decodes whole.
+  for (size_t done = 0; done < groups.size(); done += kDecodePiece) {
+    const size_t n = std::min(kDecodePiece, groups.size() - done);
+    EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[done / 4 * 3]),
+                    reinterpret_cast<const unsigned char*>(groups.data() + done), static_cast<int>(n));
   }
-  if (count == 2) {
-    out.push_back(static_cast<char>(acc >> 4 & 0xFF));
-  } else if (count == 3) {
-    out.push_back(static_cast<char>(acc >> 10 & 0xFF));
-    out.push_back(static_cast<char>(acc >> 2 & 0xFF));
-  }
+  out.resize(whole / 4 * 3 + (rest >= 2 ? rest - 1 : 0));
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "ServiceLine.h"
 
 #include "ActiveUserList.h"
+#include "PathComponent.h"
 #include "User.h"
 #include "wisplog.h"
 
@@ -107,8 +108,8 @@ int64_t ServiceLine::downloadedSizePrv() const {
     for (const auto& c : coverages_) sum += checkForDownload(c.getFileNamePath());
     if (oem_package_filesize <= 0) return sum;
     if (oemDataIsCurrent()) return sum + oem_package_filesize;
-    const fs::path pkg = oemPackagePath();
-    if (!pkg.empty()) sum += checkForDownload(pkg);
+    // An unsafe OEM name has no package file to count.
+    if (oemPathSafe(oemName())) sum += checkForDownload(oemPackagePath());
   } catch (const std::exception& e) {
     wisplog::GetInstance()->LogFmt(LL_INFO, "ServiceLine::downloadedSizePrv()", "Caught exception: %s",
                                    e.what());
@@ -180,14 +181,64 @@ uint32_t ServiceLine::crcStringToNum(const std::string& text) {
   return static_cast<uint32_t>(value);
 }
 
-bool ServiceLine::oemDataIsCurrent() const { return false; }
-
-bool ServiceLine::downloadOemPackage() { return true; }
-
 void ServiceLine::chartMerge() {}
 
-fs::path ServiceLine::oemPackagePath() const { return {}; }
-
 void ServiceLine::chartGetMergesetData() {}
+
+fs::path ServiceLine::getChartMergeDirectory() const {
+  // The serial number comes from the maker's rows: one plain folder name or none.
+  if (category != 8 || !isPlainPathComponent(serial_number)) return {};
+  return fs::path(ActiveUserList::instance()->getUpdateDirectory()) / serial_number;
+}
+
+std::string ServiceLine::mediaId() const {
+  std::lock_guard<std::mutex> lock(textLock_);
+  return mediaId_;
+}
+
+void ServiceLine::setMediaId(const std::string& id) {
+  std::lock_guard<std::mutex> lock(textLock_);
+  mediaId_ = id;
+}
+
+std::string ServiceLine::keptAirports() const {
+  std::lock_guard<std::mutex> lock(textLock_);
+  return keptAirports_;
+}
+
+void ServiceLine::setKeptAirports(const std::string& airports) {
+  std::lock_guard<std::mutex> lock(textLock_);
+  keptAirports_ = airports;
+}
+
+std::string ServiceLine::filterApplied() const {
+  std::lock_guard<std::mutex> lock(textLock_);
+  return filterApplied_;
+}
+
+void ServiceLine::setFilterApplied(const std::string& text) {
+  std::lock_guard<std::mutex> lock(textLock_);
+  filterApplied_ = text;
+}
+
+std::string ServiceLine::rw200Airports() const {
+  std::lock_guard<std::mutex> lock(textLock_);
+  return rw200Airports_;
+}
+
+void ServiceLine::setRw200Airports(const std::string& airports) {
+  std::lock_guard<std::mutex> lock(textLock_);
+  rw200Airports_ = airports;
+}
+
+TargetCounter ServiceLine::targetCounter() const {
+  std::lock_guard<std::mutex> lock(textLock_);
+  return targetCounter_;
+}
+
+void ServiceLine::setTargetCounter(const TargetCounter& counter) {
+  std::lock_guard<std::mutex> lock(textLock_);
+  targetCounter_ = counter;
+}
 
 std::string ServiceLine::getCustomerNum() const { return owner_.custnum(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileData.h"
 #include "SqlNameToIndex.h"
 #include "sqlite3pp.h"
 
@@ -25,6 +26,9 @@
 #include <vector>
 
 class User;
+
+// Counts the lines one transfer request sends to its medium; shared by them.
+typedef boost::shared_ptr<std::atomic<int16_t>> TargetCounter;
 
 // One version of one data service in a signed-in customer's line-up. Made and
 // refreshed from the local database; always owned by a boost::shared_ptr.
@@ -142,6 +146,8 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
     bool running() const;
     // Caller holds the queue mutex.
     void queuesChanged();
+    // Caller holds the queue mutex: takes out the lines in state 0 that no job runs.
+    void dropExpired(Queue& queue);
     void runAutomatic(boost::unique_lock<boost::mutex>& lock);
     void downloadQueued(boost::unique_lock<boost::mutex>& lock, const boost::shared_ptr<ServiceLine>& line);
 
@@ -175,7 +181,10 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   bool program();
 
   // Download road (ServiceLineDownload.cpp).
-  bool downloadFile(const std::string& url, const boost::filesystem::path& file, int64_t expectedSize);
+  // With `expectedCrc` not 0 the fetched bytes must have that CRC-32, computed
+  // while they arrive.
+  bool downloadFile(const std::string& url, const boost::filesystem::path& file, int64_t expectedSize,
+                    uint32_t expectedCrc = 0);
   static bool verifyFile(const boost::filesystem::path& file, int64_t expectedSize, uint32_t expectedCrc);
   static void removeFileAndLog(const boost::filesystem::path& file);
   std::string buildURL(const Coverage& coverage) const;
@@ -197,13 +206,20 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   static int crc_progress(void* ctx, uint64_t done, uint64_t total);
   static int merge_progress(void* ctx, int percent);
 
-  // Seams of the OEM package and chart merge code; until those land a line has
-  // no current OEM data and a chart line keeps the from-versions it loaded.
-  bool oemDataIsCurrent() const;
-  bool downloadOemPackage();
-  void chartMerge();
+  // OEM packages (ServiceLineOem.cpp). The OEM name and the version build the
+  // paths, each used only as one plain path component.
+  boost::filesystem::path oemDirectoryPath() const;
   boost::filesystem::path oemPackagePath() const;
+  bool oemDataIsCurrent() const;
+  // True when the OEM data is current or was fetched and unpacked.
+  bool downloadOemPackage();
+
+  // Seams of the chart merge code; until it lands a chart line keeps the
+  // from-versions it loaded.
+  void chartMerge();
   void chartGetMergesetData();
+  // "<update folder>/<serial_number>" of a chart line; empty for other lines.
+  boost::filesystem::path getChartMergeDirectory() const;
   // Bytes present for a download file: the file, else its ".part", else 0.
   static int64_t checkForDownload(const boost::filesystem::path& file);
 
@@ -217,7 +233,7 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   bool subsetEnabled() const { return subset_.load(); }
   uint32_t subsetRunwayLength() const { return subsetRwyLen_.load(); }
   const std::string& subsetIcao() const { return subsetIcao_; }
-  const std::string& rw200Airports() const { return rw200Airports_; }
+  std::string rw200Airports() const;
   bool stopRequested() const { return stop_.load(); }
   bool pauseRequested() const { return pause_.load(); }
   bool automatic() const { return automatic_.load(); }
@@ -225,8 +241,18 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   bool transferRequested() const { return transfer_.load(); }
   void setTransfer(bool on) { transfer_.store(on); }
   void setPause(bool on) { pause_.store(on); }
-  const std::string& mediaId() const { return mediaId_; }
-  const std::string& keptAirports() const { return keptAirports_; }
+  std::string mediaId() const;
+  void setMediaId(const std::string& id);
+  std::string keptAirports() const;
+  void setKeptAirports(const std::string& airports);
+  // "yes" when the chart writer cut the data with a subset filter, "no" when
+  // not, empty before any transfer.
+  std::string filterApplied() const;
+  void setFilterApplied(const std::string& text);
+  // The files the last transfer wrote; only the transfer thread touches them.
+  std::vector<metaData::FileData>& writtenFiles() { return writtenFiles_; }
+  TargetCounter targetCounter() const;
+  void setTargetCounter(const TargetCounter& counter);
   uint64_t progressBase() const { return progressBase_.load(); }
   void setProgressBase(uint64_t bytes) { progressBase_.store(bytes); }
   const std::string& displayStartDate() const { return displayStartDate_; }
@@ -262,6 +288,11 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
  private:
   void refreshLocked();
   void loadCustomProcesses();
+  void setRw200Airports(const std::string& airports);
+  // The OEM name and the version may each stand as one file name.
+  bool oemPathSafe(const std::string& name) const;
+  // Step 6 of a chart download: the airports over 200 charts, kept and stored.
+  void recordRw200Airports();
 
   std::list<Coverage> coverages_;
   std::set<std::string> customProcesses_;
@@ -274,9 +305,14 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   std::atomic<bool> subset_{false};
   std::atomic<uint32_t> subsetRwyLen_{0};
   std::string subsetIcao_;
+  // Guards the texts that requests and jobs set while others read them.
+  mutable std::mutex textLock_;
   std::string mediaId_ = "0";
+  std::vector<metaData::FileData> writtenFiles_;
   std::string rw200Airports_;
   std::string keptAirports_;
+  std::string filterApplied_;
+  TargetCounter targetCounter_;
   std::atomic<uint64_t> progressBase_{0};
   std::atomic<bool> automatic_{false};
   std::atomic<bool> stop_{true};

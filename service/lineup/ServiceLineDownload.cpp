@@ -1,18 +1,26 @@
 #include "ActiveUserList.h"
 #include "CalcCRC.h"
+#include "ChartConversion.h"
+#include "GrowingFileCrc.h"
 #include "LogMask.h"
 #include "MakerEndpoints.h"
+#include "PathComponent.h"
 #include "ServiceLine.h"
 #include "User.h"
 #include "httpcli.h"
 #include "wispconfig.h"
+#include "wispdb.h"
 #include "wisplog.h"
 
+#include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/format.hpp>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -38,6 +46,28 @@ fs::path partPath(const fs::path& file) {
 }
 
 std::string masked(const std::string& url) { return LogMask::maskUrl(url); }
+
+void logCrcMismatch(uint32_t got, uint32_t want, const fs::path& file) {
+  logger()->Log(LL_ERROR, "",
+                (boost::format("Verify failed. File crc on disk (%1%) does not match %2%: %3%") % got % want %
+                 file.filename().string())
+                    .str()
+                    .c_str());
+}
+
+// Moves the verified partial file to its final name without copying it; like
+// the copy it never replaces a file already there. A file system without hard
+// links gets the copy.
+bool moveIntoPlace(const fs::path& part, const fs::path& file, boost::system::error_code& ec) {
+  if (::link(part.c_str(), file.c_str()) == 0) return true;
+  if (errno == EEXIST) {
+    ec = boost::system::error_code(EEXIST, boost::system::generic_category());
+    return false;
+  }
+  ec.clear();
+  fs::copy_file(part, file, fs::copy_option::fail_if_exists, ec);
+  return !ec;
+}
 
 }  // namespace
 
@@ -83,7 +113,7 @@ bool ServiceLine::download() {
         stats::INIT_DATA d;
         d.bytesDone = static_cast<uint64_t>(downloadedSizePrv());
         d.totalsize = totalDownloadSizePrv();
-        d.mediaID = mediaId_;
+        d.mediaID = mediaId();
         stats::Instance()->InitProgBar(unique_service_id_, version, d, stats::EV_NONE, false);
       }
       sendEvent(stats::EV_DOWNLOAD_STARTED, "");
@@ -95,19 +125,22 @@ bool ServiceLine::download() {
         const fs::path file = c.getFileNamePath();
         logger()->LogFmt(LL_DBG1, "", "Downloading file %s from %s.", c.filename.c_str(),
                          masked(url).c_str());
-        const uint32_t crc = c.file_size <= kCrcCheckLimit ? crcStringToNum(c.file_crc) : 0;
-        if (verifyFile(file, c.file_size, crc)) continue;
+        // The name comes from the maker's rows: it must stay inside the download folder.
+        if (!isPlainPathComponent(c.filename)) {
+          logger()->LogFmt(LL_ERROR, "", "Refusing download file name that is not a plain file name: %s",
+                           c.filename.c_str());
+          throw std::invalid_argument("File download failed.");
+        }
+        const uint32_t rowCrc = crcStringToNum(c.file_crc);
+        // A file already on disk is read again only up to the size limit; a
+        // fetched one is checked as it arrives, whatever its size.
+        if (verifyFile(file, c.file_size, c.file_size <= kCrcCheckLimit ? rowCrc : 0)) continue;
         // A final file that fails the check is wrong data: fetch it anew.
         boost::system::error_code ec;
         if (fs::exists(file, ec)) removeFileAndLog(file);
-        const bool ok = downloadFile(url, file, c.file_size);
+        const bool ok = downloadFile(url, file, c.file_size, rowCrc);
         if (stop_.load()) break;
         if (!ok) throw std::invalid_argument("File download failed.");
-        // The size check of the fresh file does not see corrupt bytes; the CRC does.
-        if (crc != 0 && !verifyFile(file, c.file_size, crc)) {
-          removeFileAndLog(file);
-          throw std::invalid_argument("File download failed.");
-        }
         const auto secs =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
         sendDownloadStats(c, static_cast<uint32_t>(secs.count()));
@@ -117,6 +150,7 @@ bool ServiceLine::download() {
         state_.store(10);
         chartMerge();
         chartGetMergesetData();
+        if (hasCustomProcess("oem_rockwell_200_chartfilter_fix")) recordRw200Airports();
       }
       if (updateDownloadState()) {
         updateCountsAndState();
@@ -139,9 +173,11 @@ bool ServiceLine::download() {
         logger()->LogFmt(LL_INFO, "", "Stopped %sdownloading: %s", prefix, text.c_str());
       }
     } catch (const boost::thread_interrupted&) {
-      // Shutdown: the partial file stays for the next start.
+      // Shutdown in a wait: cancelled like a stop, the partial file stays for the next start.
       stop_.store(true);
       state_.store(2);
+      sendEvent(stats::EV_DOWNLOAD_CANCELED, "");
+      logger()->LogFmt(LL_INFO, "", "Stopped %sdownloading: %s", prefix, text.c_str());
       interrupted = true;
     } catch (const std::exception& e) {
       logger()->LogFmt(LL_INFO, "", "Caught download exception: %s", e.what());
@@ -157,14 +193,17 @@ bool ServiceLine::download() {
   return true;
 }
 
-bool ServiceLine::downloadFile(const std::string& url, const fs::path& file, int64_t expectedSize) {
+bool ServiceLine::downloadFile(const std::string& url, const fs::path& file, int64_t expectedSize,
+                               uint32_t expectedCrc) {
   ActiveUserList* registry = ActiveUserList::instance();
   std::unique_ptr<ActiveUserList::lockFile> fileLock;
   while (!(fileLock = registry->getFileLock(file))) {
     pause(1);
     sendProgress(static_cast<uint64_t>(downloadedSizePrv()));
-    // A line stopped while it waits gives up the wait, as a cancelled transfer would.
-    if (stop_.load() || m_processQueue.stopping()) return true;
+    // A line stopped while it waits gives up the wait, as a cancelled transfer
+    // would; a shutdown stops the line, so the job ends as cancelled.
+    if (m_processQueue.stopping()) stop_.store(true);
+    if (stop_.load()) return true;
   }
   const fs::path part = partPath(file);
   boost::system::error_code ec;
@@ -183,6 +222,11 @@ bool ServiceLine::downloadFile(const std::string& url, const fs::path& file, int
     removeFileAndLog(file);
   }
 
+  // The CRC follows the partial file from its first byte: what a resume finds
+  // is read once, what arrives is folded in as it is written.
+  std::unique_ptr<GrowingFileCrc> crc;
+  if (expectedCrc != 0) crc = std::make_unique<GrowingFileCrc>(part);
+  bool crcFollowed = true;
   httpcli cli;
   int n = 2;
   httpcli::RETCODE rc = httpcli::RC_OK;
@@ -195,6 +239,7 @@ bool ServiceLine::downloadFile(const std::string& url, const fs::path& file, int
       break;
     }
     std::vector<std::string> requestHeaders;
+    bool ranged = false;
     if (present > expectedSize) {
       logger()->Log(LL_ERROR, "",
                     (boost::format("Invalid file size (%1%) does not match %2%: %3%") % present %
@@ -203,16 +248,26 @@ bool ServiceLine::downloadFile(const std::string& url, const fs::path& file, int
                         .c_str());
       // The surplus bytes are in the partial file; appending to it would keep them.
       removeFileAndLog(part);
+      if (crc) crc->restart();
     } else if (present > 0) {
       requestHeaders.push_back("Range: bytes=" + std::to_string(present) + "-");
+      ranged = true;
       logger()->LogFmt(LL_INFO, "", "Starting file download at %u.", static_cast<unsigned>(present));
     }
     std::vector<std::string> responseHeaders;
+    if (crc) crc->follow();
     rc = cli.get_to_file(url.c_str(), part.c_str(), &ServiceLine::download_progress, this, &requestHeaders,
                          &responseHeaders);
     status = cli.GetHttpStatusCode();
+    // A 200 to a range request starts the partial file over, under the bytes
+    // already folded: that file's CRC is taken from the file at the end.
+    if (status == 200 && ranged) crcFollowed = false;
     // A stop before the reply came leaves no status; what arrived earlier stays for a resume.
-    if (rc == httpcli::RC_CANCELLED) return true;
+    // The client also cancels by itself when the service stops: either way the line stops.
+    if (rc == httpcli::RC_CANCELLED) {
+      stop_.store(true);
+      return true;
+    }
     if (status < 200 || status > 299) {
       logger()->LogFmt(LL_WARN, "", "Failed to download file: %s", part.filename().c_str());
       removeFileAndLog(part);
@@ -232,8 +287,18 @@ bool ServiceLine::downloadFile(const std::string& url, const fs::path& file, int
     removeFileAndLog(part);
     return false;
   }
-  fs::copy_file(part, file, fs::copy_option::fail_if_exists, ec);
-  if (ec) return false;
+  if (crc) {
+    crc->settle();
+    const bool whole = crcFollowed && crc->bytes() == static_cast<uint64_t>(expectedSize);
+    const uint32_t got = whole ? crc->value() : CalcCRC::CalcFileCRC32(part.c_str(), nullptr, nullptr);
+    crc.reset();
+    if (got != expectedCrc) {
+      logCrcMismatch(got, expectedCrc, part);
+      removeFileAndLog(part);
+      return false;
+    }
+  }
+  if (!moveIntoPlace(part, file, ec)) return false;
   fs::remove(part, ec);
   if (ec) {
     logger()->LogFmt(LL_WARN, "", "Failed to remove temporary file: %s  error: '%s'", part.filename().c_str(),
@@ -266,11 +331,7 @@ bool ServiceLine::verifyFile(const fs::path& file, int64_t expectedSize, uint32_
   if (expectedCrc == 0) return true;
   const uint32_t crc = CalcCRC::CalcFileCRC32(file.c_str(), nullptr, nullptr);
   if (crc != expectedCrc) {
-    logger()->Log(LL_ERROR, "",
-                  (boost::format("Verify failed. File crc on disk (%1%) does not match %2%: %3%") % crc %
-                   expectedCrc % file.filename().string())
-                      .str()
-                      .c_str());
+    logCrcMismatch(crc, expectedCrc, file);
     return false;
   }
   return true;
@@ -315,6 +376,16 @@ void ServiceLine::sendDownloadStats(const Coverage& coverage, uint32_t seconds) 
   if (cli.get(url.str().c_str(), reply) != httpcli::RC_OK) {
     logger()->LogFmt(LL_ERROR, "", "Unable to send download statistics for '%s'", toString().c_str());
   }
+}
+
+void ServiceLine::recordRw200Airports() {
+  const std::string listed =
+      ChartConversion::current().AirportsWithMoreThan200Charts(getChartMergeDirectory().string());
+  const std::string airports = boost::replace_all_copy(listed, " ", ",");
+  setRw200Airports(airports);
+  wispdb().execute(
+      "INSERT OR REPLACE INTO rw200charts (unique_service_id, version, airports) VALUES (?, ?, ?)",
+      unique_service_id_, version, airports);
 }
 
 std::string ServiceLine::Filename2Code(const std::string& fileName) {

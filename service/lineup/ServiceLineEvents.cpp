@@ -65,10 +65,10 @@ void ServiceLine::sendEvent(stats::EVENT ev, const std::string& text) {
   stats::INIT_DATA d;
   d.bytesDone = static_cast<uint64_t>(downloadedSizePrv());
   d.message = "Downloading";
-  d.mediaID = mediaId_;
+  d.mediaID = mediaId();
   d.state = 1;
   hub->InitProgBar(unique_service_id_, version, d, stats::EV_NONE, false);
-  hub->DoSetEvent(owner_.custnum(), ev, unique_service_id_, version, mediaId_, text, {}, false);
+  hub->DoSetEvent(owner_.custnum(), ev, unique_service_id_, version, d.mediaID, text, {}, false);
   if (clearsBar(ev)) hub->ClearProgBar(unique_service_id_, version);
 }
 
@@ -102,8 +102,10 @@ int ServiceLine::download_progress(void* ctx, double /*dltotal*/, double dlnow, 
     return -1;
   }
   ServiceLine* line = static_cast<ServiceLine*>(ctx);
-  // A shutdown does not wait for a download to finish; the partial file stays for a resume.
-  if (line->stop_.load() || m_processQueue.stopping()) {
+  // A shutdown does not wait for a download to finish: it stops the line, so
+  // the job ends as cancelled and the partial file stays for a resume.
+  if (m_processQueue.stopping()) line->stop_.store(true);
+  if (line->stop_.load()) {
     logger()->LogFmt(LL_INFO, "", "Aborting download %s", line->toString().c_str());
     return -1;
   }

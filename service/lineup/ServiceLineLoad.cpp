@@ -111,7 +111,7 @@ void ServiceLine::refreshLocked() {
     rw.bind(1, unique_service_id_);
     rw.bind(2, version);
     auto r = rw.begin();
-    if (r != rw.end()) rw200Airports_ = (*r).get<std::string>(0);
+    if (r != rw.end()) setRw200Airports((*r).get<std::string>(0));
   }
 
   coverages_.clear();

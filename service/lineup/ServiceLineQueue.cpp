@@ -1,4 +1,5 @@
 #include "ActiveUserList.h"
+#include "LineupNeighbours.h"
 #include "ServiceLine.h"
 #include "User.h"
 #include "WorkerLoop.h"
@@ -14,10 +15,6 @@ wisplog* logger() { return wisplog::GetInstance(); }
 
 const char* const kDownloadTag = "ServiceLine::processQueue::processDownload()";
 const char* const kProgramTag = "ServiceLine::processQueue::processProgram()";
-
-// The stage folder of the device that holds the line's media id; the device
-// manager's lookup lands with the devices, until then no device is known.
-std::string stageDirForMedia(const std::string& /*mediaId*/) { return {}; }
 
 }  // namespace
 
@@ -85,6 +82,11 @@ void ServiceLine::processQueue::addService(boost::shared_ptr<ServiceLine> line) 
   if (!line) return;
   boost::lock_guard<boost::mutex> lock(queueMutex_);
   const std::string text = line->toString();
+  // A line whose row is gone is on its way out of the line-up.
+  if (line->currentState() == 0) {
+    logger()->LogFmt(LL_DBG2, "", "%s not added to queue", text.c_str());
+    return;
+  }
   if (line->isDownloaded()) {
     if (!line->transferRequested()) {
       logger()->LogFmt(LL_DBG2, "", "%s not added to queue", text.c_str());
@@ -116,6 +118,19 @@ void ServiceLine::processQueue::addService(boost::shared_ptr<ServiceLine> line) 
   line->setState(5);
   line->sendEvent(stats::EV_PROGRAM_QUEUED, "");
   downloadCondition_.notify_all();
+}
+
+void ServiceLine::processQueue::dropExpired(Queue& queue) {
+  for (auto it = queue.begin(); it != queue.end();) {
+    // A running line stays until its job returns; its state is the job's.
+    if ((*it)->currentState() == 0 && running_.count(it->get()) == 0) {
+      logger()->LogFmt(LL_DBG2, "", "%s dropped from queue", (*it)->toString().c_str());
+      it = queue.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  queuesChanged();
 }
 
 void ServiceLine::processQueue::removeService(boost::shared_ptr<ServiceLine> line) {
@@ -177,7 +192,7 @@ void ServiceLine::processQueue::downloadQueued(boost::unique_lock<boost::mutex>&
             {"version", line->version},
             {"media_id", line->mediaId()},
             {"rw200charts", airports},
-            {"path", url_encode(stageDirForMedia(line->mediaId()).c_str())}};
+            {"path", url_encode(LineupNeighbours::current().stageDir(line->mediaId()).c_str())}};
         stats::Instance()->DoSetEvent(custnum, stats::EV_RW200CHARTS, "", "", "", "", fields, true);
       } else if (airports.empty()) {
         line->setTransfer(true);
@@ -199,6 +214,7 @@ void ServiceLine::processQueue::processDownload() {
         runQueued = !downloadQueue_.empty() && !automaticLine_;
       }
       if (runQueued && !automaticLine_) {
+        dropExpired(downloadQueue_);
         boost::shared_ptr<ServiceLine> line;
         for (auto& entry : downloadQueue_) {
           const int st = entry->currentState();
@@ -243,6 +259,7 @@ void ServiceLine::processQueue::processProgram() {
   boost::unique_lock<boost::mutex> lock(queueMutex_);
   while (running()) {
     try {
+      dropExpired(transferQueue_);
       if (transferQueue_.empty()) {
         transferCondition_.wait(lock);
         continue;

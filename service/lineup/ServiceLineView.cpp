@@ -90,7 +90,7 @@ std::string ServiceLine::jsonSvcsView() {
   m.emplace_back("has_history", yesNo(history_.load()));
   m.emplace_back("id", getID());
   if (hasCustomProcess("oem_user_pick_dir")) m.emplace_back("oem_user_pick_dir", "1");
-  if (hasCustomProcess("oem_rockwell_200_chartfilter_fix")) m.emplace_back("rw200charts", rw200Airports_);
+  if (hasCustomProcess("oem_rockwell_200_chartfilter_fix")) m.emplace_back("rw200charts", rw200Airports());
   if (!serial_number.empty()) m.emplace_back("serial_number", serial_number);
   m.emplace_back("service_type", service_type);
   m.emplace_back("status", why_disabled.empty() ? stateString() : why_disabled);

@@ -38,14 +38,17 @@ User::~User() {
     auto dropIdle = [this] {
       std::lock_guard<std::mutex> lock(linesLock_);
       lines_.remove_if([](const boost::shared_ptr<ServiceLine>& l) { return !l->isWorking(); });
-      return lines_.empty();
+      dropFinishedRetired();
+      return lines_.empty() && retired_.empty();
     };
     // The lines lock is not held while waiting: a line ending its download calls dataStoreChanged.
     while (!dropIdle()) {
       {
         std::lock_guard<std::mutex> lock(linesLock_);
-        for (auto& line : lines_)
-          logger()->LogFmt(LL_INFO, "", "Shutdown waiting on %s", line->toString().c_str());
+        for (const auto* list : {&lines_, &retired_}) {
+          for (const auto& line : *list)
+            logger()->LogFmt(LL_INFO, "", "Shutdown waiting on %s", line->toString().c_str());
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -86,7 +89,19 @@ void User::update() {
     if (!hasService(r.first, r.second))
       lines_.push_back(boost::make_shared<ServiceLine>(r.first, r.second, *this));
   }
-  lines_.remove_if([](const boost::shared_ptr<ServiceLine>& l) { return l->currentState() == 0; });
+  // A line whose row is gone is stopped and taken out of the queues before it
+  // leaves; while a job still holds it, it is kept aside so that this user
+  // outlives the job.
+  for (auto it = lines_.begin(); it != lines_.end();) {
+    if ((*it)->currentState() != 0) {
+      ++it;
+      continue;
+    }
+    (*it)->stopProccess();
+    retired_.push_back(*it);
+    it = lines_.erase(it);
+  }
+  dropFinishedRetired();
 
   // Each key is read with its line's lock held shared, so a refresh elsewhere cannot tear it.
   std::vector<std::pair<std::string, boost::shared_ptr<ServiceLine>>> keyed;
@@ -123,8 +138,19 @@ void User::setAsInactive() {
   logger()->LogFmt(LL_INFO, "", "%s is inactive.", userName_.c_str());
 }
 
+void User::dropFinishedRetired() {
+  retired_.remove_if(
+      [](const boost::shared_ptr<ServiceLine>& l) { return l.use_count() == 1 && !l->isWorking(); });
+}
+
 bool User::isWorking() {
   std::lock_guard<std::mutex> lock(linesLock_);
+  dropFinishedRetired();
+  if (!retired_.empty()) {
+    logger()->LogFmt(LL_DBG1, "", "%s is working. %s %s.", userName_.c_str(),
+                     retired_.front()->toString().c_str(), "is dropped and still held");
+    return true;
+  }
   for (auto& line : lines_) {
     // use_count reads the count without adding a reference of its own.
     const bool shared = line.use_count() > 1;
@@ -183,6 +209,11 @@ std::vector<boost::shared_ptr<ServiceLine>> User::getServices(const std::string&
     if (line->unique_service_id() == uid) found.push_back(line);
   }
   return found;
+}
+
+size_t User::lineCount() {
+  std::lock_guard<std::mutex> lock(linesLock_);
+  return lines_.size();
 }
 
 void User::dataStoreChanged() {

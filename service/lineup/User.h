@@ -39,6 +39,13 @@ class User {
   boost::shared_ptr<ServiceLine> getService(const std::string& id);
   std::vector<boost::shared_ptr<ServiceLine>> getServices(const std::string& uid);
   void dataStoreChanged();
+  // Offers every line, in order, to the device as a program target
+  // (Device::addTarget); a template, as the devices stand above the line-up.
+  template <class DevicePtr>
+  void updateDeviceTargets(const DevicePtr& device) {
+    std::lock_guard<std::mutex> lock(linesLock_);
+    for (const auto& line : lines_) device->addTarget(line);
+  }
 
   void updateSmartFolders();
   bool inSmartFolder(const std::string& label, const std::string& uid);
@@ -59,6 +66,7 @@ class User {
   const std::string& userName() const { return userName_; }
   const std::string& passhash() const { return passhash_; }
   bool isActive() const { return active_.load(); }
+  size_t lineCount();
 
  private:
   // Caller holds the lines lock.
@@ -66,8 +74,12 @@ class User {
   // Caller holds the smart-folder lock.
   void loadSmartFolders();
   std::string emptyReply(const std::string& key) const;
+  // Caller holds the lines lock: forgets the dropped lines no job holds any more.
+  void dropFinishedRetired();
 
   std::list<boost::shared_ptr<ServiceLine>> lines_;
+  // Lines dropped from the line-up that a queue or a job may still hold.
+  std::list<boost::shared_ptr<ServiceLine>> retired_;
   std::mutex linesLock_;
   const std::string custnum_;
   const std::string userName_;

@@ -106,6 +106,29 @@ TEST_F(ChartBinMergeTest, DeleteOrdersNeedNoMemberBytes) {
   EXPECT_EQ(std::multiset<std::string>{"A.TCL/0=a"}, contents(target));
 }
 
+TEST_F(ChartBinMergeTest, ADeleteMatchesOnFullSizeStoredSizeAndVersion) {
+  const struct {
+    const char* what;
+    uint32_t fullDelta, storedDelta;
+    std::multiset<std::string> left;
+  } cases[] = {
+      {"all alike", 0, 0, {}},
+      {"stored size differs", 0, 1, {"D.TCL/0=d0"}},
+      {"full size differs", 1, 0, {"D.TCL/0=d0"}},
+  };
+  for (const auto& c : cases) {
+    const std::string target = pack("charts.bin", {M("D.TCL", 0, "d0")});
+    const PackEntry held = entries(target)[0];
+    // A delete order's member bytes are never read: only its table entry counts.
+    std::string update = chartgen::PackBytes({M("D.TCL", 0, "d0", 0x20)});
+    const size_t e = update.size() - chartgen::kEntrySize;
+    update.replace(e + 30, 4, chartgen::Le32(held.stored + c.storedDelta));
+    update.replace(e + 34, 4, chartgen::Le32(held.full + c.fullDelta));
+    ASSERT_EQ(0, ChartBinUtil::AddCoverageToChartsBin(put("u.bin", update), target)) << c.what;
+    EXPECT_EQ(c.left, contents(target)) << c.what;
+  }
+}
+
 TEST_F(ChartBinMergeTest, AnOlderUpdateIsRefusedAndLeavesTheTarget) {
   const std::string target = pack("charts.bin", {M("A.TCL", 0, "a")}, "300");
   const std::string before = testsupport::readFile(target);
@@ -132,14 +155,15 @@ TEST_F(ChartBinMergeTest, AFailedUpdateLeavesTheTargetAsItWas) {
 }
 
 TEST_F(ChartBinMergeTest, CompactionFollowsTheChartTable) {
-  // X is listed only as deleted: three entries in a row go, a single one stays.
-  // Y's deletion has an effective date, so Y stays. Z is not listed at all.
-  const std::string p =
-      pack("Charts.BIN", {M("K.TCL", 0, "k"), M("X.TCL", 0, "x0"), M("X.TCL", 1, "x1"), M("X.TCL", 2, "x2"),
-                          M("W.TCL", 0, "w"), M("Y.TCL", 0, "y"), M("Z.TCL", 0, "z")});
-  chartsTable("charts.dbf", {{"K", "A", ""}, {"X", "D", ""}, {"W", "D", ""}, {"Y", "D", "20240101"}});
+  // X and V are listed only as deleted: three entries in a row go, a single one or two in a row
+  // stay. Y's deletion has an effective date, so Y stays. Z is not listed at all.
+  const std::string p = pack("Charts.BIN", {M("K.TCL", 0, "k"), M("X.TCL", 0, "x0"), M("X.TCL", 1, "x1"),
+                                            M("X.TCL", 2, "x2"), M("W.TCL", 0, "w"), M("V.TCL", 0, "v0"),
+                                            M("V.TCL", 1, "v1"), M("Y.TCL", 0, "y"), M("Z.TCL", 0, "z")});
+  chartsTable("charts.dbf",
+              {{"K", "A", ""}, {"X", "D", ""}, {"W", "D", ""}, {"V", "D", ""}, {"Y", "D", "20240101"}});
   ASSERT_EQ(0, ChartBinUtil::CompactFile(p, path("out.bin")));
-  const std::multiset<std::string> want = {"K.TCL/0=k", "W.TCL/0=w", "Y.TCL/0=y"};
+  const std::multiset<std::string> want = {"K.TCL/0=k", "W.TCL/0=w", "V.TCL/0=v0", "V.TCL/1=v1", "Y.TCL/0=y"};
   EXPECT_EQ(want, contents(path("out.bin")));
   const std::string out = testsupport::readFile(path("out.bin"));
   EXPECT_EQ(std::string(4, '\0'), out.substr(0, 4));
@@ -157,6 +181,17 @@ TEST_F(ChartBinMergeTest, OfTwoEqualVersionsTheLaterMemberSurvives) {
   chartsTable("charts.dbf", {{"A", "A", ""}});
   ASSERT_EQ(0, ChartBinUtil::CompactFile(p, path("out.bin")));
   EXPECT_EQ(std::multiset<std::string>{"A.TCL/0=newer"}, contents(path("out.bin")));
+
+  // Two entries on the same data: the second in table order goes. They differ in their full
+  // size only, so the survivor shows which one it was.
+  std::string same = chartgen::PackBytes({M("A.TCL", 0, "data"), M("A.TCL", 0, "data")}, o);
+  const size_t first = same.size() - 2 * chartgen::kEntrySize, second = first + chartgen::kEntrySize;
+  same.replace(second + 26, 4, same.substr(first + 26, 4));
+  same.replace(second + 34, 4, chartgen::Le32(99));
+  ASSERT_EQ(0, ChartBinUtil::CompactFile(put("charts.bin", same), path("out.bin")));
+  const std::vector<PackEntry> kept = entries(path("out.bin"));
+  ASSERT_EQ(1u, kept.size());
+  EXPECT_EQ(4u, kept[0].full);
 }
 
 TEST_F(ChartBinMergeTest, FinalizeReportsProgressAndCanBeCancelled) {

@@ -77,4 +77,17 @@ TEST(CodesNKeysTest, CodesAndKeysConvertBothWays) {
   EXPECT_EQ(99u, key);
 }
 
+// Coverage codes come from the maker: a short one must not make the parser read past its end,
+// so whatever the memory after the terminating zero holds does not change the key.
+TEST(CodesNKeysTest, NothingBeyondTheEndOfACodeIsRead) {
+  for (const std::string code : {"123A", "1234", "12AB", "1ABC", "123AB"}) {
+    const std::string digitsAfter = code + '\0' + "4321";
+    const std::string lettersAfter = code + '\0' + "ZZZZ";
+    uint32_t a = 0, b = 0;
+    ASSERT_EQ(1, CodesNKeys::Code2Key(digitsAfter.c_str(), a)) << code;
+    ASSERT_EQ(1, CodesNKeys::Code2Key(lettersAfter.c_str(), b)) << code;
+    EXPECT_EQ(a, b) << code;
+  }
+}
+
 }  // namespace

@@ -83,7 +83,8 @@ TEST_F(TCLFileObjTest, CopyMarksTheGeoreferenceAbsentAndReSigns) {
     uint8_t before, after;
     bool isSigned;
   };
-  for (const Case& c : {Case{0x12, 0x32, false}, Case{0x3F, 0x3F, false}, Case{0x12, 0x32, true}}) {
+  for (const Case& c :
+       {Case{0x12, 0x32, false}, Case{0x3F, 0x3F, false}, Case{0x42, 0x32, false}, Case{0x12, 0x32, true}}) {
     TclOptions o = WithBlocks(c.before);
     o.isSigned = c.isSigned;
     const std::string bytes = chartgen::TclBytes(o);

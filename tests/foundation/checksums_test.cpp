@@ -151,15 +151,40 @@ TEST_F(ChecksumsTest, BufferCrc32AndTheQuietFileCrc32) {
 }
 
 TEST(Md5HashTest, KnownDigests) {
+  // The test suite of RFC 1321, appendix A.5.
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
       {"abc", "900150983cd24fb0d6963f7d28e17f72"},
       {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.second, Md5Hash::Hash(c.first.data(), c.first.size())) << c.first;
   EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", Md5Hash::Hash(nullptr, 0));
+  // No bytes behind a null pointer, whatever the length says.
+  EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", Md5Hash::Hash(nullptr, 5));
+}
+
+// Lengths around the 64-byte block and its 56-byte padding limit, and one of many blocks.
+TEST(Md5HashTest, BlockBoundaries) {
+  const std::vector<std::pair<size_t, std::string>> cases = {
+      {55, "52c0e574e1198de5fe3f8f11440dcb1b"},  {56, "46c9907fc908ee68b1e7b8e71286a518"},
+      {63, "a62f6d59e837867693f042f5b8f5a236"},  {64, "7160b8fb5e9e4023d549c3971fbaeead"},
+      {65, "70bd662e7aefbda85a0f7244167b7897"},  {127, "acce2474d6cc8302120d09c818d17ef7"},
+      {128, "10b2da1a82f16d99a81a7203fe9f02cb"},
+  };
+  for (const auto& c : cases) {
+    std::string bytes;
+    for (size_t i = 0; i < c.first; ++i) bytes.push_back(static_cast<char>(i * 7 + 3));
+    EXPECT_EQ(c.second, Md5Hash::Hash(bytes.data(), bytes.size())) << c.first;
+  }
+  std::string many;
+  for (int r = 0; r < 4099; ++r)
+    for (int b = 0; b < 256; ++b) many.push_back(static_cast<char>(b));
+  EXPECT_EQ("5904ba4cc89513dbed12b0d5933e8e3a", Md5Hash::Hash(many.data(), many.size()));
 }
 
 }  // namespace

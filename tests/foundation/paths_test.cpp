@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 
@@ -147,6 +151,43 @@ TEST_F(PathsTest, CopyFileWithProgressReportsAnUnwritableDestination) {
   EXPECT_FALSE(PathUtil::CopyFileWithProgress(Make("src", "data"), blocker / "out", nullptr, nullptr));
   EXPECT_TRUE(Logged("Failed to open file for write " + (blocker / "out").string()));
   EXPECT_TRUE(Logged("File not copied completely. 0 of 4 bytes copied."));
+}
+
+// A program that runs from a file: while it runs, nobody (root neither) may open that file for
+// writing (ETXTBSY).
+class RunningProgram {
+ public:
+  explicit RunningProgram(const fs::path& program) {
+    const std::string p = program.string();
+    char* const argv[] = {const_cast<char*>(p.c_str()), const_cast<char*>("600"), nullptr};
+    // posix_spawn returns once the child has executed the file.
+    if (posix_spawn(&pid_, p.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~RunningProgram() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The size alone does not tell a copy: a destination that cannot be written but happens to have
+// the source's size keeps its old bytes, and that is a failure.
+TEST_F(PathsTest, CopyFileWithProgressFailsWhenTheDestinationCannotBeWritten) {
+  const fs::path busy = dir_ / "busy";
+  fs::copy_file("/bin/sleep", busy);
+  const std::string old = readFile(busy);
+  RunningProgram program(busy);
+  ASSERT_TRUE(program.running());
+  const fs::path src = Make("src.bin", std::string(old.size(), 'n'));
+  EXPECT_FALSE(PathUtil::CopyFileWithProgress(src, busy, nullptr, nullptr));
+  EXPECT_EQ(old, readFile(busy));
+  EXPECT_TRUE(Logged("Failed to open file for write " + busy.string()));
 }
 
 // A copy onto the source itself, however the destination is spelt, must fail and leave the file whole.

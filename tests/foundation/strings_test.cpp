@@ -251,12 +251,32 @@ TEST(Base64, RoundTripsEveryByteValueWithoutLineBreaks) {
 
 TEST(Base64, DecodingStopsAtTheFirstForeignCharacter) {
   const struct {
-    const char* in;
+    std::string in;
     std::string out;
   } cases[] = {
-      {"Zm9v\nYmFy", "foo"}, {"Zm9vYmFy\n", "foobar"}, {"Zm8=Zm9v", "fo"}, {"Zm9v YmFy", "foo"},
+      {"Zm9v\nYmFy", "foo"},
+      {"Zm9vYmFy\n", "foobar"},
+      {"Zm8=Zm9v", "fo"},
+      {"Zm9v YmFy", "foo"},
       {"Zm9vY", "foo"},  // a single left-over character gives nothing
-      {"Zm9vYm", "foob"},    {"Zm9vYmE", "fooba"},     {"-_", ""},         {"", ""},
+      {"Zm9vYm", "foob"},
+      {"Zm9vYmE", "fooba"},
+      {"-_", ""},
+      {"", ""},
+      // Whitespace ends the text wherever it stands, at the start too.
+      {" Zm9v", ""},
+      {"\tZm9v", ""},
+      {"\nZm9v", ""},
+      {"Zm9vYmFy\r\n", "foobar"},
+      // Padding is not needed, not checked and ends the text; unused low bits are ignored.
+      {"Zm9vY===", "foo"},
+      {"Zm9vYmFy==", "foobar"},
+      {"Zh==", "f"},
+      {"Zm9=", "fo"},
+      {"=", ""},
+      {"Z", ""},
+      {"Zm9v\xc3\xa9", "foo"},
+      {std::string("Zm9v\0YmFy", 9), "foo"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.out, encode::base64_decode(c.in)) << c.in;
 }

@@ -63,10 +63,10 @@ TEST_F(Tal2Autodetect, ChipsAndDeviceCodesDecideTheKind) {
     c.Chips()[3].iid = iid;
     return c;
   };
-  auto amdAnswering89 = [] {
+  auto amdAnswering89 = [](size_t chips) {
     EmuChip chip;
     chip.iidAmdMode = 0x8900AD00;
-    return EmuCard(std::vector<EmuChip>(4, chip), 0x200000);
+    return EmuCard(std::vector<EmuChip>(chips, chip), 0x200000);
   };
   auto both = [] {
     EmuChip chip;
@@ -86,7 +86,9 @@ TEST_F(Tal2Autodetect, ChipsAndDeviceCodesDecideTheKind) {
       {"amd 7e x4", EmuCard::Amd(0x7E, 4, 0x400000), 0, 9, nullptr},
       {"amd 41 x4", EmuCard::Amd(0x41, 4, 0x400000), 0, 9, nullptr},
       {"amd a3 x4", EmuCard::Amd(0xA3, 4, 0x400000), 0, 9, nullptr},
-      {"amd chips answering 0x89 to the amd sequence", amdAnswering89(), 0, 8, nullptr},
+      {"amd chips answering 0x89 to the amd sequence", amdAnswering89(4), 0, 8, nullptr},
+      {"amd ad x3 answering 0x89", amdAnswering89(3), 0, 7, nullptr},
+      {"amd ad x2 answering 0x89", amdAnswering89(2), 0, 5, nullptr},
       {"amd 7e x3", EmuCard::Amd(0x7E, 3, 0x400000), 0x80000048, 0,
        "TAL2_Autodetect - Invalid AMD IID for 3 devices"},
       {"amd 7e x2", EmuCard::Amd(0x7E, 2, 0x400000), 0x80000048, 0,

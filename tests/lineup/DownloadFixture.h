@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <memory>
-#include <random>
 #include <string>
 
 // A line-up database, the fake maker service serving data files and a user
@@ -33,12 +32,7 @@ class DownloadFixture : public LineupDb {
   }
   ~DownloadFixture() override { ServiceLine::m_processQueue.stop(); }
 
-  static std::string randomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-  }
+  static std::string randomBytes(size_t n, unsigned seed) { return testsupport::randomBytes(n, seed); }
 
   // A service row of one data file served by the fake, with its true size and
   // CRC unless `cols` says otherwise.

@@ -1,7 +1,9 @@
+#include "ChartConversion.h"
 #include "DownloadFixture.h"
 
 #include <boost/filesystem.hpp>
 
+#include <sstream>
 #include <thread>
 
 namespace fs = boost::filesystem;
@@ -11,7 +13,19 @@ using testsupport::writeFile;
 
 namespace {
 
-class Download : public DownloadFixture {};
+class Download : public DownloadFixture {
+ protected:
+  // The whole-file CRC logs each file it read as "crc [<value>] [<path>]".
+  bool wholeFileCrcRead(const fs::path& file) const {
+    std::istringstream log(logText());
+    for (std::string line; std::getline(log, line);) {
+      const size_t at = line.find("crc [");
+      if (at != std::string::npos && line.find("] [" + file.string() + "]", at) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -276,4 +290,128 @@ TEST_F(Download, AFileHeldByAnotherDownloadIsWaitedForUnlessTheLineStops) {
     EXPECT_EQ(c.state, l->currentState());
     EXPECT_EQ(c.fetches, fetches().size() - before);
   }
+}
+
+// A shutdown used to cancel the transfer without stopping the line, so the job
+// went on as if the file had arrived (an error event, or statistics for it).
+TEST_F(Download, AShutdownEndsTheDownloadAsCancelledAndTheNextStartResumes) {
+  const std::string data = randomBytes(400000, 7);
+  struct Case {
+    const char* name;
+    bool crc;
+    bool lockHeld;  // the shutdown comes while the line waits for its file
+  } cases[] = {
+      {"with a crc", true, false}, {"without a crc", false, false}, {"waiting for the file", true, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string uid = "Q" + std::to_string(++n);
+    serveService(uid, "2011", data, c.crc ? Row{} : Row{{"file_crc", ""}});
+    FakeFailure hold;
+    hold.stall = true;
+    hold.stallAfter = 100000;
+    if (!c.lockHeld) fake_.addFailure("/DownloadKELService", hold);
+    auto held = c.lockHeld ? ActiveUserList::instance()->getFileLock(dataFile(uid, "2011")) : nullptr;
+    auto l = line(uid, "2011");
+    const size_t fetched = fetches().size();
+    const size_t reported = fake_.requests("/SetKELStats").size();
+    ServiceLine::m_processQueue.start();
+    ASSERT_EQ("", l->downloadStart());
+    ASSERT_TRUE(await([&] {
+      return c.lockHeld ? l->currentState() == 8
+                        : ServiceLine::checkForDownload(dataFile(uid, "2011")) >= 90000;
+    }));
+    ServiceLine::m_processQueue.stop();
+    held.reset();
+
+    EXPECT_EQ(2, l->currentState());
+    EXPECT_EQ(1, events(uid, "2011", "EV_DOWNLOAD_CANCELED"));
+    EXPECT_EQ(0, events(uid, "2011", "EV_DOWNLOAD_ERROR"));
+    EXPECT_EQ(0, events(uid, "2011", "EV_DOWNLOAD_COMPLETED"));
+    EXPECT_EQ(reported, fake_.requests("/SetKELStats").size());
+    EXPECT_FALSE(fs::exists(dataFile(uid, "2011")));
+    EXPECT_EQ(c.lockHeld ? 0 : 100000, ServiceLine::checkForDownload(dataFile(uid, "2011")));
+
+    ServiceLine::m_processQueue.start();
+    ASSERT_EQ("", l->downloadStart());
+    ASSERT_TRUE(await([&] { return l->currentState() == 3; }));
+    ServiceLine::m_processQueue.stop();
+    EXPECT_TRUE(readFile(dataFile(uid, "2011")) == data);
+    EXPECT_EQ(c.lockHeld ? "" : "bytes=100000-", fetches().back().header("Range"));
+    EXPECT_EQ(c.lockHeld ? 1u : 2u, fetches().size() - fetched);
+  }
+}
+
+// The CRC of a fetched file is folded in as the bytes arrive, so the file is
+// not read again to check it; only a file the server restarted is.
+TEST_F(Download, TheCrcOfAFetchedFileIsTakenAsItArrives) {
+  const std::string data = randomBytes(300000, 8);
+  std::string badPrefix = data.substr(0, 1000);
+  badPrefix[10] ^= 0x01;
+  FakeFailure ignore;
+  ignore.ignoreRange = true;
+  FakeFailure cut;
+  cut.cutAfter = 150000;
+  struct Case {
+    const char* name;
+    std::string part;
+    const FakeFailure* failure;
+    bool ok;
+    bool reread;  // the CRC is taken from the file at the end
+  } cases[] = {{"fresh", "", nullptr, true, false},
+               {"resumed", data.substr(0, 1000), nullptr, true, false},
+               {"cut and resumed", "", &cut, true, false},
+               {"resumed on a corrupt part", badPrefix, nullptr, false, false},
+               {"restarted by the server", badPrefix, &ignore, true, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string uid = "C" + std::to_string(++n);
+    serveService(uid, "2011", data);
+    if (!c.part.empty()) writeFile(partFile(uid, "2011"), c.part);
+    if (c.failure != nullptr) fake_.addFailure("/DownloadKELService", *c.failure);
+    auto l = line(uid, "2011");
+    l->setPause(false);
+    EXPECT_TRUE(l->download());
+    EXPECT_EQ(c.ok ? 3 : 2, l->currentState());
+    EXPECT_EQ(c.ok, fs::exists(dataFile(uid, "2011")));
+    EXPECT_FALSE(fs::exists(partFile(uid, "2011")));
+    if (c.ok) {
+      EXPECT_TRUE(readFile(dataFile(uid, "2011")) == data);
+    }
+    EXPECT_EQ(c.ok ? 0 : 1, events(uid, "2011", "EV_DOWNLOAD_ERROR"));
+    EXPECT_EQ(c.reread, wholeFileCrcRead(partFile(uid, "2011")));
+  }
+  EXPECT_TRUE(logHas("Verify failed. File crc on disk"));
+}
+
+// Charts with the 200-chart limit: the airports the conversion tools name are
+// kept, comma-separated, on the line and in the store.
+TEST_F(Download, AChartLineRecordsItsAirportsOverTwoHundredCharts) {
+  struct Tools : ChartConversion {
+    std::string folder;
+    std::string AirportsWithMoreThan200Charts(const std::string& chartFolder) override {
+      folder = chartFolder;
+      return "KJFK KLAX";
+    }
+  } tools;
+  ChartConversion::bind(&tools);
+  serveService("CH", "2011", randomBytes(3000, 9), {{"category", "8"}, {"serial_number", "SN-1"}});
+  addProcess("CH", "2011", "oem_rockwell_200_chartfilter_fix");
+  auto l = line("CH", "2011");
+  l->setPause(false);
+  EXPECT_TRUE(l->download());
+  ChartConversion::bind(nullptr);
+  EXPECT_EQ((fs::path(ActiveUserList::instance()->getUpdateDirectory()) / "SN-1").string(), tools.folder);
+  EXPECT_EQ("KJFK,KLAX", l->rw200Airports());
+  EXPECT_EQ("KJFK,KLAX", wispdb().getValue1<std::string>(
+                             "SELECT airports FROM rw200charts WHERE unique_service_id=? AND version=?",
+                             std::string("CH"), std::string("2011")));
+  // Only a chart line has a merge folder, and only under a plain serial number.
+  addService("NC", "2011", {{"serial_number", "SN-2"}});
+  EXPECT_TRUE(line("NC", "2011")->getChartMergeDirectory().empty());
+  addService("UP", "2011", {{"category", "8"}, {"serial_number", "../SN"}});
+  EXPECT_TRUE(line("UP", "2011")->getChartMergeDirectory().empty());
+  // Until the tools are bound, no airport has more than 200 charts.
+  EXPECT_EQ("", ChartConversion::current().AirportsWithMoreThan200Charts(tools.folder));
 }

@@ -119,3 +119,62 @@ TEST_F(Queues, AnAutomaticLinePublishesOnlyItsOwnEvents) {
   l->sendEvent(stats::EV_DOWNLOAD_STARTED, "");
   EXPECT_EQ(1, events("E1", "2011", "EV_DOWNLOAD_STARTED"));
 }
+
+// A line dropped by a sync used to stay in the queues and could be downloaded,
+// and its user could be destroyed while a job still held the line.
+TEST_F(Queues, ALineWhoseRowIsGoneIsStoppedAndOutlivedByItsUser) {
+  // A customer of its own: the registry outlives the tests of one program.
+  const Row customer = {{"customer_number", "C7"}};
+  serveService("K1", "2011", randomBytes(20000, 6), customer);
+  serveService("D1", "2011", randomBytes(20000, 7), customer);
+  serveService("D2", "2011", randomBytes(20000, 8), customer);
+  ActiveUserList* registry = ActiveUserList::instance();
+  auto user = boost::make_shared<User>("C7", "owner7", "secret-hash");
+  registry->addUser(user);
+  auto queued = user->getService("D1_2011");
+  // A job's hold on a line, as the transfer thread or a device target has it.
+  auto held = user->getService("D2_2011");
+  ASSERT_TRUE(queued && held);
+  EXPECT_EQ("", queued->downloadStart());
+  EXPECT_EQ("", held->downloadStart());
+  exec("DELETE FROM services WHERE unique_service_id IN ('D1', 'D2')");
+
+  user->update();
+  EXPECT_FALSE(user->getService("D1_2011"));
+  EXPECT_FALSE(user->getService("D2_2011"));
+  EXPECT_TRUE(queued->stopRequested());
+  EXPECT_TRUE(held->stopRequested());
+  EXPECT_TRUE(queue().downloadQueueEmpty());
+  queued.reset();
+  // Another sign-in leaves the user inactive; it stays while a dropped line is held.
+  registry->addUser("C8", "other", "other-hash");
+  registry->removeInactiveUsers();
+  EXPECT_EQ(user, registry->getUser("C7"));
+  held.reset();
+  registry->removeInactiveUsers();
+  EXPECT_FALSE(registry->getUser("C7"));
+  EXPECT_EQ(1, user.use_count());
+
+  // Nothing of the dropped lines is fetched.
+  queue().start();
+  queue().stop();
+  EXPECT_TRUE(fetches().empty());
+}
+
+TEST_F(Queues, NoThreadTakesALineInState0) {
+  serveService("X1", "2011", randomBytes(10000, 9));
+  auto l = line("X1", "2011");
+  EXPECT_EQ("", l->downloadStart());
+  l->setState(0);
+  queue().setIdleWait(std::chrono::milliseconds(10));
+  queue().start();
+  ASSERT_TRUE(await([&] { return queue().downloadQueueEmpty(); }));
+  queue().stop();
+  EXPECT_TRUE(fetches().empty());
+  EXPECT_TRUE(logHas(l->toString() + " dropped from queue"));
+  // Nor is it queued again.
+  l->setTransfer(true);
+  queue().addService(l);
+  EXPECT_TRUE(queue().downloadQueueEmpty());
+  EXPECT_TRUE(queue().transferQueueEmpty());
+}

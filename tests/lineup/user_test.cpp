@@ -105,6 +105,23 @@ TEST_F(UserTest, WorkingWhileALineIsSharedOrBusy) {
   EXPECT_TRUE(raw->stopRequested());
 }
 
+// What a device takes of a user: every line, in line-up order.
+TEST_F(UserTest, DeviceTargetsAreOfferedEveryLineInOrder) {
+  addService("B", "1", {{"oracle_aircraft_tail_number", "N2"}});
+  addService("A", "1", {{"oracle_aircraft_tail_number", "N1"}});
+  User u("C1", "ann", "h");
+  struct Device {
+    Lines offered;
+    bool addTarget(const boost::shared_ptr<ServiceLine>& line) {
+      offered.push_back(line->getID());
+      return true;
+    }
+  };
+  auto device = boost::make_shared<Device>();
+  u.updateDeviceTargets(device);
+  EXPECT_EQ((Lines{"A_1", "B_1"}), device->offered);
+}
+
 TEST_F(UserTest, AutoDownloadTakesTheSmallestEnabledMissingLine) {
   struct Case {
     const char* value;

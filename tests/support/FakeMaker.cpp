@@ -108,11 +108,12 @@ std::string decode(const std::string& s) {
 std::string base64Decode(const std::string& in) {
   static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
-  int val = 0, bits = -8;
+  uint32_t val = 0;  // only its low bits count; unsigned, so the shifts may run over
+  int bits = -8;
   for (unsigned char c : in) {
     const size_t pos = chars.find(static_cast<char>(c));
     if (pos == std::string::npos) break;
-    val = (val << 6) + static_cast<int>(pos);
+    val = (val << 6) + static_cast<uint32_t>(pos);
     bits += 6;
     if (bits >= 0) {
       out += static_cast<char>((val >> bits) & 0xFF);
@@ -251,6 +252,7 @@ void FakeMaker::addFailure(const std::string& path, const FakeFailure& f) {
     r["stall"] = true;
     r["stall_after"] = static_cast<Json::Int64>(f.stallAfter);
     if (f.stallSecs >= 0) r["stall_secs"] = f.stallSecs;
+    if (!f.holdUntil.empty()) r["hold_until"] = f.holdUntil;
   }
   if (f.ignoreRange) r["ignore_range"] = true;
   if (!f.redirect.empty()) r["redirect"] = f.redirect;
@@ -258,6 +260,17 @@ void FakeMaker::addFailure(const std::string& path, const FakeFailure& f) {
   rules_.append(r);
   writeControl();
 }
+
+void FakeMaker::clearRoutes(const std::string& path) {
+  Json::Value kept(Json::arrayValue);
+  for (const Json::Value& r : routes_) {
+    if (r["path"].asString() != path) kept.append(r);
+  }
+  routes_ = kept;
+  writeControl();
+}
+
+void FakeMaker::release(const std::string& name) { writeFile(dir_ / name, "released"); }
 
 void FakeMaker::writeControl() {
   Json::Value control;

@@ -20,6 +20,7 @@ struct FakeFailure {
   bool stall = false;     // stop sending after `stallAfter` body bytes and hold the connection
   int64_t stallAfter = 0;
   int stallSecs = -1;        // with stall: send the rest after this pause; -1 holds until the fake stops
+  std::string holdUntil;     // with stall: send the rest once release() was called with this name
   bool ignoreRange = false;  // answer 200 with the whole file whatever Range asks
   std::string redirect;      // answer 302 to this location
   int times = 1;             // how many requests it applies to; -1 for all
@@ -75,6 +76,10 @@ class FakeMaker {
                  const std::string& contentType = "text/xml",
                  const std::map<std::string, std::string>& headers = {});
   void addFailure(const std::string& path, const FakeFailure& failure);
+  // Forgets every answer given for `path`, so that the next one set takes its place.
+  void clearRoutes(const std::string& path);
+  // Lets the transfers held with FakeFailure::holdUntil of that name go on.
+  void release(const std::string& name);
 
   // Every request received so far, in order.
   std::vector<RecordedRequest> requests() const;

@@ -62,6 +62,11 @@ TEST(VolhostGetrdiskTest, TurnsMountSourcesIntoRawDevices) {
       {"//user@server/share", "//user@server/share"},
       {"/dev/loop3", "/dev/loop3"},
       {"/tmp/images/card.img", "/tmp/images/card.img"},
+      // Linux names the block device itself, which is the one to read.
+      {"/dev/dm-0", "/dev/dm-0"},
+      {"/dev/disk/by-id/usb-Card_Reader_0001-0:0-part1", "/dev/disk/by-id/usb-Card_Reader_0001-0:0-part1"},
+      {"/dev/disk/by-uuid/1234-ABCD", "/dev/disk/by-uuid/1234-ABCD"},
+      {"/dev/sdb1", "/dev/sdb1"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, volhost::getrdisk(c.source)) << c.source;
 }
@@ -142,6 +147,21 @@ TEST_F(VolhostImageTest, ReadsTheSerialAtEachTypesOffset) {
             call(R"({"jsonrpc":"2.0","method":"xgetvsnx","id":"42","params":{"mntpt":"/media/F32"}})"));
   EXPECT_THAT(logs(), ::testing::HasSubstr(
                           "volhost programming has successfully completed. \\\\/media\\\\/F16\\\\/"));
+}
+
+// Device-mapper and by-id names hold "/dev/d" too; they are read as the mount table gives them.
+TEST_F(VolhostImageTest, ReadsDeviceMapperAndByIdSources) {
+  namespace fs = boost::filesystem;
+  const std::string dm = image("DM", "fat32", 0x0D0E0A0D);
+  fs::create_directories(dir_ / "dev" / "disk" / "by-id");
+  fs::rename(dm, dir_ / "dev" / "dm-0");
+  const fs::path byId = dir_ / "dev" / "disk" / "by-id" / "usb-Card_Reader-0:0-part1";
+  fs::create_symlink(image("ID", "exfat", 0x1D1D1D1D), byId);
+  mount("/media/mapped", "vfat", (dir_ / "dev" / "dm-0").string());
+  mount("/media/byid", "fuseblk", byId.string(), "rw,user_id=0");
+  startPlugin();
+  EXPECT_EQ(ok(0x0D0E0A0D), getvsn("/media/mapped"));
+  EXPECT_EQ(ok(0x1D1D1D1D), getvsn("/media/byid"));
 }
 
 TEST_F(VolhostImageTest, RefusesFat12AndSaysWhy) {

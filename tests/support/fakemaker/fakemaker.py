@@ -10,6 +10,7 @@ control.json:
                "content_type": "...", "headers": {...}}],
    "rules":  [{"id": 1, "path": "/x", "times": 1, "status": 500,
                "cut_after": N, "stall": true, "stall_after": N, "stall_secs": S,
+               "hold_until": "name",
                "ignore_range": true, "redirect": "url", "headers": {...}}]}
 
 Prints "READY <port>" on stdout once it listens; ends when its standard input
@@ -109,6 +110,18 @@ class State:
             if all(params.get(k) == [v] for k, v in r.get("query", {}).items()):
                 return r
         return None
+
+    def wait_for_file(self, name, limit):
+        """True once the file exists in the state folder; False on stop or after the limit."""
+        path = os.path.join(self.folder, name)
+        waited = 0.0
+        while not os.path.exists(path):
+            if self.stop.wait(0.02):
+                return False
+            waited += 0.02
+            if waited > limit:
+                return False
+        return True
 
     def record(self, entry):
         with self.lock:
@@ -253,10 +266,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if stall_after >= 0:
             self.wfile.flush()
             pause = rule.get("stall_secs")
-            self.server.state.stop.wait(pause if pause is not None else STALL_LIMIT_SECS)
-            if pause is None or self.server.state.stop.is_set():
-                self.abort()
-                return
+            gate = rule.get("hold_until")
+            if gate:
+                # Held until the test releases it, like a slow server it controls.
+                released = self.server.state.wait_for_file(gate, STALL_LIMIT_SECS)
+                if not released:
+                    self.abort()
+                    return
+            else:
+                self.server.state.stop.wait(pause if pause is not None else STALL_LIMIT_SECS)
+                if pause is None or self.server.state.stop.is_set():
+                    self.abort()
+                    return
             # A pause, not a hang: send the rest.
             rule = {}
             left = count - limit
