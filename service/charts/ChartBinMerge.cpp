@@ -97,14 +97,15 @@ class MemberCopier {
   MemberCopier& operator=(const MemberCopier&) = delete;
 
   // 0; 1 member unreadable; 2 write failure or a pack past 4 GiB.
-  int Copy(const Entry& e, std::ostream& out, uint32_t& newOffset) {
+  // `placed` takes the member's new offset (a whole entry: its packed fields bind no reference).
+  int Copy(const Entry& e, std::ostream& out, Entry& placed) {
     const std::streamoff pos = out.tellp();
     if (pos < 0 || uint64_t(pos) + e.storedSize > kMaxOffset) return 2;
     if (inSize_ < 0 || uint64_t(e.offset) + e.storedSize > uint64_t(inSize_)) return 1;
     if (buf_.size() < e.storedSize) buf_.resize(e.storedSize);
     if (!Read(e.offset, e.storedSize)) return 1;
     if (!packio::Write(out, buf_.data(), e.storedSize)) return 2;
-    newOffset = static_cast<uint32_t>(pos);
+    placed.offset = static_cast<uint32_t>(pos);
     return 0;
   }
 
@@ -129,7 +130,7 @@ int AddEntryWith(MemberCopier& copier, const Entry& entry, ChartBinUtil::Table& 
                  std::ostream& out) {
   Entry added = entry;
   added.flags = 0;
-  const int rc = copier.Copy(entry, out, added.offset);
+  const int rc = copier.Copy(entry, out, added);
   if (rc != 0) return rc;
   table.push_back(added);
   ++hdr.count;
@@ -367,13 +368,13 @@ int ChartBinUtil::MergeChartsBin(const std::string& srcFolder, const std::string
     } else {
       for (size_t i = 0; i < ifrTable.size() && rc == 0; ++i) {
         all.push_back(ifrTable[i]);
-        rc = ifrCopier.Copy(ifrTable[i], out, all.back().offset);
+        rc = ifrCopier.Copy(ifrTable[i], out, all.back());
       }
     }
     MemberCopier vfrCopier(vfrPath);
     for (size_t i = 0; i < vfrTable.size() && rc == 0; ++i) {
       all.push_back(vfrTable[i]);
-      rc = vfrCopier.Copy(vfrTable[i], out, all.back().offset);
+      rc = vfrCopier.Copy(vfrTable[i], out, all.back());
     }
     if (rc == 0) {
       SortFileTable(all);
