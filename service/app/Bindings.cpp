@@ -1,6 +1,8 @@
 #include "Bindings.h"
 
 #include "ActiveUserList.h"
+#include "AirportChartFilter.h"
+#include "ChartConversion.h"
 #include "CoreNeighbours.h"
 #include "LineupNeighbours.h"
 #include "SyncNeighbours.h"
@@ -61,13 +63,22 @@ class LiveLineupNeighbours : public LineupNeighbours {
   }
 };
 
+class LiveChartConversion : public ChartConversion {
+ public:
+  std::string AirportsWithMoreThan200Charts(const std::string& chartFolder, bool* failed) override {
+    return ::AirportsWithMoreThan200Charts(chartFolder.c_str(), failed);
+  }
+};
+
 }  // namespace
 
 void bindNeighbours() {
   static LiveCoreNeighbours core;
   static LiveSyncNeighbours sync;
   static LiveLineupNeighbours lineup;
+  static LiveChartConversion charts;
   CoreNeighbours::bind(&core);
   SyncNeighbours::bind(&sync);
   LineupNeighbours::bind(&lineup);
+  ChartConversion::bind(&charts);
 }

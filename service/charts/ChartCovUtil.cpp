@@ -1,5 +1,7 @@
 #include "ChartCovUtil.h"
 
+#include "CFile.h"
+
 #include "CalcCRC.h"
 #include "ChartFolder.h"
 #include "wisplog.h"
@@ -15,13 +17,6 @@ CritSect ChartCovUtil::cs_(true);
 namespace {
 
 wisplog* Log() { return wisplog::GetInstance(); }
-
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f != nullptr) fclose(f);
-  }
-};
-typedef std::unique_ptr<FILE, FileCloser> FilePtr;
 
 }  // namespace
 
@@ -52,7 +47,7 @@ bool ChartCovUtil::IsKnownCRCFile(const std::string& name) {
 
 int ChartCovUtil::ReadFileLines(const std::string& path, std::list<std::string>& lines) {
   lines.clear();
-  FilePtr f(fopen(path.c_str(), "r"));
+  CFilePtr f(fopen(path.c_str(), "r"));
   if (!f) {
     Log()->LogFmt(LL_ERROR, "", "Failed to open file  [%d]:[%s]", errno, path.c_str());
     return 1;
@@ -79,7 +74,7 @@ int ChartCovUtil::FixCRCFilesTxt(const std::string& srcFolder, const std::string
     return 1;
   }
   const std::string dstList = ChartFolder::Resolve(dstFolder, "crcfiles.txt").string();
-  FilePtr out(fopen(dstList.c_str(), "wb"));
+  CFilePtr out(fopen(dstList.c_str(), "wb"));
   if (!out) {
     Log()->LogFmt(LL_ERROR, "", "Failed to open File [%d]:[%s]", errno, dstList.c_str());
     return 2;

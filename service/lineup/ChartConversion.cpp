@@ -8,7 +8,10 @@ namespace {
 // counts as having more than 200 charts.
 class NoChartTools : public ChartConversion {
  public:
-  std::string AirportsWithMoreThan200Charts(const std::string&) override { return {}; }
+  std::string AirportsWithMoreThan200Charts(const std::string&, bool* failed) override {
+    if (failed != nullptr) *failed = false;
+    return {};
+  }
 };
 
 std::atomic<ChartConversion*> bound{nullptr};

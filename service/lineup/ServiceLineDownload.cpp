@@ -379,8 +379,12 @@ void ServiceLine::sendDownloadStats(const Coverage& coverage, uint32_t seconds) 
 }
 
 void ServiceLine::recordRw200Airports() {
+  bool failed = false;
   const std::string listed =
-      ChartConversion::current().AirportsWithMoreThan200Charts(getChartMergeDirectory().string());
+      ChartConversion::current().AirportsWithMoreThan200Charts(getChartMergeDirectory().string(), &failed);
+  // Not the same as no airports: the unit may then be sent more charts than it holds.
+  if (failed)
+    logger()->LogFmt(LL_ERROR, "", "Unable to count the charts per airport of %s", toString().c_str());
   const std::string airports = boost::replace_all_copy(listed, " ", ",");
   setRw200Airports(airports);
   wispdb().execute(

@@ -390,8 +390,9 @@ TEST_F(Download, TheCrcOfAFetchedFileIsTakenAsItArrives) {
 TEST_F(Download, AChartLineRecordsItsAirportsOverTwoHundredCharts) {
   struct Tools : ChartConversion {
     std::string folder;
-    std::string AirportsWithMoreThan200Charts(const std::string& chartFolder) override {
+    std::string AirportsWithMoreThan200Charts(const std::string& chartFolder, bool* failed) override {
       folder = chartFolder;
+      if (failed != nullptr) *failed = false;
       return "KJFK KLAX";
     }
   } tools;

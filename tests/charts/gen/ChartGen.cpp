@@ -341,6 +341,69 @@ void WriteCrcList(const ChartDb& db, const std::vector<std::string>& names) {
   WriteBytes(db.folder / FileName(db.params, "crcfiles.txt"), list);
 }
 
+// Second id of an airport, by which NOTAMs without an F5_6 name it.
+std::string SecondId(const std::string& id) { return "K" + id.substr(1); }
+
+void WriteCutTables(ChartDb& db, std::mt19937& rng, const std::vector<std::string>& notes,
+                    const std::vector<uint32_t>& blocks, const std::string& dbt) {
+  const DbParams& p = db.params;
+  Table airports, notams, links, vfrApts, vfrCharts, vfrNotams;
+  airports.fields = {
+      {"F5_6", 'C', 4}, {"J5_3", 'C', 4}, {"NAME", 'C', 30}, {"CHRT_IDX", 'C', 8}, {"CLNK_IDX", 'C', 8}};
+  notams.fields = {{"F5_6", 'C', 4}, {"J5_3", 'C', 4}, {"TEXT", 'M', 10}};
+  links.fields = {{"F5_6", 'C', 4}, {"LINK", 'C', 8}};
+  vfrApts.fields = {{"F5_6", 'C', 4}, {"J5_3", 'C', 4}, {"CHRT_IDX", 'C', 8}};
+  vfrCharts.fields = {{"F5_6", 'C', 4},
+                      {"FILENAM_BA", 'C', 8},
+                      {"ACTION", 'C', 1},
+                      {"DATE_EFF", 'C', 8},
+                      {"INDEX_NO", 'C', 8}};
+  vfrNotams.fields = notams.fields;
+  std::vector<Member> members;
+  std::vector<std::string> vfrNotes;
+  for (size_t a = 0; a < db.airports.size(); ++a) {
+    const std::string& id = db.airports[a];
+    airports.rows.push_back({id, SecondId(id), "Airport " + id, "", ""});
+    // Every third airport has no link rows; links follow the airports' order.
+    if (a % 3 != 1)
+      for (int k = 0; k < 2; ++k) links.rows.push_back({id, std::to_string(a * 2 + static_cast<size_t>(k))});
+    if (a % 3 != 0) continue;
+    db.vfrAirports.push_back(id);
+    vfrApts.rows.push_back({id, SecondId(id), ""});
+    for (int c = 0; c < 2; ++c) {
+      const std::string base = id + "V" + std::to_string(c);
+      members.push_back(MakeMember(db, rng, base + ".TCL", 0));
+      db.vfrCharts.push_back(InfoOf(members.back(), id));
+      vfrCharts.rows.push_back({id, base, "A", "", c == 0 ? "VFR0" : "VFR1"});
+    }
+    vfrNotes.push_back("VFR NOTAM for " + id);
+  }
+  // NOTAMs alternate between naming their airport by F5_6 and by its second id only.
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const std::string& id = db.airports[i * 4];
+    if (i % 2 == 0)
+      notams.rows.push_back({id, SecondId(id), std::to_string(blocks[i])});
+    else
+      notams.rows.push_back({"", SecondId(id), std::to_string(blocks[i])});
+  }
+  std::vector<uint32_t> vfrBlocks;
+  const std::string vfrDbt = DbtBytes(vfrNotes, vfrBlocks);
+  for (size_t i = 0; i < vfrNotes.size(); ++i)
+    vfrNotams.rows.push_back({db.vfrAirports[i], SecondId(db.vfrAirports[i]), std::to_string(vfrBlocks[i])});
+  WriteBytes(db.folder / FileName(p, "airports.dbf"), DbfBytes(airports));
+  WriteBytes(db.folder / FileName(p, "notams.dbf"), DbfBytes(notams));
+  WriteBytes(db.folder / FileName(p, "notams.dbt"), dbt);
+  WriteBytes(db.folder / FileName(p, "chrtlink.dbf"), DbfBytes(links));
+  WriteBytes(db.folder / FileName(p, "vfrapts.dbf"), DbfBytes(vfrApts));
+  WriteBytes(db.folder / FileName(p, "vfrchrts.dbf"), DbfBytes(vfrCharts));
+  WriteBytes(db.folder / FileName(p, "vfrntms.dbf"), DbfBytes(vfrNotams));
+  WriteBytes(db.folder / FileName(p, "vfrntms.dbt"), vfrDbt);
+  PackOptions o;
+  o.beginDate = p.beginDate;
+  o.seal = p.sealPack;
+  WritePack(db.folder / FileName(p, "vfrcharts.bin"), members, o);
+}
+
 }  // namespace
 
 void WriteChartsTable(const ChartDb& db) {
@@ -430,8 +493,14 @@ ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
   o.beginDate = p.beginDate;
   o.seal = p.sealPack;
   WritePack(folder / FileName(p, "charts.bin"), members, o);
-  WriteCrcList(db, {"airports.dbf", "charts.dbf", "coverags.dbf", "notams.dbf", "notams.dbt", "sbscrips.dbf",
-                    "charts.bin"});
+  std::vector<std::string> listed = {"airports.dbf", "charts.dbf",   "coverags.dbf", "notams.dbf",
+                                     "notams.dbt",   "sbscrips.dbf", "charts.bin"};
+  if (p.cutTables) {
+    WriteCutTables(db, rng, notes, blocks, dbt);
+    listed.insert(listed.end(), {"chrtlink.dbf", "vfrapts.dbf", "vfrchrts.dbf", "vfrntms.dbf", "vfrntms.dbt",
+                                 "vfrcharts.bin"});
+  }
+  WriteCrcList(db, listed);
   return db;
 }
 

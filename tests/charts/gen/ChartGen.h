@@ -105,6 +105,10 @@ struct DbParams {
   int payloadPool = 0;          // > 0: members share this many precompressed payloads (large sets)
   bool sealPack = true;
   std::string beginDate = "2460000";
+  // The tables a cut reads as well: airport links and second ids, NOTAMs by second id,
+  // chrtlink.dbf, and the VFR set (vfrapts, vfrchrts, vfrntms, vfrcharts.bin) of the
+  // airports in the VFR coverage.
+  bool cutTables = false;
 };
 struct ChartInfo {
   std::string name;  // member name, "<apt><nn>.TCL"
@@ -117,8 +121,10 @@ struct ChartDb {
   path folder;
   DbParams params;
   std::vector<std::string> airports;
-  std::vector<ChartInfo> charts;  // the set's current state, updates included
-  std::vector<Member> pool;       // shared payloads of a large set
+  std::vector<ChartInfo> charts;     // the set's current state, updates included
+  std::vector<ChartInfo> vfrCharts;  // with cutTables
+  std::vector<std::string> vfrAirports;
+  std::vector<Member> pool;  // shared payloads of a large set
   int nextChart = 0;
 };
 std::string FileName(const DbParams& p, const std::string& lower);
