@@ -109,11 +109,12 @@ bool ShellApp::waitForService() {
 
 int ShellApp::run() {
   gdk_set_allowed_backends("x11");
-  gdk_set_program_class(kAppName);
   if (!gtk_init_check(&argc_, &argv_)) {
     std::cerr << "KelApp: cannot open the display" << std::endl;
     return 1;
   }
+  // After the initialisation, which sets its own class: every window of the shell carries it.
+  gdk_set_program_class(kAppName);
   if (anotherShellRunning()) {
     alert("\nKEL is already running!");
     return 0;
