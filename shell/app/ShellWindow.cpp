@@ -70,8 +70,8 @@ ShellWindow::ShellWindow(ShellApp& app, const std::string& startPage) : app_(app
   g_object_unref(content);
   // The pages reach only the local service: no proxy for any request.
   webkit_website_data_manager_set_network_proxy_settings(
-      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view_)), WEBKIT_NETWORK_PROXY_MODE_NO_PROXY,
-      nullptr);
+      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view_)),
+      WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
 
@@ -122,11 +122,20 @@ GtkWidget* ShellWindow::buildMenu() {
       g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer self) {
                          auto* w = static_cast<ShellWindow*>(self);
                          switch (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(it), "kel-command"))) {
-                           case 32001: w->zoom(ZoomPath::Menu, ZoomStep::In); break;
-                           case 32002: w->zoom(ZoomPath::Menu, ZoomStep::Out); break;
-                           case 32003: w->zoom(ZoomPath::Menu, ZoomStep::Reset); break;
-                           case 32013: w->openSecondary(SecondaryPage::Help, ""); break;
-                           default: break;
+                           case 32001:
+                             w->zoom(ZoomPath::Menu, ZoomStep::In);
+                             break;
+                           case 32002:
+                             w->zoom(ZoomPath::Menu, ZoomStep::Out);
+                             break;
+                           case 32003:
+                             w->zoom(ZoomPath::Menu, ZoomStep::Reset);
+                             break;
+                           case 32013:
+                             w->openSecondary(SecondaryPage::Help, "");
+                             break;
+                           default:
+                             break;
                          }
                        }),
                        this);
@@ -189,7 +198,9 @@ void ShellWindow::pump(int ms) {
   busy_ = wasBusy;
 }
 
-void ShellWindow::answer(int id, bool ok, const std::string& text) { runScript(queryReplyScript(id, ok, text)); }
+void ShellWindow::answer(int id, bool ok, const std::string& text) {
+  runScript(queryReplyScript(id, ok, text));
+}
 
 void ShellWindow::handleQuery(int id, const std::string& request) {
   if (busy_) {
@@ -197,7 +208,8 @@ void ShellWindow::handleQuery(int id, const std::string& request) {
     return;
   }
   busy_ = true;
-  const bool known = app_.bridge().onQuery(request, app_, [&](const std::string& text) { answer(id, true, text); });
+  const bool known =
+      app_.bridge().onQuery(request, app_, [&](const std::string& text) { answer(id, true, text); });
   if (!known) answer(id, false, "");
   busy_ = false;
   while (!waiting_.empty() && !busy_) {
@@ -222,12 +234,14 @@ void ShellWindow::onConsoleMessage(WebKitUserContentManager*, WebKitJavascriptRe
   if (!jsc_value_is_object(msg)) return;
   const int line = intProperty(msg, "line");
   if (line >= 0) return;
-  w->app_.log().writeConsole(intProperty(msg, "level"), property(msg, "message"), property(msg, "source"), line);
+  w->app_.log().writeConsole(intProperty(msg, "level"), property(msg, "message"), property(msg, "source"),
+                             line);
 }
 
-gboolean ShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer self) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+gboolean ShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   auto* w = static_cast<ShellWindow*>(self);
@@ -244,14 +258,22 @@ gboolean ShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decis
 }
 
 gboolean ShellWindow::onKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self) {
-  const auto mods = ev->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
+  const auto mods =
+      ev->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
   if (mods != GDK_CONTROL_MASK) return FALSE;
   auto* w = static_cast<ShellWindow*>(self);
   switch (ev->keyval) {
-    case GDK_KEY_0: w->zoom(ZoomPath::Keys, ZoomStep::Reset); return TRUE;
-    case GDK_KEY_minus: w->zoom(ZoomPath::Keys, ZoomStep::Out); return TRUE;
-    case GDK_KEY_equal: w->zoom(ZoomPath::Keys, ZoomStep::In); return TRUE;
-    default: return FALSE;
+    case GDK_KEY_0:
+      w->zoom(ZoomPath::Keys, ZoomStep::Reset);
+      return TRUE;
+    case GDK_KEY_minus:
+      w->zoom(ZoomPath::Keys, ZoomStep::Out);
+      return TRUE;
+    case GDK_KEY_equal:
+      w->zoom(ZoomPath::Keys, ZoomStep::In);
+      return TRUE;
+    default:
+      return FALSE;
   }
 }
 
@@ -289,7 +311,8 @@ void ShellWindow::snapshotForTests() {
         cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
         if (s == nullptr) return;
         const std::string tmp = std::string(target.get()) + ".part";
-        if (cairo_surface_write_to_png(s, tmp.c_str()) == CAIRO_STATUS_SUCCESS) std::rename(tmp.c_str(), target.get());
+        if (cairo_surface_write_to_png(s, tmp.c_str()) == CAIRO_STATUS_SUCCESS)
+          std::rename(tmp.c_str(), target.get());
         cairo_surface_destroy(s);
       },
       g_strdup(path));

@@ -14,7 +14,8 @@ std::string findInstallerPackage(const ShellPaths& paths) {
   std::error_code ec;
   for (fs::directory_iterator it(paths.installerPath(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    if (name.size() < suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
       continue;
     }
     struct stat st {};

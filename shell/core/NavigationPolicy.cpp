@@ -6,7 +6,9 @@ namespace kelshell {
 
 namespace {
 
-bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
 
 // The server decodes the path before it maps it to a folder, so the test must see it decoded.
 std::string percentDecoded(const std::string& s) {

@@ -11,10 +11,10 @@ int32_t PageBridge::readNumber(const std::string& value) {
 }
 
 bool PageBridge::onQuery(const std::string& request, BridgeActions& actions, const Reply& reply) {
-  static const char* const names[] = {"BindingTest",    "BadgeCount",    "OpenHelpFile",     "OpenProxyFile",
-                                      "OpenFullDiskFile", "OpenLicenseFile", "KelVersion",     "KelUser",
-                                      "KelSave",        "GetUserInfo",   "RestartKel",       "StartKelInstaller",
-                                      "DataLicense",    "AppLicense",    "ZoomView"};
+  static const char* const names[] = {
+      "BindingTest",     "BadgeCount",        "OpenHelpFile", "OpenProxyFile", "OpenFullDiskFile",
+      "OpenLicenseFile", "KelVersion",        "KelUser",      "KelSave",       "GetUserInfo",
+      "RestartKel",      "StartKelInstaller", "DataLicense",  "AppLicense",    "ZoomView"};
   const auto hit = std::find_if(std::begin(names), std::end(names),
                                 [&](const char* n) { return request.rfind(n, 0) == 0; });
   if (hit == std::end(names)) return false;

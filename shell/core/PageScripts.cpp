@@ -16,7 +16,8 @@ std::string jsQuoted(const std::string& text) {
       std::snprintf(buf, sizeof buf, "\\u%04x", c);
       out += buf;
     } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+               (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
+                static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
       // U+2028 and U+2029 end a line in older script engines.
       out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
       i += 2;
@@ -28,8 +29,8 @@ std::string jsQuoted(const std::string& text) {
 }
 
 std::string queryReplyScript(int id, bool ok, const std::string& text) {
-  return "window.__kelQueryReply && window.__kelQueryReply(" + std::to_string(id) + "," + (ok ? "true" : "false") +
-         "," + jsQuoted(text) + ");";
+  return "window.__kelQueryReply && window.__kelQueryReply(" + std::to_string(id) + "," +
+         (ok ? "true" : "false") + "," + jsQuoted(text) + ");";
 }
 
 const char* const kBridgeScript = R"JS((function () {

@@ -13,7 +13,8 @@ std::vector<ProcessEntry> listProcesses(const std::string& procRoot) {
   std::error_code ec;
   for (fs::directory_iterator it(procRoot, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(),
+                                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
       continue;
     }
     ProcessEntry e;

@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <thread>
 
 extern char** environ;
@@ -74,7 +74,8 @@ bool serviceAnswers(const std::string& address) {
     if (n <= 0) break;
     reply.append(buf, static_cast<size_t>(n));
   }
-  return reply.rfind("HTTP/1.1 200", 0) == 0 && reply.find("\"label\":\"Quorvane Kelstation\"") != std::string::npos;
+  return reply.rfind("HTTP/1.1 200", 0) == 0 &&
+         reply.find("\"label\":\"Quorvane Kelstation\"") != std::string::npos;
 }
 
 pid_t spawnProgram(const std::vector<std::string>& args) {

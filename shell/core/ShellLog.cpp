@@ -45,7 +45,8 @@ void ShellLog::writeToLog(const std::string& message, std::time_t when) const {
   append(clientLogPath(), clientRecord(message, when));
 }
 
-void ShellLog::writeConsole(int severity, const std::string& message, const std::string& source, int line) const {
+void ShellLog::writeConsole(int severity, const std::string& message, const std::string& source,
+                            int line) const {
   append(consoleLogPath(), consoleRecord(severity, message, source, line));
 }
 

@@ -20,7 +20,8 @@ class ShellLog {
   std::string clientLogPath() const { return paths_.logPath() + "kelclient.log"; }
 
   static std::string clientRecord(const std::string& message, std::time_t when);
-  static std::string consoleRecord(int severity, const std::string& message, const std::string& source, int line);
+  static std::string consoleRecord(int severity, const std::string& message, const std::string& source,
+                                   int line);
 
  private:
   ShellPaths paths_;

@@ -42,9 +42,14 @@ TEST(PageBridge, ValueRequestsAnswerTheirValue) {
   ::testing::StrictMock<MockActions> actions;
   const struct {
     std::string request, answer;
-  } cases[] = {{"BindingTest:abc", "cba"}, {"BindingTest", ""},     {"KelVersion:3.14", "3.14"},
-               {"KelUser", ""},            {"KelUser:ann", "ann"}, {"KelSave|1", "1"},
-               {"DataLicense:http://d", "http://d"}, {"AppLicense:http://a", "http://a"}};
+  } cases[] = {{"BindingTest:abc", "cba"},
+               {"BindingTest", ""},
+               {"KelVersion:3.14", "3.14"},
+               {"KelUser", ""},
+               {"KelUser:ann", "ann"},
+               {"KelSave|1", "1"},
+               {"DataLicense:http://d", "http://d"},
+               {"AppLicense:http://a", "http://a"}};
   for (const auto& c : cases) {
     const Query q = ask(bridge, actions, c.request);
     EXPECT_TRUE(q.recognised) << c.request;
@@ -86,8 +91,8 @@ TEST(PageBridge, EffectsFollowTheAnswerAndSomeRequestsStayUnanswered) {
   EXPECT_EQ(ask(bridge, actions, "ZoomView:3").answer, "3");
   EXPECT_EQ(ask(bridge, actions, "ZoomView:1").answer, "1");
   ask(bridge, actions, "AppLicense:http://lic");
-  for (const std::string request :
-       {"OpenHelpFile", "OpenProxyFile:x", "OpenFullDiskFile", "OpenLicenseFile", "RestartKel", "StartKelInstaller"}) {
+  for (const std::string request : {"OpenHelpFile", "OpenProxyFile:x", "OpenFullDiskFile", "OpenLicenseFile",
+                                    "RestartKel", "StartKelInstaller"}) {
     const Query q = ask(bridge, actions, request);
     EXPECT_TRUE(q.recognised) << request;
     EXPECT_FALSE(q.answer.has_value()) << request;

@@ -72,7 +72,10 @@ TEST(WindowStateFile, ShortFilesKeepWhatWasReadAndAMissingFileIsLogged) {
     std::string user;
   } cases[] = {{std::string("\x10\x00\x00\x00\x20\x00\x00\x00\x01", 9), 16, 32, true, ""},
                {std::string("\x10\x00\x00\x00\x20\x00", 6), 16, 0, false, ""},
-               {std::string("\x10\x00\x00\x00\x20\x00\x00\x00\x00" "ab\0cd", 14), 16, 32, false, "ab"}};
+               {std::string("\x10\x00\x00\x00\x20\x00\x00\x00\x00"
+                            "ab\0cd",
+                            14),
+                16, 32, false, "ab"}};
   for (const auto& c : cases) {
     testsupport::writeFile(h.cache("cache.kel"), c.bytes);
     const CacheInfo info = getLocalCacheInfo(h.paths, h.log);

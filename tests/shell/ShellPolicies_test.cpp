@@ -82,5 +82,6 @@ TEST(PageScripts, AnswersCannotBreakOutOfTheirString) {
   EXPECT_EQ(jsQuoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(jsQuoted("x\n</script>"), "\"x\\u000a\\u003c/script>\"");
   EXPECT_EQ(jsQuoted("\xe2\x80\xa8"), "\"\\u2028\"");
-  EXPECT_EQ(queryReplyScript(7, true, "1;ann"), "window.__kelQueryReply && window.__kelQueryReply(7,true,\"1;ann\");");
+  EXPECT_EQ(queryReplyScript(7, true, "1;ann"),
+            "window.__kelQueryReply && window.__kelQueryReply(7,true,\"1;ann\");");
 }

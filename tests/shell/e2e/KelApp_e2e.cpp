@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <boost/filesystem.hpp>
 #include <algorithm>
+#include <boost/filesystem.hpp>
 #include <fstream>
 
 #include "FileHelpers.h"
@@ -43,10 +43,12 @@ class ShellRun : public ::testing::Test {
   void writePage(const std::string& body) {
     testsupport::writeFile(dir_ / "docs/login.html",
                            "<html><body style='background:#dde8f0'><h1>KEL shell test</h1>" +
-                               shelltest::pageHelpers(sink_.port()) + "<script>" + body + "</script></body></html>");
+                               shelltest::pageHelpers(sink_.port()) + "<script>" + body +
+                               "</script></body></html>");
   }
   std::string kelArgs() const {
-    return "-p " + std::to_string(port_) + " -w " + (home() / ".wisp").string() + " -d " + (dir_ / "docs").string();
+    return "-p " + std::to_string(port_) + " -w " + (home() / ".wisp").string() + " -d " +
+           (dir_ / "docs").string();
   }
   // Starts a shell; with owned the shell starts the service with the test's port and folders.
   pid_t startShell(bool owned, std::map<std::string, std::string> extra = {}) {
@@ -79,14 +81,15 @@ class ShellRun : public ::testing::Test {
 
 }  // namespace
 
-
 TEST_F(ShellRun, StartsTheServiceShowsTheLoginPageAndAnswersTheBridge) {
   // Saved by an earlier run: the window takes its size and GetUserInfo its user.
-  testsupport::writeFile(home() / ".wisp/cache/cache.kel", std::string("\x78\x05\x00\x00\x52\x03\x00\x00\x01pilot1", 15));
+  testsupport::writeFile(home() / ".wisp/cache/cache.kel",
+                         std::string("\x78\x05\x00\x00\x52\x03\x00\x00\x01pilot1", 15));
   writePage(
       "var asks=['BindingTest:abc','BadgeCount:12','KelVersion:3.14.0.60','KelUser:ann','KelSave:1',"
       "'GetUserInfo','DataLicense:d','AppLicense:a','ZoomView:3','ZoomView:1',' BadgeCount:1','Nothing'];"
-      "var out=[];asks.reduce(function(p,r){return p.then(function(){return ask(r).then(function(a){out.push(a);});});},"
+      "var out=[];asks.reduce(function(p,r){return p.then(function(){return "
+      "ask(r).then(function(a){out.push(a);});});},"
       "Promise.resolve()).then(function(){report('answers',out.join('|'));});");
   const std::string shot = (dir_ / "window.png").string();
   const pid_t shell = startShell(true, {{"KEL_SHELL_SNAPSHOT", shot}});
@@ -107,7 +110,8 @@ TEST_F(ShellRun, StartsTheServiceShowsTheLoginPageAndAnswersTheBridge) {
   };
   EXPECT_EQ(be32(16), 1400u);  // the saved width
   fs::create_directories(KEL_SHELL_ARTEFACTS);
-  fs::copy_file(shot, fs::path(KEL_SHELL_ARTEFACTS) / "kelapp-window.png", fs::copy_options::overwrite_existing);
+  fs::copy_file(shot, fs::path(KEL_SHELL_ARTEFACTS) / "kelapp-window.png",
+                fs::copy_options::overwrite_existing);
 
   // The quit request: the window state is saved for the user alone and the owned service ends.
   kill(shell, SIGTERM);
@@ -117,7 +121,8 @@ TEST_F(ShellRun, StartsTheServiceShowsTheLoginPageAndAnswersTheBridge) {
   const std::string state = testsupport::readFile(cache);
   ASSERT_EQ(state.size(), 12u);
   EXPECT_EQ(state.substr(0, 4), std::string("\x78\x05\x00\x00", 4));
-  EXPECT_EQ(state.substr(8), std::string("\x01" "ann"));
+  EXPECT_EQ(state.substr(8), std::string("\x01"
+                                         "ann"));
   struct stat st {};
   ASSERT_EQ(stat(cache.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -157,7 +162,8 @@ TEST_F(ShellRun, RestartStopsTheOwnedServiceAndStartsItAgain) {
 TEST_F(ShellRun, AServiceThatNeverAnswersEndsTheShellWithAFailure) {
   const pid_t shell = startShell(false, {{"KEL_SHELL_KEL_ARGS", "--no-such-option"}});
   EXPECT_EQ(waitShell(shell), 1);
-  EXPECT_NE(shellOutput(0).find("alert:\nKEL Server Host is not running!"), std::string::npos) << shellOutput(0);
+  EXPECT_NE(shellOutput(0).find("alert:\nKEL Server Host is not running!"), std::string::npos)
+      << shellOutput(0);
 }
 
 TEST_F(ShellRun, AServiceItDidNotStartIsNeitherRestartedNorStopped) {

@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <fcntl.h>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -58,7 +58,8 @@ class Xvfb {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd",   fd,          "-screen",
+                                     "0",    "1920x1080x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -157,12 +158,15 @@ class ReportSink {
         req.append(buf, static_cast<size_t>(n));
       }
       const auto sp = req.find(' ');
-      const std::string target = sp == std::string::npos ? "" : req.substr(sp + 1, req.find(' ', sp + 1) - sp - 1);
+      const std::string target =
+          sp == std::string::npos ? "" : req.substr(sp + 1, req.find(' ', sp + 1) - sp - 1);
       const std::string name = target.substr(1, target.find('?') - 1);
-      const std::string value = target.find('?') == std::string::npos ? "" : decode(target.substr(target.find('?') + 1));
+      const std::string value =
+          target.find('?') == std::string::npos ? "" : decode(target.substr(target.find('?') + 1));
       auto reply = [this, c] {
         const std::string r =
-            "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 0\r\nConnection: "
+            "close\r\n\r\n";
         send(c, r.data(), r.size(), MSG_NOSIGNAL);
         close(c);
       };
