@@ -34,6 +34,10 @@ const std::string kEmptyResponse =
     "HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n";
 
 const std::regex kIdle(R"(\{"id":"\d+","jsonrpc":"2.0"\}\n)");
+// The record is set as the programming begins, before the library's first report.
+const std::regex kSetNotReported(
+    R"re(\{"id":"\d+","jsonrpc":"2.0","lastupdate":"1970-01-01T00:00:00Z","media_id":"",)re"
+    R"re("operation":"","perc":0,"uid":"U1","vers":"V1"\}\n)re");
 const std::regex kReporting(
     R"re(\{"id":"\d+","jsonrpc":"2.0","lastupdate":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ","media_id":"",)re"
     R"re("operation":"(Erasing|Blank checking|Writing|Verifying)","perc":(\d|[1-9]\d|100),"uid":"U1","vers":"V1"\}\n)re");
@@ -170,14 +174,15 @@ TEST_F(CardhostChildTest, ProgressWhileTheWholeCardIsProgrammed) {
     reply = bodyOf(post(programRequest(file, "0")));
     finished = true;
   });
-  // Every answer while it runs is either the idle reply or a well-formed report.
+  // Every answer while it runs is the idle reply, the record not yet reported, or a well-formed report.
   int id = 0, reports = 0;
   while (!finished) {
     const std::string progress = bodyOf(post(getprogress(++id)));
     if (std::regex_match(progress, kReporting))
       ++reports;
     else
-      EXPECT_TRUE(std::regex_match(progress, kIdle)) << progress;
+      EXPECT_TRUE(std::regex_match(progress, kIdle) || std::regex_match(progress, kSetNotReported))
+          << progress;
   }
   programming.join();
   EXPECT_EQ(R"({"id":"U1_V1","jsonrpc":"2.0","result":{"code":108,"message":"Mk2 Programming has passed."}})"
