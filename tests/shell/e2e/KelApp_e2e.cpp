@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <boost/filesystem.hpp>
 #include <fstream>
 
@@ -56,6 +57,9 @@ class ShellRun : public ::testing::Test {
                                               {"KEL_SHELL_HOME", home().string()},
                                               {"KEL_SHELL_NO_DIALOGS", "1"},
                                               {"NO_AT_BRIDGE", "1"}};
+    // In the sanitizer build: what the GUI libraries keep until exit is not the shell's leak.
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    env["LSAN_OPTIONS"] = std::string(lsan != nullptr ? lsan : "") + ":suppressions=" + KEL_SHELL_LSAN_SUPP;
     if (owned) env["KEL_SHELL_KEL_ARGS"] = kelArgs();
     for (const auto& [k, v] : extra) env[k] = v;
     const std::string out = (dir_ / ("shell" + std::to_string(shells_.size()) + ".out")).string();
