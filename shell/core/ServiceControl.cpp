@@ -1,5 +1,7 @@
 #include "ServiceControl.h"
 
+#include "UniqueFd.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,21 +21,6 @@ extern char** environ;
 namespace kelshell {
 
 namespace {
-
-// Owns a socket.
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool waitReady(int fd, short events, int ms) {
   pollfd p{fd, events, 0};
@@ -56,21 +43,21 @@ bool serviceAnswers(const std::string& address) {
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   if (port <= 0 || port > 65535 || inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return false;
-  Socket s;
-  if (s.fd() < 0) return false;
-  ::fcntl(s.fd(), F_SETFL, O_NONBLOCK);
-  if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (errno != EINPROGRESS || !waitReady(s.fd(), POLLOUT, 1000)) return false;
+  UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (s.get() < 0) return false;
+  ::fcntl(s.get(), F_SETFL, O_NONBLOCK);
+  if (::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (errno != EINPROGRESS || !waitReady(s.get(), POLLOUT, 1000)) return false;
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+    if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
   }
   const std::string req = "GET /getVersion HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n\r\n";
-  if (::send(s.fd(), req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return false;
+  if (::send(s.get(), req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return false;
   std::string reply;
   char buf[2048];
-  while (reply.size() < 65536 && waitReady(s.fd(), POLLIN, 2000)) {
-    const ssize_t n = ::recv(s.fd(), buf, sizeof buf, 0);
+  while (reply.size() < 65536 && waitReady(s.get(), POLLIN, 2000)) {
+    const ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
     if (n <= 0) break;
     reply.append(buf, static_cast<size_t>(n));
   }
