@@ -94,7 +94,10 @@ TEST_F(ShellRun, StartsTheServiceShowsTheLoginPageAndAnswersTheBridge) {
       "'GetUserInfo','DataLicense:d','AppLicense:a','ZoomView:3','ZoomView:1',' BadgeCount:1','Nothing'];"
       "var out=[];asks.reduce(function(p,r){return p.then(function(){return "
       "ask(r).then(function(a){out.push(a);});});},"
-      "Promise.resolve()).then(function(){report('answers',out.join('|'));});");
+      "Promise.resolve()).then(function(){report('answers',out.join('|'));});"
+      // A message from a line of a page script stays out of the console log; one without a line
+      // of its own (called from native code) goes in.
+      "console.log('kept out');Promise.resolve('logged by the shell').then(console.warn);");
   const std::string shot = (dir_ / "window.png").string();
   const pid_t shell = startShell(true, {{"KEL_SHELL_SNAPSHOT", shot}});
   std::string answers;
@@ -104,6 +107,12 @@ TEST_F(ShellRun, StartsTheServiceShowsTheLoginPageAndAnswersTheBridge) {
             "GetUserInfo=1;pilot1|DataLicense:d=d|AppLicense:a=a|ZoomView:3=3|ZoomView:1=1|"
             " BadgeCount:1!-1 The query has been canceled|Nothing!-1 The query has been canceled");
   EXPECT_TRUE(serviceUp(port_));
+  const fs::path console = home() / ".wisp/log/kelclgui.log";
+  ASSERT_TRUE(kelproc::waitFor([&] { return fs::exists(console); }));
+  const std::string logged = testsupport::readFile(console);
+  EXPECT_NE(logged.find("Level: Warn\nMessage: logged by the shell\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Line: -1\n-----------------------\n"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("kept out"), std::string::npos) << logged;
 
   ASSERT_TRUE(kelproc::waitFor([&] { return fs::exists(shot); }, 60));
   const std::string png = testsupport::readFile(shot);
