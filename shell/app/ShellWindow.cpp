@@ -81,14 +81,19 @@ ShellWindow::ShellWindow(ShellApp& app, const std::string& startPage) : app_(app
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), buildMenu(), FALSE, FALSE, 0);
+  GtkWidget* menu = buildMenu();
+  gtk_box_pack_start(GTK_BOX(box), menu, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
   GdkGeometry hints{};
   hints.min_width = kMinWindowWidth;
   hints.min_height = kMinWindowHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_default_size(GTK_WINDOW(window_), p.width, p.height);
+  // The saved size is the browser area's: the menu bar comes on top of it.
+  int menuHeight = 0;
+  gtk_widget_show_all(menu);
+  gtk_widget_get_preferred_height(menu, nullptr, &menuHeight);
+  gtk_window_set_default_size(GTK_WINDOW(window_), p.width, p.height + menuHeight);
   gtk_window_move(GTK_WINDOW(window_), area.x + p.x, area.y + p.top);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(onKeyPress), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);

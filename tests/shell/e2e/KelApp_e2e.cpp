@@ -133,7 +133,8 @@ TEST_F(ShellRun, StartsTheServiceShowsTheLoginPageAndAnswersTheBridge) {
   const fs::path cache = home() / ".wisp/cache/cache.kel";
   const std::string state = testsupport::readFile(cache);
   ASSERT_EQ(state.size(), 12u);
-  EXPECT_EQ(state.substr(0, 4), std::string("\x78\x05\x00\x00", 4));
+  // The browser area keeps the saved size from run to run.
+  EXPECT_EQ(state.substr(0, 8), std::string("\x78\x05\x00\x00\x52\x03\x00\x00", 8));
   EXPECT_EQ(state.substr(8), std::string("\x01"
                                          "ann"));
   struct stat st {};
