@@ -88,7 +88,8 @@ bool ShellApp::anotherShellRunning() const {
 }
 
 bool ShellApp::startKel() {
-  std::vector<std::string> argv = {kelExecutable()};
+  const char* other = testEnv("KEL_SHELL_KEL");
+  std::vector<std::string> argv = {other != nullptr ? other : kelExecutable()};
   if (const char* extra = testEnv("KEL_SHELL_KEL_ARGS")) {
     std::istringstream words(extra);
     for (std::string w; words >> w;) argv.push_back(w);

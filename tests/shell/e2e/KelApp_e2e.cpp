@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <boost/filesystem.hpp>
+#include <cstdlib>
 #include <fstream>
 
 #include "FileHelpers.h"
@@ -203,4 +203,29 @@ TEST_F(ShellRun, TheInstallerPackageIsOpenedAndTheShellEnds) {
   ASSERT_TRUE(kelproc::waitFor([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }));
   EXPECT_EQ(testsupport::readFile(opened), (home() / "installer/KelApp-3.14.pkg").string());
   EXPECT_FALSE(serviceUp(port_));
+}
+
+TEST_F(ShellRun, AFailedRestartShowsTheAlertAndLogsIt) {
+  // The service starts once; its second start fails.
+  const fs::path once = dir_ / "kel-once.sh";
+  testsupport::writeFile(once, "#!/bin/sh\n[ -e '" + (dir_ / "started").string() + "' ] && exit 3\n: > '" +
+                                   (dir_ / "started").string() + "'\nexec '" + kelproc::kelPath() +
+                                   "' \"$@\"\n");
+  fs::permissions(once, fs::perms::owner_all);
+  writePage(
+      "window.kelReady=function(){report('ready');};"
+      "fetch(sink+'/go').then(function(){cefQuery({request:'RestartKel'});});");
+  const pid_t shell = startShell(true, {{"KEL_SHELL_KEL", once.string()}});
+  ASSERT_TRUE(sink_.waitReport("go")) << shellOutput(0);
+  sink_.release();
+  const fs::path shellLog = home() / ".wisp/log/kelclient.log";
+  ASSERT_TRUE(kelproc::waitFor([&] {
+    return fs::exists(shellLog) &&
+           testsupport::readFile(shellLog).find("GMT:- WRP: Cannot restart KEL\r\n") != std::string::npos;
+  })) << shellOutput(0);
+  ASSERT_TRUE(kelproc::waitFor(
+      [&] { return shellOutput(0).find("alert:\nKEL Server Host is not running!") != std::string::npos; }));
+  EXPECT_FALSE(sink_.waitReport("ready", nullptr, 0));
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
 }
