@@ -59,7 +59,8 @@ class ShellRun : public ::testing::Test {
                                               {"NO_AT_BRIDGE", "1"}};
     // In the sanitizer build: what the GUI libraries keep until exit is not the shell's leak.
     const char* lsan = std::getenv("LSAN_OPTIONS");
-    env["LSAN_OPTIONS"] = std::string(lsan != nullptr ? lsan : "") + ":suppressions=" + KEL_SHELL_LSAN_SUPP;
+    env["LSAN_OPTIONS"] = std::string(lsan != nullptr ? lsan : "") +
+                          ":print_suppressions=0:suppressions=" + KEL_SHELL_LSAN_SUPP;
     if (owned) env["KEL_SHELL_KEL_ARGS"] = kelArgs();
     for (const auto& [k, v] : extra) env[k] = v;
     const std::string out = (dir_ / ("shell" + std::to_string(shells_.size()) + ".out")).string();

@@ -163,7 +163,7 @@ class ReportSink {
       const std::string name = target.substr(1, target.find('?') - 1);
       const std::string value =
           target.find('?') == std::string::npos ? "" : decode(target.substr(target.find('?') + 1));
-      auto reply = [this, c] {
+      auto reply = [c] {
         const std::string r =
             "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 0\r\nConnection: "
             "close\r\n\r\n";
