@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fuse fusefat exfat-fuse dosfstools exfatprogs
+  libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core   # the shell and its window tests
 )
 
 missing=()

@@ -1,0 +1,212 @@
+#include "ShellApp.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "Installer.h"
+#include "ShellWindow.h"
+#include "WindowState.h"
+#include "Zoom.h"
+
+namespace kelshell {
+
+namespace {
+
+constexpr const char* kAppName = "Quorvane Kelstation";
+
+std::string kelExecutable() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (ec ? std::filesystem::path("/Applications/KelApp.app/Contents/MacOS") : self.parent_path()) / "kel";
+}
+
+const char* testEnv(const char* name) {
+#ifdef KEL_TEST_HOOKS
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : nullptr;
+#else
+  (void)name;
+  return nullptr;
+#endif
+}
+
+// Walks the window tree: with a window manager the shell's window sits inside its frame.
+bool ownsWindow(Display* dpy, Window w, int depth) {
+  XClassHint hint{};
+  if (XGetClassHint(dpy, w, &hint) != 0) {
+    const bool match = hint.res_class != nullptr && std::string(hint.res_class) == kAppName;
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+    if (match) return true;
+  }
+  if (depth == 0) return false;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(dpy, w, &root, &parent, &children, &n) == 0) return false;
+  bool found = false;
+  for (unsigned int i = 0; i < n && !found; ++i) found = ownsWindow(dpy, children[i], depth - 1);
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+ShellApp::ShellApp(int argc, char** argv)
+    : argc_(argc), argv_(argv), paths_(ShellPaths::forUser()), log_(paths_) {}
+
+ShellApp::~ShellApp() = default;
+
+void ShellApp::alert(const std::string& title) const {
+  if (testEnv("KEL_SHELL_NO_DIALOGS") != nullptr) {
+    std::cerr << "alert:" << title << std::endl;
+    return;
+  }
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s",
+                                        title.c_str());
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+}
+
+bool ShellApp::anotherShellRunning() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  return ownsWindow(dpy, DefaultRootWindow(dpy), 3);
+}
+
+bool ShellApp::startKel() {
+  const char* other = testEnv("KEL_SHELL_KEL");
+  std::vector<std::string> argv = {other != nullptr ? other : kelExecutable()};
+  if (const char* extra = testEnv("KEL_SHELL_KEL_ARGS")) {
+    std::istringstream words(extra);
+    for (std::string w; words >> w;) argv.push_back(w);
+  }
+  return kel_.start(argv);
+}
+
+// Each probe asks the port file's address for the product's version; a started child that ends
+// ends the wait at once.
+bool ShellApp::waitForService() {
+  for (int i = 0; i < 500; ++i) {
+    if (serviceAnswers(getServerPortNumber(paths_))) return true;
+    if (toStartKelAgent_ && !kel_.running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+int ShellApp::run() {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(&argc_, &argv_)) {
+    std::cerr << "KelApp: cannot open the display" << std::endl;
+    return 1;
+  }
+  // After the initialisation, which sets its own class: every window of the shell carries it.
+  gdk_set_program_class(kAppName);
+  if (anotherShellRunning()) {
+    alert("\nKEL is already running!");
+    return 0;
+  }
+  if (serviceAnswers(getServerPortNumber(paths_))) {
+    toStartKelAgent_ = false;
+  } else if (!startKel()) {
+    log_.writeToLog("WRP: Cannot start KEL");
+  }
+  if (!waitForService()) {
+    alert("\nKEL Server Host is not running!");
+    return 1;
+  }
+  checkLogfiles(paths_);
+
+  window_ = std::make_unique<ShellWindow>(*this, "http://" + getServerPortNumber(paths_) + "/login.html");
+  auto onQuit = +[](gpointer self) -> gboolean {
+    static_cast<ShellApp*>(self)->quit();
+    return G_SOURCE_CONTINUE;
+  };
+  const guint term = g_unix_signal_add(SIGTERM, onQuit, this);
+  const guint intr = g_unix_signal_add(SIGINT, onQuit, this);
+  gtk_main();
+  g_source_remove(term);
+  g_source_remove(intr);
+  window_.reset();
+  if (toStartKelAgent_) kel_.terminate();
+  return 0;
+}
+
+void ShellApp::saveWindowState(int width, int height) const {
+  const BridgeValues& v = bridge_.values();
+  setLocalCacheInfo(paths_, CacheInfo{width, height, v.kelSave == "1", v.kelUser});
+}
+
+void ShellApp::quit() {
+  if (window_) window_->close();
+}
+
+void ShellApp::openExternal(const std::string& target) const {
+  const char* opener = testEnv("KEL_SHELL_OPENER");
+  std::vector<std::string> args = {opener != nullptr ? opener : "xdg-open", target};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // GLib reaps the opener.
+  g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+}
+
+void ShellApp::setBadge(int count) {
+  // There is no dock tile here; the label is kept for the window layer.
+  badge_ = count < 1 ? "" : std::to_string(count);
+}
+
+void ShellApp::openSecondary(SecondaryPage page, const std::string& licenseUrl) {
+  if (window_) window_->openSecondary(page, licenseUrl);
+}
+
+void ShellApp::zoom(int type) {
+  if (!window_ || type < 0 || type > 2) return;
+  window_->zoom(ZoomPath::Bridge, static_cast<ZoomStep>(type));
+}
+
+CacheInfo ShellApp::readCache() { return getLocalCacheInfo(paths_, log_); }
+
+void ShellApp::restartKel() {
+  if (!window_) return;
+  if (!toStartKelAgent_) {
+    window_->close();
+    return;
+  }
+  // The page is told even when another window has the focus: the owned service stops either way.
+  if (kel_.running()) {
+    window_->runScript("shutdownServer();");
+    window_->pump(1000);
+  }
+  kel_.terminate();
+  window_->pump(1000);
+  if (!startKel() || !waitForService()) {
+    log_.writeToLog("WRP: Cannot restart KEL");
+    alert("\nKEL Server Host is not running!");
+    return;
+  }
+  window_->runScript("kelReady();");
+}
+
+void ShellApp::startInstaller() {
+  const std::string pkg = findInstallerPackage(paths_);
+  if (pkg.empty() || !window_) return;
+  openExternal(pkg);
+  window_->close();
+}
+
+}  // namespace kelshell

@@ -1,0 +1,327 @@
+#include "ShellWindow.h"
+
+#include <cairo.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "NavigationPolicy.h"
+#include "PageScripts.h"
+#include "ShellApp.h"
+#include "WindowGeometry.h"
+#include "WindowState.h"
+
+namespace kelshell {
+
+namespace {
+
+constexpr int kMaxWindowW = 1420;
+constexpr int kMaxWindowH = 800;
+
+struct GFreeDeleter {
+  void operator()(char* p) const { g_free(p); }
+};
+using GText = std::unique_ptr<char, GFreeDeleter>;
+
+std::string property(JSCValue* obj, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(obj, name);
+  const GText text(jsc_value_is_undefined(v) ? g_strdup("") : jsc_value_to_string(v));
+  g_object_unref(v);
+  return text ? text.get() : "";
+}
+
+int intProperty(JSCValue* obj, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(obj, name);
+  const int n = jsc_value_to_int32(v);
+  g_object_unref(v);
+  return n;
+}
+
+GdkRectangle workArea() {
+  GdkRectangle r{0, 0, 0, 0};
+  GdkDisplay* d = gdk_display_get_default();
+  GdkMonitor* m = d != nullptr ? gdk_display_get_primary_monitor(d) : nullptr;
+  if (m == nullptr && d != nullptr) m = gdk_display_get_monitor(d, 0);
+  if (m != nullptr) gdk_monitor_get_workarea(m, &r);
+  return r;
+}
+
+struct MenuEntry {
+  const char* label;
+  int id;
+};
+
+}  // namespace
+
+ShellWindow::ShellWindow(ShellApp& app, const std::string& startPage) : app_(app) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-received::kelQuery", G_CALLBACK(onQueryMessage), this);
+  g_signal_connect(content, "script-message-received::kelConsole", G_CALLBACK(onConsoleMessage), this);
+  webkit_user_content_manager_register_script_message_handler(content, "kelQuery");
+  webkit_user_content_manager_register_script_message_handler(content, "kelConsole");
+
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  g_object_unref(content);
+  // The pages reach only the local service: no proxy for any request.
+  webkit_website_data_manager_set_network_proxy_settings(
+      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view_)),
+      WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+
+  const GdkRectangle area = workArea();
+  const CacheInfo saved = getLocalCacheInfo(app_.paths(), app_.log());
+  const WindowPlacement p = placeMainWindow(area.width, area.height, saved.width, saved.height);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* menu = buildMenu();
+  gtk_box_pack_start(GTK_BOX(box), menu, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  GdkGeometry hints{};
+  hints.min_width = kMinWindowWidth;
+  hints.min_height = kMinWindowHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The saved size is the browser area's: the menu bar comes on top of it.
+  int menuHeight = 0;
+  gtk_widget_show_all(menu);
+  gtk_widget_get_preferred_height(menu, nullptr, &menuHeight);
+  gtk_window_set_default_size(GTK_WINDOW(window_), p.width, p.height + menuHeight);
+  gtk_window_move(GTK_WINDOW(window_), area.x + p.x, area.y + p.top);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(onKeyPress), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
+  if (p.zoomed) gtk_window_maximize(GTK_WINDOW(window_));
+  gtk_widget_show_all(window_);
+  webkit_web_view_load_uri(view_, startPage.c_str());
+}
+
+ShellWindow::~ShellWindow() {
+  if (secondary_ != nullptr) gtk_widget_destroy(secondary_);
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+}
+
+GtkWidget* ShellWindow::buildMenu() {
+  GtkWidget* bar = gtk_menu_bar_new();
+  const struct {
+    const char* title;
+    std::initializer_list<MenuEntry> items;
+  } menus[] = {{"_View", {{"Zoom In", 32001}, {"Zoom Out", 32002}, {"Actual Size", 32003}}},
+               {"_Help", {{"KEL Help", 32013}}}};
+  for (const auto& m : menus) {
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(m.title);
+    GtkWidget* menu = gtk_menu_new();
+    for (const MenuEntry& e : m.items) {
+      GtkWidget* item = gtk_menu_item_new_with_label(e.label);
+      g_object_set_data(G_OBJECT(item), "kel-command", GINT_TO_POINTER(e.id));
+      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer self) {
+                         auto* w = static_cast<ShellWindow*>(self);
+                         switch (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(it), "kel-command"))) {
+                           case 32001:
+                             w->zoom(ZoomPath::Menu, ZoomStep::In);
+                             break;
+                           case 32002:
+                             w->zoom(ZoomPath::Menu, ZoomStep::Out);
+                             break;
+                           case 32003:
+                             w->zoom(ZoomPath::Menu, ZoomStep::Reset);
+                             break;
+                           case 32013:
+                             w->openSecondary(SecondaryPage::Help, "");
+                             break;
+                           default:
+                             break;
+                         }
+                       }),
+                       this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  return bar;
+}
+
+void ShellWindow::runScript(const std::string& script) {
+  if (view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, "about:blank", nullptr, nullptr,
+                                      nullptr);
+}
+
+void ShellWindow::zoom(ZoomPath path, ZoomStep step) {
+  zoomLevel_ = zoomStep(path, step, zoomLevel_);
+  webkit_web_view_set_zoom_level(view_, zoomFactor(zoomLevel_));
+}
+
+void ShellWindow::openSecondary(SecondaryPage page, const std::string& licenseUrl) {
+  if (secondary_ != nullptr) gtk_widget_destroy(secondary_);
+  const std::string base = "http://" + getServerPortNumber(app_.paths());
+  std::string url = licenseUrl;
+  int pos = 180;
+  if (page != SecondaryPage::License) {
+    pos = 140;
+    url = base + (page == SecondaryPage::Help    ? "/docs/Help/index.htm"
+                  : page == SecondaryPage::Proxy ? "/docs/Proxy/ProxyHelp.html"
+                                                 : "/docs/Notes/FullDiskAccessGuide.htm");
+  }
+  // No bridge, no policy, no keys: links in it are followed inside it.
+  secondary_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(secondary_), view);
+  gtk_window_move(GTK_WINDOW(secondary_), pos, pos);
+  gtk_window_set_default_size(GTK_WINDOW(secondary_), kMaxWindowW - 2 * pos, kMaxWindowH - pos);
+  g_signal_connect(secondary_, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
+                     auto* sw = static_cast<ShellWindow*>(self);
+                     if (sw->secondary_ == w) sw->secondary_ = nullptr;
+                   }),
+                   this);
+  gtk_widget_show_all(secondary_);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+}
+
+void ShellWindow::close() {
+  if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
+}
+
+void ShellWindow::pump(int ms) {
+  const bool wasBusy = busy_;
+  busy_ = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+  }
+  busy_ = wasBusy;
+}
+
+void ShellWindow::answer(int id, bool ok, const std::string& text) {
+  runScript(queryReplyScript(id, ok, text));
+}
+
+void ShellWindow::handleQuery(int id, const std::string& request) {
+  if (busy_) {
+    waiting_.emplace_back(id, request);
+    return;
+  }
+  busy_ = true;
+  const bool known =
+      app_.bridge().onQuery(request, app_, [&](const std::string& text) { answer(id, true, text); });
+  if (!known) answer(id, false, "");
+  busy_ = false;
+  while (!waiting_.empty() && !busy_) {
+    const auto next = waiting_.front();
+    waiting_.pop_front();
+    handleQuery(next.first, next.second);
+  }
+}
+
+void ShellWindow::onQueryMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  const char* uri = webkit_web_view_get_uri(w->view_);
+  if (uri == nullptr || !bridgeAllowed(true, uri, getServerPortNumber(w->app_.paths()))) return;
+  JSCValue* msg = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_object(msg)) return;
+  w->handleQuery(intProperty(msg, "id"), property(msg, "request"));
+}
+
+void ShellWindow::onConsoleMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  JSCValue* msg = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_object(msg)) return;
+  const int line = intProperty(msg, "line");
+  if (line >= 0) return;
+  w->app_.log().writeConsole(intProperty(msg, "level"), property(msg, "message"), property(msg, "source"),
+                             line);
+}
+
+gboolean ShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* w = static_cast<ShellWindow*>(self);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string url = uri != nullptr ? uri : "";
+  if (!keepInWindow(url, getServerPortNumber(w->app_.paths()))) {
+    w->app_.openExternal(url);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean ShellWindow::onKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self) {
+  const auto mods =
+      ev->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
+  if (mods != GDK_CONTROL_MASK) return FALSE;
+  auto* w = static_cast<ShellWindow*>(self);
+  switch (ev->keyval) {
+    case GDK_KEY_0:
+      w->zoom(ZoomPath::Keys, ZoomStep::Reset);
+      return TRUE;
+    case GDK_KEY_minus:
+      w->zoom(ZoomPath::Keys, ZoomStep::Out);
+      return TRUE;
+    case GDK_KEY_equal:
+      w->zoom(ZoomPath::Keys, ZoomStep::In);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean ShellWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  GtkAllocation a{};
+  gtk_widget_get_allocation(GTK_WIDGET(w->view_), &a);
+  w->lastWidth_ = a.width;
+  w->lastHeight_ = a.height;
+  return FALSE;
+}
+
+void ShellWindow::onDestroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  w->window_ = nullptr;
+  w->view_ = nullptr;
+  if (w->secondary_ != nullptr) gtk_widget_destroy(w->secondary_);
+  w->app_.saveWindowState(w->lastWidth_, w->lastHeight_);
+  gtk_main_quit();
+}
+
+void ShellWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<ShellWindow*>(self)->snapshotForTests();
+}
+
+void ShellWindow::snapshotForTests() {
+#ifdef KEL_TEST_HOOKS
+  const char* path = std::getenv("KEL_SHELL_SNAPSHOT");
+  if (path == nullptr || snapshotTaken_) return;
+  snapshotTaken_ = true;
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<char, GFreeDeleter> target(static_cast<char*>(data));
+        cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+        if (s == nullptr) return;
+        const std::string tmp = std::string(target.get()) + ".part";
+        if (cairo_surface_write_to_png(s, tmp.c_str()) == CAIRO_STATUS_SUCCESS)
+          std::rename(tmp.c_str(), target.get());
+        cairo_surface_destroy(s);
+      },
+      g_strdup(path));
+#endif
+}
+
+}  // namespace kelshell

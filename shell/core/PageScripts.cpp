@@ -1,0 +1,75 @@
+#include "PageScripts.h"
+
+#include <cstdio>
+
+namespace kelshell {
+
+std::string jsQuoted(const std::string& text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f || c == '<') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
+                static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+      // U+2028 and U+2029 end a line in older script engines.
+      out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string queryReplyScript(int id, bool ok, const std::string& text) {
+  return "window.__kelQueryReply && window.__kelQueryReply(" + std::to_string(id) + "," +
+         (ok ? "true" : "false") + "," + jsQuoted(text) + ");";
+}
+
+const char* const kBridgeScript = R"JS((function () {
+  if (window.cefQuery) return;
+  var pending = {};
+  var next = 1;
+  var post = function (name, msg) {
+    try { window.webkit.messageHandlers[name].postMessage(msg); } catch (e) {}
+  };
+  window.cefQuery = function (q) {
+    var id = next++;
+    pending[id] = q || {};
+    post('kelQuery', { id: id, request: String((q && q.request) || '') });
+    return id;
+  };
+  window.cefQueryCancel = function (id) { delete pending[id]; };
+  window.__kelQueryReply = function (id, ok, text) {
+    var q = pending[id];
+    if (!q) return;
+    delete pending[id];
+    if (ok) { if (q.onSuccess) q.onSuccess(text); }
+    else if (q.onFailure) q.onFailure(-1, 'The query has been canceled');
+  };
+  window.addEventListener('pagehide', function () { pending = {}; });
+  var levels = { debug: 0, log: 1, info: 1, warn: 2, error: 3 };
+  Object.keys(levels).forEach(function (name) {
+    var orig = console[name];
+    console[name] = function () {
+      var line = -1;
+      var source = '';
+      var stack = (new Error()).stack || '';
+      var m = stack.split('\n')[1];
+      var at = m && m.match(/^(?:.*@)?(.*):(\d+):\d+$/);
+      if (at) { source = at[1]; line = parseInt(at[2], 10); }
+      post('kelConsole', { level: levels[name], message: Array.prototype.join.call(arguments, ' '),
+                           source: source, line: line });
+      return orig.apply(console, arguments);
+    };
+  });
+})();)JS";
+
+}  // namespace kelshell

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "NavigationPolicy.h"
+#include "PageScripts.h"
+#include "WindowGeometry.h"
+#include "Zoom.h"
+
+using namespace kelshell;
+
+TEST(NavigationPolicy, ServicePagesStayAndEverythingElseGoesOut) {
+  const std::string svc = "127.0.0.1:50881";
+  const struct {
+    std::string url;
+    bool keep;
+  } cases[] = {{"http://127.0.0.1:50881/login.html", true},
+               {"http://127.0.0.1:50881", true},
+               {"http://127.0.0.1:50881/docs/Help/index.htm", true},
+               {"http://127.0.0.1:50881/htdocsrw/reports/r.html", false},
+               {"http://127.0.0.1:508810/login.html", false},
+               {"http://127.0.0.1:8082/login.html", false},
+               {"http://127.0.0.1:50881.example.net/", false},
+               {"https://example.net/?u=http://127.0.0.1:50881/", false},
+               {"https://127.0.0.1:50881/", false},
+               {"about:blank", true}};
+  for (const auto& c : cases) EXPECT_EQ(keepInWindow(c.url, svc), c.keep) << c.url;
+}
+
+TEST(NavigationPolicy, BridgeOnlyFromServicePagesOutsideTheReadWriteRoot) {
+  const std::string svc = "127.0.0.1:50881";
+  EXPECT_TRUE(bridgeAllowed(true, "http://127.0.0.1:50881/login.html", svc));
+  EXPECT_TRUE(bridgeAllowed(true, "http://127.0.0.1:50881/index.html?x=%20htdocsrw", svc));
+  EXPECT_FALSE(bridgeAllowed(false, "http://127.0.0.1:50881/login.html", svc));
+  EXPECT_FALSE(bridgeAllowed(true, "http://127.0.0.1:50881/htdocsrw/alerts/a.html", svc));
+  EXPECT_FALSE(bridgeAllowed(true, "http://127.0.0.1:50881/%68tdocsrw/alerts/a.html", svc));
+  EXPECT_FALSE(bridgeAllowed(true, "http://127.0.0.1:8082/login.html", svc));
+  EXPECT_FALSE(bridgeAllowed(true, "https://example.net/login.html", svc));
+}
+
+TEST(Zoom, EachPathStopsAtItsLimits) {
+  auto run = [](ZoomPath path, ZoomStep step, int times) {
+    double level = 0;
+    for (int i = 0; i < times; ++i) level = zoomStep(path, step, level);
+    return level;
+  };
+  EXPECT_DOUBLE_EQ(run(ZoomPath::Menu, ZoomStep::In, 3), 1.5);
+  EXPECT_DOUBLE_EQ(run(ZoomPath::Menu, ZoomStep::In, 4), 1.5);
+  EXPECT_DOUBLE_EQ(run(ZoomPath::Bridge, ZoomStep::In, 9), 1.5);
+  EXPECT_DOUBLE_EQ(run(ZoomPath::Keys, ZoomStep::In, 4), 2.0);
+  EXPECT_DOUBLE_EQ(run(ZoomPath::Keys, ZoomStep::In, 5), 2.0);
+  for (ZoomPath p : {ZoomPath::Menu, ZoomPath::Bridge, ZoomPath::Keys}) {
+    EXPECT_DOUBLE_EQ(run(p, ZoomStep::Out, 4), -2.0);
+    EXPECT_DOUBLE_EQ(run(p, ZoomStep::Out, 5), -2.0);
+    EXPECT_DOUBLE_EQ(zoomStep(p, ZoomStep::Reset, 1.5), 0.0);
+  }
+  EXPECT_DOUBLE_EQ(zoomFactor(0), 1.0);
+  EXPECT_DOUBLE_EQ(zoomFactor(1), 1.2);
+  EXPECT_NEAR(zoomFactor(-2), 1 / 1.44, 1e-12);
+  EXPECT_NEAR(zoomLevel(zoomFactor(1.5)), 1.5, 1e-12);
+}
+
+TEST(WindowGeometry, SavedSizesFitTheScreenAndTheMinimum) {
+  const struct {
+    int vw, vh, w, h;
+    WindowPlacement want;
+  } cases[] = {{1920, 1050, 800, 600, {317, 141, 1285, 768, false}},
+               {1920, 1050, 3000, 2000, {10, 10, 1900, 1030, false}},
+               {1280, 760, 800, 600, {240, 80, 800, 600, false}},
+               {1920, 1050, 0, 500, {10, 10, 1900, 1030, false}},
+               {1920, 1050, 0, 0, {0, 10, 1920, 1030, true}}};
+  for (const auto& c : cases) {
+    const WindowPlacement p = placeMainWindow(c.vw, c.vh, c.w, c.h);
+    EXPECT_EQ(p.x, c.want.x) << c.w << "x" << c.h;
+    EXPECT_EQ(p.top, c.want.top) << c.w << "x" << c.h;
+    EXPECT_EQ(p.width, c.want.width) << c.w << "x" << c.h;
+    EXPECT_EQ(p.height, c.want.height) << c.w << "x" << c.h;
+    EXPECT_EQ(p.zoomed, c.want.zoomed) << c.w << "x" << c.h;
+  }
+}
+
+TEST(PageScripts, AnswersCannotBreakOutOfTheirString) {
+  EXPECT_EQ(jsQuoted("abc"), "\"abc\"");
+  EXPECT_EQ(jsQuoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(jsQuoted("x\n</script>"), "\"x\\u000a\\u003c/script>\"");
+  EXPECT_EQ(jsQuoted("\xe2\x80\xa8"), "\"\\u2028\"");
+  EXPECT_EQ(queryReplyScript(7, true, "1;ann"),
+            "window.__kelQueryReply && window.__kelQueryReply(7,true,\"1;ann\");");
+}

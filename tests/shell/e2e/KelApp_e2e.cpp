@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <boost/filesystem.hpp>
+#include <cstdlib>
+#include <fstream>
+
+#include "FileHelpers.h"
+#include "KelProcess.h"
+#include "ServiceControl.h"
+#include "ShellHarness.h"
+#include "TempDir.h"
+
+namespace fs = boost::filesystem;
+using shelltest::ReportSink;
+
+namespace {
+
+bool serviceUp(int port) { return kelshell::serviceAnswers("127.0.0.1:" + std::to_string(port)); }
+
+std::string shellPath() { return std::string(KEL_STAGE_DIR) + "/MacOS/KelApp"; }
+
+// One shell test: its own home, document root, service port and X server.
+class ShellRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
+    fs::create_directories(home() / ".wisp/cache");
+    fs::create_directories(home() / ".wisp/log");
+    fs::create_directories(dir_ / "docs");
+  }
+  void TearDown() override {
+    for (pid_t p : shells_) {
+      kill(p, SIGKILL);
+      waitpid(p, nullptr, 0);
+    }
+    // A service the shell failed to stop would keep its port: stop it by its own URL.
+    if (serviceUp(port_)) kelproc::get(port_, "/shutdown");
+  }
+
+  fs::path home() const { return dir_ / "home"; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  void writePage(const std::string& body) {
+    testsupport::writeFile(dir_ / "docs/login.html",
+                           "<html><body style='background:#dde8f0'><h1>KEL shell test</h1>" +
+                               shelltest::pageHelpers(sink_.port()) + "<script>" + body +
+                               "</script></body></html>");
+  }
+  std::string kelArgs() const {
+    return "-p " + std::to_string(port_) + " -w " + (home() / ".wisp").string() + " -d " +
+           (dir_ / "docs").string();
+  }
+  // Starts a shell; with owned the shell starts the service with the test's port and folders.
+  pid_t startShell(bool owned, std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> env = {{"DISPLAY", x_.display()},
+                                              {"KEL_SHELL_HOME", home().string()},
+                                              {"KEL_SHELL_NO_DIALOGS", "1"},
+                                              {"NO_AT_BRIDGE", "1"}};
+    // In the sanitizer build: what the GUI libraries keep until exit is not the shell's leak.
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    env["LSAN_OPTIONS"] = std::string(lsan != nullptr ? lsan : "") +
+                          ":print_suppressions=0:suppressions=" + KEL_SHELL_LSAN_SUPP;
+    if (owned) env["KEL_SHELL_KEL_ARGS"] = kelArgs();
+    for (const auto& [k, v] : extra) env[k] = v;
+    const std::string out = (dir_ / ("shell" + std::to_string(shells_.size()) + ".out")).string();
+    const pid_t pid = shelltest::spawnWith({shellPath()}, env, out);
+    shells_.push_back(pid);
+    return pid;
+  }
+  std::string shellOutput(size_t i) const {
+    return testsupport::readFile(dir_ / ("shell" + std::to_string(i) + ".out"));
+  }
+  int waitShell(pid_t pid) {
+    const int status = kelproc::waitExit(pid, 120);
+    shells_.erase(std::remove(shells_.begin(), shells_.end(), pid), shells_.end());
+    return status;
+  }
+
+  shelltest::Xvfb x_;
+  testsupport::TempDir dir_;
+  ReportSink sink_;
+  int port_ = kelproc::freePort();
+  std::vector<pid_t> shells_;
+};
+
+}  // namespace
+
+TEST_F(ShellRun, StartsTheServiceShowsTheLoginPageAndAnswersTheBridge) {
+  // Saved by an earlier run: the window takes its size and GetUserInfo its user.
+  testsupport::writeFile(home() / ".wisp/cache/cache.kel",
+                         std::string("\x78\x05\x00\x00\x52\x03\x00\x00\x01pilot1", 15));
+  writePage(
+      "var asks=['BindingTest:abc','BadgeCount:12','KelVersion:3.14.0.60','KelUser:ann','KelSave:1',"
+      "'GetUserInfo','DataLicense:d','AppLicense:a','ZoomView:3','ZoomView:1',' BadgeCount:1','Nothing'];"
+      "var out=[];asks.reduce(function(p,r){return p.then(function(){return "
+      "ask(r).then(function(a){out.push(a);});});},"
+      "Promise.resolve()).then(function(){report('answers',out.join('|'));});"
+      // A message from a line of a page script stays out of the console log; one without a line
+      // of its own (called from native code) goes in.
+      "console.log('kept out');Promise.resolve('logged by the shell').then(console.warn);");
+  const std::string shot = (dir_ / "window.png").string();
+  const pid_t shell = startShell(true, {{"KEL_SHELL_SNAPSHOT", shot}});
+  std::string answers;
+  ASSERT_TRUE(sink_.waitReport("answers", &answers)) << shellOutput(0);
+  EXPECT_EQ(answers,
+            "BindingTest:abc=cba|BadgeCount:12=12|KelVersion:3.14.0.60=3.14.0.60|KelUser:ann=ann|KelSave:1=1|"
+            "GetUserInfo=1;pilot1|DataLicense:d=d|AppLicense:a=a|ZoomView:3=3|ZoomView:1=1|"
+            " BadgeCount:1!-1 The query has been canceled|Nothing!-1 The query has been canceled");
+  EXPECT_TRUE(serviceUp(port_));
+  const fs::path console = home() / ".wisp/log/kelclgui.log";
+  ASSERT_TRUE(kelproc::waitFor([&] { return fs::exists(console); }));
+  const std::string logged = testsupport::readFile(console);
+  EXPECT_NE(logged.find("Level: Warn\nMessage: logged by the shell\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Line: -1\n-----------------------\n"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("kept out"), std::string::npos) << logged;
+
+  ASSERT_TRUE(kelproc::waitFor([&] { return fs::exists(shot); }, 60));
+  const std::string png = testsupport::readFile(shot);
+  ASSERT_GT(png.size(), 24u);
+  const auto be32 = [&](size_t at) {
+    return (static_cast<uint8_t>(png[at]) << 24) | (static_cast<uint8_t>(png[at + 1]) << 16) |
+           (static_cast<uint8_t>(png[at + 2]) << 8) | static_cast<uint8_t>(png[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 1400u);  // the saved width
+  fs::create_directories(KEL_SHELL_ARTEFACTS);
+  fs::copy_file(shot, fs::path(KEL_SHELL_ARTEFACTS) / "kelapp-window.png",
+                fs::copy_options::overwrite_existing);
+
+  // The quit request: the window state is saved for the user alone and the owned service ends.
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
+  EXPECT_FALSE(serviceUp(port_));
+  const fs::path cache = home() / ".wisp/cache/cache.kel";
+  const std::string state = testsupport::readFile(cache);
+  ASSERT_EQ(state.size(), 12u);
+  // The browser area keeps the saved size from run to run.
+  EXPECT_EQ(state.substr(0, 8), std::string("\x78\x05\x00\x00\x52\x03\x00\x00", 8));
+  EXPECT_EQ(state.substr(8), std::string("\x01"
+                                         "ann"));
+  struct stat st {};
+  ASSERT_EQ(stat(cache.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ShellRun, ASecondShellIsRefusedAndTheFirstKeepsRunning) {
+  writePage("report('loaded');");
+  const pid_t first = startShell(true);
+  ASSERT_TRUE(sink_.waitReport("loaded")) << shellOutput(0);
+  const pid_t second = startShell(true);
+  EXPECT_EQ(waitShell(second), 0);
+  EXPECT_NE(shellOutput(1).find("alert:\nKEL is already running!"), std::string::npos) << shellOutput(1);
+  EXPECT_TRUE(serviceUp(port_));
+  kill(first, SIGTERM);
+  EXPECT_EQ(waitShell(first), 0);
+}
+
+TEST_F(ShellRun, RestartStopsTheOwnedServiceAndStartsItAgain) {
+  writePage(
+      "window.shutdownServer=function(){report('shutdown');};"
+      "window.kelReady=function(){report('ready');};"
+      "fetch(sink+'/go').then(function(){cefQuery({request:'RestartKel'});});");
+  const pid_t shell = startShell(true);
+  ASSERT_TRUE(sink_.waitReport("go")) << shellOutput(0);
+  const std::string before = testsupport::readFile(home() / ".wisp/log/wisp.log");
+  sink_.release();
+  ASSERT_TRUE(sink_.waitReport("shutdown")) << shellOutput(0);
+  ASSERT_TRUE(sink_.waitReport("ready")) << shellOutput(0);
+  EXPECT_TRUE(serviceUp(port_));
+  // A second start of the service wrote its own start-up lines.
+  EXPECT_GT(testsupport::readFile(home() / ".wisp/log/wisp.log").size(), before.size());
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
+  EXPECT_FALSE(serviceUp(port_));
+}
+
+TEST_F(ShellRun, AServiceThatNeverAnswersEndsTheShellWithAFailure) {
+  const pid_t shell = startShell(false, {{"KEL_SHELL_KEL_ARGS", "--no-such-option"}});
+  EXPECT_EQ(waitShell(shell), 1);
+  EXPECT_NE(shellOutput(0).find("alert:\nKEL Server Host is not running!"), std::string::npos)
+      << shellOutput(0);
+}
+
+TEST_F(ShellRun, AServiceItDidNotStartIsNeitherRestartedNorStopped) {
+  kelproc::Kel kel(home() / ".wisp", port_, {"-d", (dir_ / "docs").string()});
+  writePage("report('loaded');cefQuery({request:'RestartKel'});");
+  ASSERT_TRUE(kel.waitReady()) << kel.output();
+  const pid_t shell = startShell(false);
+  ASSERT_TRUE(sink_.waitReport("loaded")) << shellOutput(0);
+  EXPECT_EQ(waitShell(shell), 0);
+  EXPECT_TRUE(serviceUp(port_));
+}
+
+TEST_F(ShellRun, TheInstallerPackageIsOpenedAndTheShellEnds) {
+  testsupport::writeFile(home() / "installer/readme.txt", "x");
+  testsupport::writeFile(home() / "installer/KelApp-3.14.pkg", "x");
+  const fs::path opened = dir_ / "opened.txt";
+  const fs::path opener = dir_ / "opener.sh";
+  testsupport::writeFile(opener, "#!/bin/sh\nprintf '%s' \"$*\" > '" + opened.string() + "'\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  writePage("report('loaded');cefQuery({request:'StartKelInstaller'});");
+  const pid_t shell = startShell(true, {{"KEL_SHELL_OPENER", opener.string()}});
+  EXPECT_EQ(waitShell(shell), 0) << shellOutput(0);
+  ASSERT_TRUE(kelproc::waitFor([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }));
+  EXPECT_EQ(testsupport::readFile(opened), (home() / "installer/KelApp-3.14.pkg").string());
+  EXPECT_FALSE(serviceUp(port_));
+}
+
+TEST_F(ShellRun, AFailedRestartShowsTheAlertAndLogsIt) {
+  // The service starts once; its second start fails.
+  const fs::path once = dir_ / "kel-once.sh";
+  testsupport::writeFile(once, "#!/bin/sh\n[ -e '" + (dir_ / "started").string() + "' ] && exit 3\n: > '" +
+                                   (dir_ / "started").string() + "'\nexec '" + kelproc::kelPath() +
+                                   "' \"$@\"\n");
+  fs::permissions(once, fs::perms::owner_all);
+  writePage(
+      "window.kelReady=function(){report('ready');};"
+      "fetch(sink+'/go').then(function(){cefQuery({request:'RestartKel'});});");
+  const pid_t shell = startShell(true, {{"KEL_SHELL_KEL", once.string()}});
+  ASSERT_TRUE(sink_.waitReport("go")) << shellOutput(0);
+  sink_.release();
+  const fs::path shellLog = home() / ".wisp/log/kelclient.log";
+  ASSERT_TRUE(kelproc::waitFor([&] {
+    return fs::exists(shellLog) &&
+           testsupport::readFile(shellLog).find("GMT:- WRP: Cannot restart KEL\r\n") != std::string::npos;
+  })) << shellOutput(0);
+  ASSERT_TRUE(kelproc::waitFor(
+      [&] { return shellOutput(0).find("alert:\nKEL Server Host is not running!") != std::string::npos; }));
+  EXPECT_FALSE(sink_.waitReport("ready", nullptr, 0));
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
+}

@@ -1,0 +1,214 @@
+#pragma once
+
+// A private X server, a recording sink for the test pages and the shell as a child process.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KelProcess.h"
+
+extern char** environ;
+
+namespace shelltest {
+
+inline pid_t spawnWith(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                       const std::string& outPath) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string kv = *e;
+    if (env.count(kv.substr(0, kv.find('='))) == 0) envs.push_back(kv);
+  }
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Xvfb on a display it picks itself, so tests run side by side.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd",   fd,          "-screen",
+                                     "0",    "1920x1080x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string num;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    close(fds[0]);
+    if (!num.empty()) display_ = ":" + num;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Records the paths that test pages request ("/name?value"); "/go" is held until released.
+class ReportSink {
+ public:
+  ReportSink() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 16);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ReportSink() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+      released_ = true;
+    }
+    cv_.notify_all();
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+    for (auto& t : held_) t.join();
+  }
+  ReportSink(const ReportSink&) = delete;
+  ReportSink& operator=(const ReportSink&) = delete;
+
+  int port() const { return port_; }
+  void release() {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  // The decoded value of the first report with the name; false when none came in time.
+  bool waitReport(const std::string& name, std::string* value = nullptr, int seconds = 60) {
+    std::unique_lock<std::mutex> l(m_);
+    const bool ok = cv_.wait_for(l, std::chrono::seconds(seconds), [&] { return reports_.count(name) != 0; });
+    if (ok && value != nullptr) *value = reports_[name];
+    return ok;
+  }
+
+ private:
+  static std::string decode(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '%' && i + 2 < s.size()) {
+        out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  }
+  void serve() {
+    for (;;) {
+      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string req;
+      char buf[4096];
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+      }
+      const auto sp = req.find(' ');
+      const std::string target =
+          sp == std::string::npos ? "" : req.substr(sp + 1, req.find(' ', sp + 1) - sp - 1);
+      const std::string name = target.substr(1, target.find('?') - 1);
+      const std::string value =
+          target.find('?') == std::string::npos ? "" : decode(target.substr(target.find('?') + 1));
+      auto reply = [c] {
+        const std::string r =
+            "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 0\r\nConnection: "
+            "close\r\n\r\n";
+        send(c, r.data(), r.size(), MSG_NOSIGNAL);
+        close(c);
+      };
+      std::lock_guard<std::mutex> l(m_);
+      if (stop_) {
+        close(c);
+        return;
+      }
+      if (reports_.count(name) == 0) reports_[name] = value;
+      cv_.notify_all();
+      if (name == "go") {
+        held_.emplace_back([this, reply] {
+          std::unique_lock<std::mutex> hl(m_);
+          cv_.wait(hl, [&] { return released_; });
+          hl.unlock();
+          reply();
+        });
+      } else {
+        reply();
+      }
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<std::thread> held_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::map<std::string, std::string> reports_;
+  bool stop_ = false;
+  bool released_ = false;
+};
+
+// The page script's helpers: report(name, value) to the sink, ask(request) as a promise.
+inline std::string pageHelpers(int sinkPort) {
+  return "<script>var sink='http://127.0.0.1:" + std::to_string(sinkPort) +
+         "';\n"
+         "function report(k,v){new Image().src=sink+'/'+k+'?'+encodeURIComponent(v||'');}\n"
+         "function ask(r){return new Promise(function(done){cefQuery({request:r,"
+         "onSuccess:function(a){done(r+'='+a);},onFailure:function(c,m){done(r+'!'+c+' '+m);}});});}\n"
+         "</script>\n";
+}
+
+}  // namespace shelltest
