@@ -4,22 +4,20 @@
 #include "ZArchive.h"
 
 #include "FileHelpers.h"
+#include "RunCommand.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = boost::filesystem;
 using testsupport::readFile;
+using testsupport::runCommand;
 using testsupport::runningUnderCI;
 using testsupport::TempDir;
 using testsupport::writeFile;
@@ -36,22 +34,6 @@ struct Mark {
 };
 const std::vector<Mark> kMarks = {
     {0, "start of the big entry"}, {k4G - 7, "across the 4 GiB line"}, {kBigSize - 4, "end!"}};
-
-int run(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
@@ -144,8 +126,8 @@ TEST_P(LargeArchive, UnpacksWholeWithTheExactTotal) {
   makeSparseSource(src / "big.bin");
   writeFile(src / "after.txt", kAfter);
 
-  ASSERT_EQ(0, run(makerCommand(GetParam(), tmp / "a.zip"), src)) << GetParam().label;
-  ASSERT_EQ(0, run({"fallocate", "--dig-holes", (tmp / "a.zip").string()}, tmp.path()));
+  ASSERT_EQ(0, runCommand(makerCommand(GetParam(), tmp / "a.zip"), src)) << GetParam().label;
+  ASSERT_EQ(0, runCommand({"fallocate", "--dig-holes", (tmp / "a.zip").string()}, tmp.path()));
 
   ZArchive za(nullptr);
   std::vector<ZArchive::ZA_FILE_INFO> files;
