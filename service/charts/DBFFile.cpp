@@ -286,9 +286,10 @@ std::string DBFFile::MemoText(const std::string& stored) {
                         fseeko(memo_.get(), static_cast<off_t>(start), SEEK_SET) == 0 &&
                         fread(head, 1, sizeof head, memo_.get()) == sizeof head;
   const bool marked = headRead && U32(head) == 0x0008FFFFu;
-  // A dBASE III memo (table version 0x83) has no header: its text runs to 0x1A 0x1A.
+  // A dBASE III memo (table version 0x83) has no header: its text runs to 0x1A 0x1A. Block 0 is
+  // the file's header, so a blank field there holds no memo.
   if (!marked && header_[0] == 0x83 && memoSize >= 0 && start < static_cast<uint64_t>(memoSize))
-    return TerminatedMemoText(start, static_cast<uint64_t>(memoSize));
+    return block == 0 ? std::string() : TerminatedMemoText(start, static_cast<uint64_t>(memoSize));
   const uint32_t total = marked ? U32(head + 4) : 0;
   if (total <= 8) {
     Log()->Log(LL_DBG1, "DBFFile::GetFieldValue", "error - dbf field length is incorrect");

@@ -304,6 +304,32 @@ t.close()
     ASSERT_EQ(1, dbf.Open(path("peer.dbf")));
     EXPECT_EQ(want, ReadAll(dbf)) << readAhead;
   }
+
+  // A blank memo field points at block 0, the memo file's header, which is never text.
+  Table blank;
+  blank.fields = {{"NOTE", 'M', 10}};
+  blank.rows = {{""}};
+  std::string blankTable = chartgen::DbfBytes(blank);
+  blankTable[0] = static_cast<char>(0x83);
+  put("blank.dbf", blankTable);
+  put("blank.dbt", testsupport::readFile(path("peer.dbt")));
+  DBFFile blankDbf;
+  ASSERT_EQ(1, blankDbf.Open(path("blank.dbf")));
+  EXPECT_EQ(std::vector<std::vector<std::string>>{{""}}, ReadAll(blankDbf));
+
+  // The same memo file under a table that claims the other layout: its blocks carry no entry
+  // header, so no text is made up from them.
+  std::string table = testsupport::readFile(path("peer.dbf"));
+  table[0] = 3;
+  put("claims.dbf", table);
+  put("claims.dbt", testsupport::readFile(path("peer.dbt")));
+  DBFFile dbf;
+  ASSERT_EQ(1, dbf.Open(path("claims.dbf")));
+  for (const std::vector<std::string>& row : ReadAll(dbf)) {
+    EXPECT_LE(row[1].size(), 10u) << row[0];
+    EXPECT_EQ(std::string::npos, row[1].find_first_not_of("0123456789 ")) << row[0];
+  }
+  EXPECT_TRUE(logged("error - dbf field length is incorrect"));
 }
 
 }  // namespace
