@@ -24,7 +24,7 @@ using testsupport::writeFile;
 
 namespace {
 
-const uint64_t kBigSize = 4608ull << 20;  // 4.5 GiB
+const uint64_t kBigSize = (4096ull + 64) << 20;  // past the 32-bit sizes, yet quick to write
 const uint64_t k4G = 1ull << 32;
 const std::string kAfter = "the entry after the big one\n";
 
