@@ -6,12 +6,13 @@ packages=(
   cmake g++ pkg-config make git python3 openssl curl
   libboost-system-dev libboost-filesystem-dev libboost-regex-dev libboost-thread-dev
   libboost-chrono-dev libboost-date-time-dev libboost-program-options-dev
-  libsqlite3-dev libjsoncpp-dev libtinyxml-dev libminizip-dev zlib1g-dev
+  libsqlite3-dev libjsoncpp-dev libtinyxml-dev libminizip-dev libzip-dev zlib1g-dev
   libcurl4-openssl-dev libssl-dev libcivetweb-dev civetweb libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fuse fusefat exfat-fuse dosfstools exfatprogs
   libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core   # the shell and its window tests
+  zip unzip python3-dbf   # peer-made archives and dBASE tables in tests
 )
 
 missing=()

@@ -23,7 +23,8 @@ export ASAN_OPTIONS="$options:detect_leaks=1:check_initialization_order=1"
 export UBSAN_OPTIONS="$options"
 
 status=0
-(cd "$build" && ctest --output-on-failure -j"$jobs") || status=$?
+# The archives over 4 GiB (label large) run in the normal build; here they would only add minutes.
+(cd "$build" && ctest --output-on-failure -j"$jobs" -LE large) || status=$?
 
 shopt -s nullglob
 found=("$reports"/report.*)

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -38,6 +39,30 @@ void TrimRight(std::string& s) {
 }
 
 wisplog* Log() { return wisplog::GetInstance(); }
+
+// Blanks (and the zero bytes of a cleared field) on either side are padding: numbers are
+// written left-aligned by this program and right-aligned by the maker. What is left keeps its
+// sign and decimal point; leading zeros of the whole part go, as they always have.
+std::string NumericText(std::string s) {
+  const std::string withZero = std::string(kWhite) + std::string(1, '\0');
+  const size_t first = s.find_first_not_of(withZero);
+  if (first == std::string::npos) return "0";
+  s = s.substr(first, s.find_last_not_of(withZero) - first + 1);
+  size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  const size_t digitsFrom = i;
+  while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
+  const size_t wholeEnd = i;
+  if (i < s.size() && s[i] == '.')
+    for (++i; i < s.size() && isdigit(static_cast<unsigned char>(s[i]));) ++i;
+  const bool anyDigit = s.find_first_of("0123456789") != std::string::npos;
+  if (i != s.size() || !anyDigit) {
+    Log()->Log(LL_DBG1, "DBFFile::GetFieldValue", "error - dbf numeric field is not a number");
+    return s;
+  }
+  size_t zeros = digitsFrom;
+  while (zeros + 1 < wholeEnd && s[zeros] == '0') ++zeros;
+  return s.erase(digitsFrom, zeros - digitsFrom);
+}
 
 }  // namespace
 
@@ -255,25 +280,50 @@ std::string DBFFile::MemoText(const std::string& stored) {
     if (block > (1ull << 50)) break;  // far past any file; saturate instead of wrapping
   }
   const int64_t memoSize = StreamSize(memo_.get());
-  const uint64_t lengthPos = block * 512 + 4;
-  unsigned char len[4];
-  uint32_t total = 0;
-  if (memoSize >= 0 && lengthPos + 4 <= static_cast<uint64_t>(memoSize) &&
-      fseeko(memo_.get(), static_cast<off_t>(lengthPos), SEEK_SET) == 0 &&
-      fread(len, 1, sizeof len, memo_.get()) == sizeof len)
-    total = U32(len);
+  const uint64_t start = block * 512;
+  unsigned char head[8];
+  const bool headRead = memoSize >= 0 && start + sizeof head <= static_cast<uint64_t>(memoSize) &&
+                        fseeko(memo_.get(), static_cast<off_t>(start), SEEK_SET) == 0 &&
+                        fread(head, 1, sizeof head, memo_.get()) == sizeof head;
+  const bool marked = headRead && U32(head) == 0x0008FFFFu;
+  // A dBASE III memo (table version 0x83) has no header: its text runs to 0x1A 0x1A. Block 0 is
+  // the file's header, so a blank field there holds no memo.
+  if (!marked && header_[0] == 0x83 && memoSize >= 0 && start < static_cast<uint64_t>(memoSize))
+    return block == 0 ? std::string() : TerminatedMemoText(start, static_cast<uint64_t>(memoSize));
+  const uint32_t total = marked ? U32(head + 4) : 0;
   if (total <= 8) {
     Log()->Log(LL_DBG1, "DBFFile::GetFieldValue", "error - dbf field length is incorrect");
     return stored;
   }
   // A stored length past the end of the file gives the bytes that are there.
   uint64_t want = total - 8;
-  const uint64_t available = static_cast<uint64_t>(memoSize) - (lengthPos + 4);
+  const uint64_t available = static_cast<uint64_t>(memoSize) - (start + sizeof head);
   if (want > available) want = available;
   std::string text(static_cast<size_t>(want), '\0');
   text.resize(fread(&text[0], 1, text.size(), memo_.get()));
   const size_t zero = text.find('\0');
   if (zero != std::string::npos) text.erase(zero);
+  TrimRight(text);
+  return text;
+}
+
+std::string DBFFile::TerminatedMemoText(uint64_t start, uint64_t memoSize) {
+  std::string text;
+  if (fseeko(memo_.get(), static_cast<off_t>(start), SEEK_SET) != 0) return text;
+  char buf[512];
+  size_t end = std::string::npos;
+  while (end == std::string::npos && start + text.size() < memoSize) {
+    const size_t n = fread(buf, 1, sizeof buf, memo_.get());
+    if (n == 0) break;
+    // Search from one byte back, so a terminator split over two blocks is found.
+    const size_t from = text.empty() ? 0 : text.size() - 1;
+    text.append(buf, n);
+    end = text.find("\x1A\x1A", from);
+  }
+  if (end == std::string::npos)
+    Log()->Log(LL_DBG1, "DBFFile::GetFieldValue", "error - dbf memo has no end mark");
+  else
+    text.erase(end);
   TrimRight(text);
   return text;
 }
@@ -291,12 +341,7 @@ void DBFFile::GetFieldValue(int index, std::string& out) {
     else
       TrimRight(out);
   } else if (f->type == 'N') {
-    for (size_t i = 0; i < len; ++i) {
-      const int digit = static_cast<unsigned char>(p[i]) & 0x0F;
-      if (digit == 0 && out.empty()) continue;
-      out += std::to_string(digit);
-    }
-    if (out.empty()) out = "0";
+    out = NumericText(std::string(p, len));
   } else if (len == 0) {
     Log()->Log(LL_DBG1, "DBFFile::GetFieldValue", "error - dbf field length is zero");
   } else {

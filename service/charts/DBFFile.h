@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-// A dBASE III table with its dBASE IV memo file (.dbt, 512-byte blocks). Reads record by
+// A dBASE III table with its memo file (.dbt, 512-byte blocks: dBASE IV entries, or dBASE III
+// text ended by 0x1A 0x1A when the table's version byte is 0x83). Reads record by
 // record into one reused buffer, builds tables from a field list and copies records into
 // other tables. Nothing read from the file is trusted: a layout that does not fit its
 // record or file is refused by Open.
@@ -94,6 +95,7 @@ class DBFFile {
   void EnsureRecordBuffer();
   const Field* FieldAt(int index) const;
   std::string MemoText(const std::string& stored);
+  std::string TerminatedMemoText(uint64_t start, uint64_t memoSize);
 
   FilePtr file_;
   FilePtr memo_;

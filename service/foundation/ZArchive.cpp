@@ -1,6 +1,6 @@
 #include "ZArchive.h"
 
-#include <minizip/unzip.h>
+#include <zip.h>
 
 #include <boost/filesystem.hpp>
 
@@ -14,25 +14,60 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// minizip fills at most this many name bytes and terminates only shorter names, so one byte of
-// the 512-byte buffer is kept for the terminator.
-const size_t kNameBufferSize = 512;
-const size_t kMaxNameLength = kNameBufferSize - 1;
+// Names longer than this are refused, as the archives this program meets never hold them.
+const size_t kMaxNameLength = 511;
 
-struct UnzCloser {
-  void operator()(void* uf) const { unzClose(uf); }
+// Result codes of the unzip layer that ErrorCodeFromUnzError has always mapped.
+const int kUnzOk = 0;
+const int kUnzParamError = -102;
+const int kUnzBadZipFile = -103;
+const int kUnzCrcError = -105;
+
+struct ZipCloser {
+  // Read-only: discarding frees the handle without writing anything back.
+  void operator()(zip_t* za) const { zip_discard(za); }
 };
-typedef std::unique_ptr<void, UnzCloser> UnzHandle;
+typedef std::unique_ptr<zip_t, ZipCloser> ZipHandle;
+
+struct EntryCloser {
+  void operator()(zip_file_t* zf) const { zip_fclose(zf); }
+};
+typedef std::unique_ptr<zip_file_t, EntryCloser> EntryHandle;
+
+ZipHandle openArchive(const char* archive) {
+  int err = 0;
+  return ZipHandle(zip_open(archive, ZIP_RDONLY, &err));
+}
+
+int codeFromZipError(int zipError) {
+  switch (zipError) {
+    case ZIP_ER_OK:
+      return ZArchive::ZA_SUCCESS;
+    case ZIP_ER_INVAL:
+      return ZArchive::ZA_INVALID_PARAM;
+    case ZIP_ER_NOZIP:
+    case ZIP_ER_INCONS:
+      return ZArchive::ZA_INVALID_ZIP;
+    case ZIP_ER_CRC:
+      return ZArchive::ZA_INVALID_CRC;
+    default:
+      return ZArchive::ZA_FAIL;
+  }
+}
+
+int archiveError(zip_t* za) { return codeFromZipError(zip_error_code_zip(zip_get_error(za))); }
 
 struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
 };
 typedef std::unique_ptr<FILE, FileCloser> FileHandle;
 
-// Fetches the current entry's record; the name is always terminated.
-int currentEntry(unzFile uf, unz_file_info64& info, char (&name)[kNameBufferSize]) {
-  memset(name, 0, sizeof name);
-  return unzGetCurrentFileInfo64(uf, &info, name, kMaxNameLength, nullptr, 0, nullptr, 0);
+// The entry's record with its name as stored (no code-page conversion).
+int entryStat(zip_t* za, zip_uint64_t index, zip_stat_t& st) {
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0) return archiveError(za);
+  const zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+  return (st.valid & needed) == needed ? ZArchive::ZA_SUCCESS : ZArchive::ZA_INVALID_ZIP;
 }
 
 std::string slashed(const char* name) {
@@ -87,7 +122,8 @@ ZArchive::ZArchive(ILog* log)
       callback_(nullptr),
       callbackCtx_(nullptr),
       bytesExtracted_(0),
-      totalUncompressed_(0) {}
+      totalUncompressed_(0),
+      entry_(0) {}
 
 void ZArchive::Record(LOG_LEVEL level, const char* fmt, ...) {
   if (log_ == nullptr) return;
@@ -126,13 +162,13 @@ std::string ZArchive::ErrorCodeStr(int code) {
 
 int ZArchive::ErrorCodeFromUnzError(int unzError) {
   switch (unzError) {
-    case UNZ_OK:
+    case kUnzOk:
       return ZA_SUCCESS;
-    case UNZ_PARAMERROR:
+    case kUnzParamError:
       return ZA_INVALID_PARAM;
-    case UNZ_BADZIPFILE:
+    case kUnzBadZipFile:
       return ZA_INVALID_ZIP;
-    case UNZ_CRCERROR:
+    case kUnzCrcError:
       return ZA_INVALID_CRC;
     default:
       return ZA_FAIL;
@@ -163,11 +199,11 @@ int ZArchive::UnzipAll(const char* archive, const char* outputDir, ProgressCallb
     } else if ((code = GetTotalUncompressedSize(archive, totalUncompressed_)) != ZA_SUCCESS) {
       Record(LL_ERROR, "FAILED to get total uncompressed size [%s]:[%d]", archive, code);
     } else {
-      UnzHandle uf(unzOpen(archive));
-      if (!uf)
+      ZipHandle za = openArchive(archive);
+      if (!za)
         code = ZA_INVALID_PATH;
       else
-        code = do_extract(uf.get(), outputDir);
+        code = do_extract(za.get(), outputDir);
     }
   } catch (const std::exception& e) {
     Record(LL_ERROR, "exception [%s]", e.what());
@@ -208,38 +244,28 @@ int ZArchive::GetTotalUncompressedSize(const char* archive, uint64_t& total) {
 int ZArchive::GetArchiveFileInfo(const char* archive, std::vector<ZA_FILE_INFO>& files) {
   if (archive == nullptr || *archive == '\0') return ZA_INVALID_PARAM;
   files.clear();
-  UnzHandle uf(unzOpen(archive));
-  if (!uf) return ZA_FAIL;
-  unz_global_info64 gi;
-  int err = unzGetGlobalInfo64(uf.get(), &gi);
-  if (err != UNZ_OK) return ErrorCodeFromUnzError(err);
-  for (ZPOS64_T i = 0; i < gi.number_entry; ++i) {
-    unz_file_info64 info;
-    char name[kNameBufferSize];
-    err = currentEntry(uf.get(), info, name);
-    if (err != UNZ_OK) return ErrorCodeFromUnzError(err);
-    files.push_back(ZA_FILE_INFO{slashed(name), info.crc, info.compressed_size, info.uncompressed_size});
-    if (i + 1 < gi.number_entry) {
-      err = unzGoToNextFile(uf.get());
-      if (err != UNZ_OK) return ErrorCodeFromUnzError(err);
-    }
+  ZipHandle za = openArchive(archive);
+  if (!za) return ZA_FAIL;
+  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  if (count < 0) return ZA_FAIL;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    const int code = entryStat(za.get(), static_cast<zip_uint64_t>(i), st);
+    if (code != ZA_SUCCESS) return code;
+    files.push_back(ZA_FILE_INFO{slashed(st.name), st.crc, st.comp_size, st.size});
   }
   return ZA_SUCCESS;
 }
 
-int ZArchive::do_extract(void* uf, const std::string& outputDir) {
-  unz_global_info64 gi;
-  int err = unzGetGlobalInfo64(uf, &gi);
-  if (err != UNZ_OK) return ErrorCodeFromUnzError(err);
-  Record(LL_DBG3, "global number_entry [%llu]\n", static_cast<unsigned long long>(gi.number_entry));
+int ZArchive::do_extract(void* archive, const std::string& outputDir) {
+  zip_t* za = static_cast<zip_t*>(archive);
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  if (count < 0) return ZA_FAIL;
+  Record(LL_DBG3, "global number_entry [%llu]\n", static_cast<unsigned long long>(count));
   bytesExtracted_ = 0;
-  for (ZPOS64_T i = 0; i < gi.number_entry; ++i) {
-    const int code = do_extract_currentfile(uf, outputDir);
+  for (entry_ = 0; entry_ < static_cast<uint64_t>(count); ++entry_) {
+    const int code = do_extract_currentfile(za, outputDir);
     if (code != ZA_SUCCESS) return code;
-    if (i + 1 < gi.number_entry) {
-      err = unzGoToNextFile(uf);
-      if (err != UNZ_OK) return ErrorCodeFromUnzError(err);
-    }
   }
   if (bytesExtracted_ != totalUncompressed_) {
     Record(LL_ERROR, "extracted bytes [%llu], expected [%llu]",
@@ -250,19 +276,19 @@ int ZArchive::do_extract(void* uf, const std::string& outputDir) {
   return ZA_SUCCESS;
 }
 
-int ZArchive::do_extract_currentfile(void* uf, const std::string& outputDir) {
-  unz_file_info64 info;
-  char stored[kNameBufferSize];
-  int err = currentEntry(uf, info, stored);
-  if (err != UNZ_OK) return ErrorCodeFromUnzError(err);
+int ZArchive::do_extract_currentfile(void* archive, const std::string& outputDir) {
+  zip_t* za = static_cast<zip_t*>(archive);
+  zip_stat_t st;
+  int code = entryStat(za, entry_, st);
+  if (code != ZA_SUCCESS) return code;
+  const char* stored = st.name;
   const std::string name = slashed(stored);
-  const unsigned long long entrySize = info.uncompressed_size;
+  const unsigned long long entrySize = st.size;
   Record(LL_DBG3, "extract curr file [%s] [%llu] of [%llu]\n", name.c_str(),
          static_cast<unsigned long long>(bytesExtracted_),
          static_cast<unsigned long long>(totalUncompressed_));
 
-  // A longer name arrives cut short and would be written under a name the archive does not hold.
-  if (info.size_filename > kMaxNameLength) return ZA_INVALID_PATH;
+  if (name.size() > kMaxNameLength) return ZA_INVALID_PATH;
   const EntryPath where = resolveEntry(name);
   if (where.escapes) return ZA_INVALID_PATH;
 
@@ -275,36 +301,35 @@ int ZArchive::do_extract_currentfile(void* uf, const std::string& outputDir) {
 
   const fs::path target = root / where.file;
   Record(LL_DBG3, "unzip file [%s] -> [%s]\n", stored, target.c_str());
-  err = unzOpenCurrentFile(uf);
-  if (err != UNZ_OK) {
-    Record(LL_DBG1, "Unzip error [%d-%s]: [%s] -> [%s]", err,
-           ErrorCodeStr(ErrorCodeFromUnzError(err)).c_str(), stored, target.c_str());
-    return ErrorCodeFromUnzError(err);
+  EntryHandle entry(zip_fopen_index(za, entry_, 0));
+  if (!entry) {
+    const int zipError = zip_error_code_zip(zip_get_error(za));
+    code = codeFromZipError(zipError);
+    Record(LL_DBG1, "Unzip error [%d-%s]: [%s] -> [%s]", zipError, ErrorCodeStr(code).c_str(), stored,
+           target.c_str());
+    return code;
   }
 
   FileHandle out(fopen(target.c_str(), "wb"));
-  if (!out) {
-    unzCloseCurrentFile(uf);
-    return ZA_WRITE_FAILED;
-  }
+  if (!out) return ZA_WRITE_FAILED;
   Record(LL_DBG3, "extracting %s\n", target.c_str());
   std::vector<char> buf(writeBufferSize_);
   unsigned long long entryBytes = 0;
   unsigned long long blocks = 0;
-  int code = ZA_SUCCESS;
   for (;;) {
-    const int n = unzReadCurrentFile(uf, buf.data(), static_cast<unsigned>(buf.size()));
+    // The zip layer compares the entry's CRC when it reaches the end and fails that read.
+    const zip_int64_t n = zip_fread(entry.get(), buf.data(), buf.size());
     if (n < 0) {
       out.reset();
-      Record(LL_ERROR, "%s failed with [%d]", "unzReadCurrentFile", n);
-      code = ErrorCodeFromUnzError(n);
+      const int zipError = zip_error_code_zip(zip_file_get_error(entry.get()));
+      Record(LL_ERROR, "%s failed with [%d]", "zip_fread", zipError);
+      code = codeFromZipError(zipError);
+      if (code == ZA_SUCCESS) code = ZA_FAIL;
       break;
     }
     if (n == 0) {
       // fclose flushes: a failure here is a write failure of the last block.
       const bool flushed = fclose(out.release()) == 0;
-      // Closing the entry is where minizip compares the stored CRC with the data read.
-      const int closeErr = unzCloseCurrentFile(uf);
       if (!flushed) {
         Record(LL_ERROR, "error writing file: [%llu]", blocks);
         return ZA_WRITE_FAILED;
@@ -312,10 +337,6 @@ int ZArchive::do_extract_currentfile(void* uf, const std::string& outputDir) {
       if (entryBytes != entrySize) {
         Record(LL_ERROR, "[%s] extracted [%llu], expected [%llu]", target.c_str(), entryBytes, entrySize);
         return ZA_FAIL;
-      }
-      if (closeErr != UNZ_OK) {
-        Record(LL_ERROR, "%s failed with [%d]", "unzCloseCurrentFile", closeErr);
-        return ErrorCodeFromUnzError(closeErr);
       }
       Record(LL_DBG1, "successfully extracted [%s] [%llu]", target.c_str(), entryBytes);
       return ZA_SUCCESS;
@@ -327,8 +348,8 @@ int ZArchive::do_extract_currentfile(void* uf, const std::string& outputDir) {
       break;
     }
     ++blocks;
-    entryBytes += static_cast<unsigned>(n);
-    bytesExtracted_ += static_cast<unsigned>(n);
+    entryBytes += static_cast<unsigned long long>(n);
+    bytesExtracted_ += static_cast<uint64_t>(n);
     Record(LL_DBG3, "[%s]: [%s] [%llu] of [%llu] ([%llu] of [%llu])\n", target.c_str(), name.c_str(),
            entryBytes, entrySize, static_cast<unsigned long long>(bytesExtracted_),
            static_cast<unsigned long long>(totalUncompressed_));
@@ -339,6 +360,5 @@ int ZArchive::do_extract_currentfile(void* uf, const std::string& outputDir) {
     }
   }
   Record(LL_DBG1, "err [%d] [%s] extracted [%llu] of [%llu]", code, name.c_str(), entryBytes, entrySize);
-  unzCloseCurrentFile(uf);
   return code;
 }

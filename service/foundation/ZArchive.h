@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-// Unpacks zip archives through minizip. Every operation opens and closes the archive itself,
+// Unpacks zip archives (ZIP64 included) through libzip. Every operation opens and closes the archive itself,
 // so one object serves one call at a time; separate objects may work in parallel.
 class ZArchive {
  public:
@@ -45,12 +45,14 @@ class ZArchive {
   int GetArchiveFileInfo(const char* archive, std::vector<ZA_FILE_INFO>& files);
 
   static std::string ErrorCodeStr(int code);
+  // Maps the unzip layer's historic result numbers (0, -102, -103, -105) onto the codes above.
   static int ErrorCodeFromUnzError(int unzError);
 
   // Creates the folder and proves that a file can be written in it.
   bool IsValidOutputPath(const std::string& outputDir);
-  int do_extract(void* uf, const std::string& outputDir);
-  int do_extract_currentfile(void* uf, const std::string& outputDir);
+  // archive: the open libzip handle; do_extract_currentfile unpacks the entry do_extract is at.
+  int do_extract(void* archive, const std::string& outputDir);
+  int do_extract_currentfile(void* archive, const std::string& outputDir);
 
  private:
   void Record(LOG_LEVEL level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -61,4 +63,5 @@ class ZArchive {
   void* callbackCtx_;
   uint64_t bytesExtracted_;
   uint64_t totalUncompressed_;
+  uint64_t entry_;
 };

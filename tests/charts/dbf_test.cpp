@@ -1,5 +1,6 @@
 #include "ChartTestBase.h"
 #include "DBFFile.h"
+#include "RunCommand.h"
 
 #include <cstdio>
 #include <memory>
@@ -228,6 +229,107 @@ TEST_F(DBFFileTest, MemoLengthsFromTheFileAreNotTrusted) {
   ASSERT_EQ(1, dbf.NextRecord());
   dbf.GetFieldValue(0, v);  // a block far past the end of the memo file
   EXPECT_EQ("99999999  ", v);
+}
+
+TEST_F(DBFFileTest, NumbersReadAsWrittenWhateverTheirPadding) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1       ", "1"},  {"433     ", "433"},      {"111     ", "111"},   {"       1", "1"},
+      {"    -5  ", "-5"}, {"  -12.50", "-12.50"},   {"   12.50", "12.50"}, {"0.5     ", "0.5"},
+      {"+7      ", "+7"}, {"00120   ", "120"},      {"  -00042", "-42"},   {"0       ", "0"},
+      {"        ", "0"},  {"12345678", "12345678"}, {"*****   ", "*****"}, {"1 2     ", "1 2"},
+  };
+  Table t;
+  t.fields = {{"NUM", 'N', 8}, {"AFTER", 'C', 2}};
+  for (const auto& c : cases) t.rows.push_back({c.first, "ok"});
+  DBFFile dbf;
+  ASSERT_EQ(1, dbf.Open(put("n.dbf", chartgen::DbfBytes(t))));
+  const std::vector<std::vector<std::string>> rows = ReadAll(dbf);
+  ASSERT_EQ(t.rows.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(cases[i].second, rows[i][0]) << "'" << cases[i].first << "'";
+    EXPECT_EQ("ok", rows[i][1]);
+  }
+  EXPECT_TRUE(logged("error - dbf numeric field is not a number"));
+
+  // What this program's writer stores reads back as the same number.
+  const int written[] = {1, 433, 111, -5, 0, 7, 12345678, -1234567};
+  {
+    DBFFile out;
+    out.AddNewField("NUM", 'N', 8);
+    ASSERT_EQ(1, out.Create(path("w.dbf")));
+    for (int v : written) {
+      out.SetFieldValue("NUM", v);
+      ASSERT_TRUE(out.WriteRecord());
+    }
+    out.WriteRecordCount(nullptr, static_cast<int>(sizeof written / sizeof written[0]));
+    out.Close();
+  }
+  DBFFile in;
+  ASSERT_EQ(1, in.Open(path("w.dbf")));
+  std::vector<std::vector<std::string>> want;
+  for (int v : written) want.push_back({std::to_string(v)});
+  EXPECT_EQ(want, ReadAll(in));
+}
+
+// Tables and memo files made by the Python dbf package, the way other dBASE writers make them.
+TEST_F(DBFFileTest, TablesAndMemosOfAPeerWriterReadBackWhole) {
+  const char* script = R"(
+import dbf
+t = dbf.Table('peer.dbf', 'name C(10); note M; whole N(8,0); part N(8,2)', dbf_type='db3')
+t.open(dbf.READ_WRITE)
+for name, note, whole, part in [
+        ('short', 'hello', 5, 12.5),
+        ('long', 'x' * 510, -7, -3),
+        ('split', 'y' * 511, 0, 0.25),
+        ('big', ''.join(chr(97 + i % 26) for i in range(1500)), 12345678, 99999.99),
+        ('empty', '', 433, 1)]:
+    t.append((name, note, whole, part))
+t.close()
+)";
+  const int rc = testsupport::runCommand({"/usr/bin/python3", "-c", script}, dir_.path());
+  if (rc != 0) {
+    if (testsupport::runningUnderCI()) FAIL() << "CI is set but python3-dbf could not make a table";
+    GTEST_SKIP() << "skipped: the python3-dbf package is not installed";
+  }
+  ASSERT_EQ(0x83, static_cast<unsigned char>(testsupport::readFile(path("peer.dbf"))[0]));
+  std::string big;
+  for (int i = 0; i < 1500; ++i) big += static_cast<char>('a' + i % 26);
+  const std::vector<std::vector<std::string>> want = {{"short", "hello", "5", "12.50"},
+                                                      {"long", std::string(510, 'x'), "-7", "-3.00"},
+                                                      {"split", std::string(511, 'y'), "0", "0.25"},
+                                                      {"big", big, "12345678", "99999.99"},
+                                                      {"empty", "", "433", "1.00"}};
+  for (int readAhead : {0, 2}) {
+    DBFFile dbf(readAhead);
+    ASSERT_EQ(1, dbf.Open(path("peer.dbf")));
+    EXPECT_EQ(want, ReadAll(dbf)) << readAhead;
+  }
+
+  // A blank memo field points at block 0, the memo file's header, which is never text.
+  Table blank;
+  blank.fields = {{"NOTE", 'M', 10}};
+  blank.rows = {{""}};
+  std::string blankTable = chartgen::DbfBytes(blank);
+  blankTable[0] = static_cast<char>(0x83);
+  put("blank.dbf", blankTable);
+  put("blank.dbt", testsupport::readFile(path("peer.dbt")));
+  DBFFile blankDbf;
+  ASSERT_EQ(1, blankDbf.Open(path("blank.dbf")));
+  EXPECT_EQ(std::vector<std::vector<std::string>>{{""}}, ReadAll(blankDbf));
+
+  // The same memo file under a table that claims the other layout: its blocks carry no entry
+  // header, so no text is made up from them.
+  std::string table = testsupport::readFile(path("peer.dbf"));
+  table[0] = 3;
+  put("claims.dbf", table);
+  put("claims.dbt", testsupport::readFile(path("peer.dbt")));
+  DBFFile dbf;
+  ASSERT_EQ(1, dbf.Open(path("claims.dbf")));
+  for (const std::vector<std::string>& row : ReadAll(dbf)) {
+    EXPECT_LE(row[1].size(), 10u) << row[0];
+    EXPECT_EQ(std::string::npos, row[1].find_first_not_of("0123456789 ")) << row[0];
+  }
+  EXPECT_TRUE(logged("error - dbf field length is incorrect"));
 }
 
 }  // namespace
