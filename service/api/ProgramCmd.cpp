@@ -4,34 +4,26 @@
 
 #include "ActiveUserList.h"
 #include "Device.h"
+#include "QueryValue.h"
 #include "ServiceLine.h"
 #include "getdevices.h"
 #include "urlUtils.h"
 #include "wisplog.h"
 
-namespace {
-
-std::string param(const QueryParams& params, const char* key) {
-  const auto it = params.find(key);
-  return it != params.end() ? it->second : std::string();
-}
-
-}  // namespace
-
 int ProgramCmd::HandleRequest(const char*, const char* userName, QueryParams& params, std::vector<HttpHdr>&,
                               std::string&, std::string& respBody) {
   wisplog* log = wisplog::GetInstance();
   const std::string user = userName != nullptr ? userName : "";
-  const std::string target = param(params, "target");
-  const std::string rel = urlUtils().url_decode(param(params, "rel"));
+  const std::string target = queryValue(params, "target");
+  const std::string rel = urlUtils().url_decode(queryValue(params, "rel"));
   const boost::shared_ptr<Device> device = getdevices::Instance()->getById(target);
 
   std::vector<boost::shared_ptr<ServiceLine>> lines;
-  const std::string ids = param(params, "id");
+  const std::string ids = queryValue(params, "id");
   if (!ids.empty()) {
     lines = getServicePtrs(ids, user);
   } else {
-    const std::string uid = param(params, "uid"), version = param(params, "version");
+    const std::string uid = queryValue(params, "uid"), version = queryValue(params, "version");
     // Only the session user's own line.
     const auto line = ActiveUserList::instance()->getService(user, uid, version);
     if (!line) {
@@ -50,7 +42,7 @@ int ProgramCmd::HandleRequest(const char*, const char* userName, QueryParams& pa
     respBody = "Unable to find device.";
     return 202;
   }
-  if (device && device->writeIsDestructive() && param(params, "erase") != "1") return 272;
+  if (device && device->writeIsDestructive() && queryValue(params, "erase") != "1") return 272;
 
   const TargetCounter counter = boost::make_shared<std::atomic<int16_t>>(0);
   if (device) {
@@ -64,7 +56,7 @@ int ProgramCmd::HandleRequest(const char*, const char* userName, QueryParams& pa
                 device->getDisplayLabel().c_str(), device->getDeviceTypeString().c_str(),
                 device->getFreeSizeString().c_str(), device->getTotalSizeString().c_str());
   }
-  const std::string keep = param(params, "keep");
+  const std::string keep = queryValue(params, "keep");
   for (const auto& line : lines) {
     const std::string refusal = line->programStart(target, counter, keep);
     if (!refusal.empty()) {
