@@ -485,3 +485,52 @@ TEST_F(KelTransfer, AFolderOutsideTheMediumIsRefused) {
   EXPECT_EQ("The selected folder is not on the device.", r.body);
   EXPECT_EQ(0, stop());
 }
+
+namespace {
+
+// The pid of the FUSE daemon serving the loop device; 0 when none.
+pid_t fuseDaemonOf(const std::string& device) {
+  for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = readFile(it->path() / "cmdline");
+    for (char& c : cmdline)
+      if (c == '\0') c = ' ';
+    if (cmdline.find("mount.exfat-fuse " + device + " ") == 0) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(KelTransfer, AMediumGoneMidTransferIsReportedFailed) {
+  PLUGINTEST_REQUIRE_FUSE();
+  testsupport::writeZip(dir_ / "nav.zip", {{"nav/a.bin", randomBytes(48 * 1024 * 1024, 9)},
+                                           {"nav/b.bin", randomBytes(16 * 1024 * 1024, 10)}});
+  mountImage(128);
+  const pid_t daemon = fuseDaemonOf(loop_->device());
+  ASSERT_NE(0, daemon);
+  const HttpReply r = downloadAndProgram();
+  ASSERT_EQ(200, r.status) << r.body;
+  // The first progress report of the transfer ends the medium's daemon.
+  bool killed = false;
+  std::set<std::string> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (seen.count("EV_PROGRAM_ERROR") == 0 && seen.count("EV_PROGRAM_COMPLETED") == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    const Json::Value reply = parse(get("/listen").body);
+    for (const Json::Value& u : reply["updates"]) {
+      if (u["unique_service_id"].asString() != "N1") continue;
+      const std::string ev = u["event"].asString();
+      seen.insert(ev);
+      if (!killed && ev == "EV_PROGBAR" && seen.count("EV_PROGRAM_STARTED") != 0) {
+        ASSERT_EQ(0, ::kill(daemon, SIGKILL));
+        killed = true;
+      }
+    }
+  }
+  EXPECT_TRUE(killed);
+  EXPECT_EQ(1u, seen.count("EV_PROGRAM_ERROR"));
+  EXPECT_EQ(0u, seen.count("EV_PROGRAM_COMPLETED"));
+  EXPECT_EQ(0, stop());
+}
