@@ -7,6 +7,7 @@
 #include "FixbaseWriter.h"
 #include "LineupNeighbours.h"
 #include "ManagerFixture.h"
+#include "ProgramCmd.h"
 #include "ServiceLine.h"
 #include "User.h"
 #include "ZipMaker.h"
@@ -103,5 +104,44 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Invalid source file for transferring."},
                       FailureCase{"MediumTooSmall", "", 1, "Not enough free space on media."}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Transfer, ProgramRequestsAreRefusedWithATextForTheUser) {
+  auto line = navLine("true");
+  ProgramCmd cmd;
+  auto run = [&](QueryParams params, std::string& body) {
+    std::string header;
+    std::vector<HttpHdr> headers;
+    body.clear();
+    return cmd.HandleRequest("sid", "pilot", params, headers, header, body);
+  };
+  const std::string target = fatId(vol_);
+  const struct {
+    const char* name;
+    QueryParams params;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"no target", {{"id", "N1_2011"}}, 202, "Unable to find device."},
+      {"unknown target", {{"id", "N1_2011"}, {"target", "nope"}}, 202, "Unable to find device."},
+      {"no such line",
+       {{"uid", "N9"}, {"version", "2011"}, {"target", target}},
+       202,
+       "Service not available."},
+      {"folder off the medium",
+       {{"id", "N1_2011"}, {"target", target}, {"rel", "..%2F..%2Fetc"}},
+       202,
+       "The selected folder is not on the device."},
+      {"queued", {{"uid", "N1"}, {"version", "2011"}, {"target", target}, {"rel", "nav"}}, 0, ""},
+      {"queued already", {{"id", "N1_2011"}, {"target", target}}, 202, "Service already transferring."},
+  };
+  for (const auto& c : cases) {
+    std::string body;
+    EXPECT_EQ(c.status, run(c.params, body)) << c.name;
+    EXPECT_EQ(c.body, body) << c.name;
+  }
+  EXPECT_EQ(6, line->currentState());
+  EXPECT_EQ(target, line->mediaId());
+  ServiceLine::m_processQueue.removeService(line);
+}
 
 }  // namespace
