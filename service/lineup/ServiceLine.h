@@ -27,6 +27,7 @@
 
 class User;
 class MediaWriter;
+struct SvcInfo;
 
 // Counts the lines one transfer request sends to its medium; shared by them.
 typedef boost::shared_ptr<std::atomic<int16_t>> TargetCounter;
@@ -188,6 +189,12 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   // Throws std::invalid_argument "Unsupported service type." for a category
   // without a writer.
   boost::shared_ptr<MediaWriter> createWriter();
+  // The record the writers take; throws std::invalid_argument without a
+  // coverage, or without the target device (but for an application update).
+  SvcInfo getSvcInfo();
+  // Where the service's data lies: a chart line's merge folder, else the first
+  // coverage's download file.
+  boost::filesystem::path getSourcePath() const;
 
   // Download road (ServiceLineDownload.cpp).
   // With `expectedCrc` not 0 the fetched bytes must have that CRC-32, computed

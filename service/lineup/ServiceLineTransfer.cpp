@@ -1,5 +1,6 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/thread/locks.hpp>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "LineupNeighbours.h"
@@ -52,6 +53,58 @@ boost::shared_ptr<MediaWriter> ServiceLine::createWriter() {
     throw std::invalid_argument("Unsupported service type.");
   }
   return writer;
+}
+
+namespace {
+
+// strtoul with base 16: leading blanks and "0x" pass; anything after the
+// digits makes 0 (no check).
+uint32_t recordCrc(const std::string& text) {
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 16);
+  return *end == '\0' ? static_cast<uint32_t>(v & 0xffffffffu) : 0;
+}
+
+}  // namespace
+
+boost::filesystem::path ServiceLine::getSourcePath() const {
+  if (coverages_.empty()) throw std::invalid_argument("Service (" + toString() + ") has no coverage.");
+  return category == 8 ? getChartMergeDirectory() : coverages_.front().getFileNamePath();
+}
+
+SvcInfo ServiceLine::getSvcInfo() {
+  if (coverages_.empty()) throw std::invalid_argument("Service (" + toString() + ") has no coverage.");
+  SvcInfo info;
+  info.customer_number = owner_.custnum();
+  info.user_name = owner_.userName();
+  info.source_path = getSourcePath().string();
+  info.work_path = getSourcePath().string();
+  const Coverage& cov = coverages_.front();
+  info.file_crc = recordCrc(cov.file_crc);
+  info.file_size = cov.file_size > 0 ? static_cast<uint64_t>(cov.file_size) : 0;
+  info.service_code = cov.service_code;
+  info.filename = cov.filename;
+  info.product_item = product_item;
+  info.version_start_date = version_start_date;
+  info.version_end_date = version_end_date;
+  info.avionics_desc = avionics_desc;
+  info.serial_number = serial_number;
+  info.display_version = display_version;
+  info.destination_dir = destination_dir;
+  info.oracle_aircraft_tail_number = oracle_aircraft_tail_number;
+  info.unique_service_id = unique_service_id_;
+  info.version = version;
+  info.media_id = mediaId();
+  info.oem_dir = oemDirectoryPath().string();
+  info.subset_enabled = updateSubsetEnabled();
+  info.line_id = getID();
+  LineupNeighbours& devices = LineupNeighbours::current();
+  if (devices.deviceKnown(info.media_id))
+    info.stage_dir = devices.stageDir(info.media_id);
+  else if (category != 2)
+    throw std::invalid_argument("Device directory not available.");
+  return info;
 }
 
 namespace {
@@ -140,11 +193,7 @@ void ServiceLine::program() {
         devices.delMetaData(media);
       }
       if (last && hasDevice) {
-        SvcInfo info;
-        info.unique_service_id = unique_service_id_;
-        info.version = version;
-        info.customer_number = customer_number;
-        info.media_id = media;
+        SvcInfo info = getSvcInfo();
         devices.programDevice(media, getID(), info);
       }
       if (!last) logger()->LogFmt(LL_INFO, "", "Only staging %s", text.c_str());

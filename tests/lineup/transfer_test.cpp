@@ -6,6 +6,7 @@
 #include "LineupNeighbours.h"
 #include "MediaWriter.h"
 #include "ServiceLine.h"
+#include "SvcInfo.h"
 #include "User.h"
 
 namespace {
@@ -99,6 +100,39 @@ TEST_F(LineTransfer, FailuresEndTheTransferWithATextAndNeverAsCompleted) {
     EXPECT_FALSE(logHas("Transferring successful"));
     EXPECT_EQ(0, counter_->load());
   }
+}
+
+TEST_F(LineTransfer, TheServiceRecordReadsTheCrcTextAsTheMakerMeantIt) {
+  const struct {
+    const char* text;
+    uint32_t crc;
+  } cases[] = {{"", 0}, {"deadBEEF", 0xdeadbeef}, {" 0x1f", 0x1f}, {"1234567X", 0}};
+  for (const auto& c : cases) {
+    exec("DELETE FROM services");
+    addService("N1", "2011", {{"file_crc", c.text}, {"destination_dir", "nav"}});
+    ServiceLine line("N1", "2011", *owner_);
+    line.update();
+    line.setMediaId("M1");
+    const SvcInfo info = line.getSvcInfo();
+    EXPECT_EQ(c.crc, info.file_crc) << c.text;
+    EXPECT_EQ("N1_2011", info.line_id);
+    EXPECT_EQ("C1", info.customer_number);
+    EXPECT_EQ("nav", info.destination_dir);
+  }
+  ServiceLine gone("N1", "2011", *owner_);
+  gone.update();
+  gone.setMediaId("M2");
+  EXPECT_THROW(gone.getSvcInfo(), std::invalid_argument);
+}
+
+TEST(SvcInfoRecord, ACopySharesTheChartPartOfItsOriginal) {
+  SvcInfo original;
+  original.chart.coverages.resize(3);
+  SvcInfo copy(original);
+  EXPECT_EQ(3u, copy.chart.coverages.size());
+  ++copy.chart_data->vfr_count;
+  EXPECT_EQ(1u, original.chart.vfr_count);
+  EXPECT_EQ(0u, copy.chart.vfr_count);
 }
 
 }  // namespace
