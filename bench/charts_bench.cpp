@@ -6,6 +6,7 @@
 #include "CalcCRC.h"
 #include "ChartBinUtil.h"
 #include "ChartGen.h"
+#include "PairedRuns.h"
 #include "PathUtil.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <memory>
 #include <random>
+
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 
@@ -52,8 +55,9 @@ void Prepare() {
   p.payloadPool = 512;
   p.sealPack = false;
   const uint64_t expected = uint64_t(p.airports) * 13 * 4200;
-  // The base, the updated copy, the compaction's work file and the plain copy.
-  const uint64_t need = expected * 5;
+  // The base, the updated copy (about twice the base), and for the finalisations and the
+  // plain copies their inputs, work files and outputs.
+  const uint64_t need = expected * 12;
   if (fs::space(s.root).available < need) {
     s.skip = "not enough disk space for the chart set";
     return;
@@ -172,22 +176,57 @@ void BM_FinalizeAfter12Updates(benchmark::State& state) {
 }
 BENCHMARK(BM_FinalizeAfter12Updates)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A plain copy of the same bytes through a 1 MiB buffer, as a program would copy the file.
+// The copy that the finalisation is measured against: the updated pack through a 1 MiB
+// buffer, as a program would copy the file.
+void PlainCopy(const fs::path& from, const fs::path& to) {
+  std::vector<char> buf(1 << 20);
+  FILE* in = fopen(from.c_str(), "rb");
+  FILE* o = fopen(to.c_str(), "wb");
+  for (size_t n; in != nullptr && o != nullptr && (n = fread(buf.data(), 1, buf.size(), in)) > 0;)
+    fwrite(buf.data(), 1, n, o);
+  if (in != nullptr) fclose(in);
+  if (o != nullptr) fclose(o);
+}
+
 void BM_PlainCopyOfTheUpdatedPack(benchmark::State& state) {
   if (!Ready(state)) return;
-  const fs::path out = g_set->root / "copy.bin";
-  std::vector<char> buf(1 << 20);
-  for (auto _ : state) {
-    FILE* in = fopen(g_set->updated.c_str(), "rb");
-    FILE* o = fopen(out.c_str(), "wb");
-    for (size_t n; in != nullptr && o != nullptr && (n = fread(buf.data(), 1, buf.size(), in)) > 0;)
-      fwrite(buf.data(), 1, n, o);
-    if (in != nullptr) fclose(in);
-    if (o != nullptr) fclose(o);
-  }
+  for (auto _ : state) PlainCopy(g_set->updated, g_set->root / "copy.bin");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_set->updatedBytes));
 }
 BENCHMARK(BM_PlainCopyOfTheUpdatedPack)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Finalisation beside a plain copy of the same bytes, alternately on the same disk. Both start
+// from the same state: a fresh work copy of the updated pack, the copy's earlier output
+// removed, and a sync. The finalisation also replaces the pack it compacts.
+void BM_PairFinalizeVsCopy(benchmark::State& state) {
+  if (!Ready(state)) return;
+  const fs::path work = g_set->root / "pair" / "charts.bin";
+  const fs::path copy = g_set->root / "pair-copy.bin";
+  const auto prepare = [&] {
+    boost::system::error_code ec;
+    fs::remove(copy, ec);
+    fs::create_directories(work.parent_path());
+    fs::copy_file(g_set->updated, work, fs::copy_option::overwrite_if_exists);
+    fs::copy_file(g_set->updated.parent_path() / "charts.dbf", work.parent_path() / "charts.dbf",
+                  fs::copy_option::overwrite_if_exists);
+    sync();
+  };
+  bool ok = true;
+  uint64_t result = 0;
+  bench::PairedRuns runs;
+  runs.Run(
+      state,
+      [&] {
+        ok = ChartBinUtil::FinalizeChartsBin(work.string(), nullptr, nullptr, nullptr) == 0 && ok;
+        result = fs::file_size(work);
+      },
+      [&] { PlainCopy(work, copy); }, prepare, prepare);
+  if (!ok) state.SkipWithError("finalize failed");
+  runs.Report(state);
+  state.counters["pack_GB"] = g_set->updatedBytes / 1e9;
+  state.counters["result_GB"] = result / 1e9;
+}
+BENCHMARK(BM_PairFinalizeVsCopy)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // One update pack applied to a copy of the 1 GB base: appending avoids copying the pack.
 void BM_ApplyOneUpdate(benchmark::State& state) {

@@ -1,5 +1,8 @@
-// CRC-32 and CRC-32Q of a 256 MiB buffer beside zlib's crc32 on the same bytes.
+// CRC-32 and CRC-32Q of a 256 MiB buffer beside zlib's crc32 on the same bytes: the form the
+// processor selects and each form by itself, every one paired with zlib in the same run.
 #include "CalcCRC.h"
+#include "CrcKernels.h"
+#include "PairedRuns.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -45,8 +48,39 @@ void BM_ZlibCrc32(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
 }
 
+typedef uint32_t (*Kernel)(uint32_t, const void*, size_t);
+
+// One form beside zlib, alternately; the ratio is the form's time over zlib's.
+void PairWithZlib(benchmark::State& state, Kernel kernel, bool needsClmul) {
+  if (needsClmul && !crckernel::HaveClmul()) {
+    state.SkipWithError("no carry-less multiplication on this processor");
+    return;
+  }
+  const auto& d = buffer();
+  bench::PairedRuns runs;
+  runs.Run(
+      state, [&] { benchmark::DoNotOptimize(kernel(0, d.data(), d.size())); },
+      [&] { benchmark::DoNotOptimize(crc32(0L, d.data(), static_cast<uInt>(d.size()))); });
+  runs.Report(state);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
+}
+
+uint32_t SelectedCrc32Q(uint32_t reg, const void* p, size_t n) { return CalcCRC::UpdateCRC32Q(reg, p, n); }
+uint32_t SelectedCrc32(uint32_t reg, const void* p, size_t n) { return CalcCRC::UpdateCRC32(reg, p, n); }
+
+void BM_PairCrc32QSelectedVsZlib(benchmark::State& s) { PairWithZlib(s, SelectedCrc32Q, false); }
+void BM_PairCrc32QClmulVsZlib(benchmark::State& s) { PairWithZlib(s, crckernel::Crc32QClmul, true); }
+void BM_PairCrc32QTableVsZlib(benchmark::State& s) { PairWithZlib(s, crckernel::Crc32QTable, false); }
+void BM_PairCrc32SelectedVsZlib(benchmark::State& s) { PairWithZlib(s, SelectedCrc32, false); }
+void BM_PairCrc32ClmulVsZlib(benchmark::State& s) { PairWithZlib(s, crckernel::Crc32Clmul, true); }
+
 }  // namespace
 
 BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Q)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibCrc32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairCrc32QSelectedVsZlib)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairCrc32QClmulVsZlib)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairCrc32QTableVsZlib)->UseManualTime()->Iterations(11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairCrc32SelectedVsZlib)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairCrc32ClmulVsZlib)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);

@@ -17,9 +17,3 @@ else()
   add_compile_options(-Wno-maybe-uninitialized)
 endif()
 
-# ChartBinMerge.cpp binds uint32_t& to fields of its packed pack entries (misaligned references,
-# reported as a finding); only the alignment check is off there until it no longer does. Set at
-# the end of the configuration, once the file's folder is known.
-cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL set_source_files_properties
-               "${PROJECT_SOURCE_DIR}/service/charts/ChartBinMerge.cpp" DIRECTORY "${PROJECT_SOURCE_DIR}/service/charts"
-               PROPERTIES COMPILE_OPTIONS "-fno-sanitize=alignment")

@@ -20,8 +20,8 @@
 #include <limits>
 #include <new>
 #include <regex>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace fs = boost::filesystem;
 
@@ -42,18 +42,44 @@ bool SameName(const Entry& a, const Entry& b) {
   return n == packio::NameLength(b.name, sizeof b.name) && memcmp(a.name, b.name, n) == 0;
 }
 
-std::string BaseName(const Entry& e) {
-  std::string n = NameOf(e);
-  const size_t dot = n.rfind('.');
-  if (dot != std::string::npos) n.erase(dot);
-  return n;
-}
-
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
+
+// The entry's name up to its last '.', lower-cased, in `buf`; names are at most 25 bytes.
+std::string_view LowerBaseName(const Entry& e, char (&buf)[sizeof(Entry::name)]) {
+  size_t n = packio::NameLength(e.name, sizeof e.name);
+  for (size_t i = n; i > 0; --i)
+    if (e.name[i - 1] == '.') {
+      n = i - 1;
+      break;
+    }
+  for (size_t i = 0; i < n; ++i) {
+    const char c = e.name[i];
+    buf[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return std::string_view(buf, n);
+}
+
+// Chart names of a chart table, sorted once, so that each of a quarter of a million entries
+// is looked up without a string or a hash node of its own.
+class NameSet {
+ public:
+  void Add(const std::string& name) { names_.push_back(name); }
+  void Seal() {
+    std::sort(names_.begin(), names_.end());
+    names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
+  }
+  bool empty() const { return names_.empty(); }
+  bool Has(std::string_view name) const {
+    return std::binary_search(names_.begin(), names_.end(), name, std::less<>());
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
 
 // Copies one member's stored bytes through a buffer that is reused across members. Given a
 // path it reads with pread, one system call per member, which matters for 250,000 members.
@@ -71,18 +97,17 @@ class MemberCopier {
   MemberCopier& operator=(const MemberCopier&) = delete;
 
   // 0; 1 member unreadable; 2 write failure or a pack past 4 GiB.
-  int Copy(const Entry& e, std::ostream& out, uint32_t& newOffset) {
+  // `placed` takes the member's new offset (a whole entry: its packed fields bind no reference).
+  int Copy(const Entry& e, std::ostream& out, Entry& placed) {
     const std::streamoff pos = out.tellp();
     if (pos < 0 || uint64_t(pos) + e.storedSize > kMaxOffset) return 2;
     if (inSize_ < 0 || uint64_t(e.offset) + e.storedSize > uint64_t(inSize_)) return 1;
     if (buf_.size() < e.storedSize) buf_.resize(e.storedSize);
     if (!Read(e.offset, e.storedSize)) return 1;
     if (!packio::Write(out, buf_.data(), e.storedSize)) return 2;
-    newOffset = static_cast<uint32_t>(pos);
+    placed.offset = static_cast<uint32_t>(pos);
     return 0;
   }
-  // The bytes of the member copied last.
-  const char* last() const { return buf_.data(); }
 
  private:
   bool Read(uint64_t offset, size_t n) {
@@ -105,7 +130,7 @@ int AddEntryWith(MemberCopier& copier, const Entry& entry, ChartBinUtil::Table& 
                  std::ostream& out) {
   Entry added = entry;
   added.flags = 0;
-  const int rc = copier.Copy(entry, out, added.offset);
+  const int rc = copier.Copy(entry, out, added);
   if (rc != 0) return rc;
   table.push_back(added);
   ++hdr.count;
@@ -343,13 +368,13 @@ int ChartBinUtil::MergeChartsBin(const std::string& srcFolder, const std::string
     } else {
       for (size_t i = 0; i < ifrTable.size() && rc == 0; ++i) {
         all.push_back(ifrTable[i]);
-        rc = ifrCopier.Copy(ifrTable[i], out, all.back().offset);
+        rc = ifrCopier.Copy(ifrTable[i], out, all.back());
       }
     }
     MemberCopier vfrCopier(vfrPath);
     for (size_t i = 0; i < vfrTable.size() && rc == 0; ++i) {
       all.push_back(vfrTable[i]);
-      rc = vfrCopier.Copy(vfrTable[i], out, all.back().offset);
+      rc = vfrCopier.Copy(vfrTable[i], out, all.back());
     }
     if (rc == 0) {
       SortFileTable(all);
@@ -383,6 +408,64 @@ struct CrcFold {
     done += n;
     if (cb != nullptr && cb(ctx, done, total) != 0) cancelled = true;
   }
+};
+
+// The compacted pack goes out through one large buffer: a run of members is read straight
+// into it, and each full buffer is folded into the seal and written with one call. The
+// first four bytes (the seal's own field) are left out of the fold.
+class BlockWriter {
+ public:
+  BlockWriter(int fd, CrcFold* fold) : fd_(fd), fold_(fold), buf_(kBlock) {}
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  bool Put(const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      if (fill_ == buf_.size() && !Flush()) return false;
+      const size_t k = std::min(n, buf_.size() - fill_);
+      memcpy(buf_.data() + fill_, p, k);
+      fill_ += k;
+      p += k;
+      n -= k;
+    }
+    return true;
+  }
+  // 0; 1 the bytes cannot be read; 2 write failure.
+  int CopyFrom(int in, uint64_t offset, uint64_t n) {
+    while (n > 0) {
+      if (fill_ == buf_.size() && !Flush()) return 2;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(n, buf_.size() - fill_));
+      const ssize_t r = pread(in, buf_.data() + fill_, want, static_cast<off_t>(offset));
+      if (r <= 0) return 1;
+      fill_ += static_cast<size_t>(r);
+      offset += static_cast<uint64_t>(r);
+      n -= static_cast<uint64_t>(r);
+    }
+    return 0;
+  }
+  bool Flush() {
+    if (fold_ != nullptr && written_ + fill_ > 4) {
+      const size_t skip = written_ < 4 ? static_cast<size_t>(4 - written_) : 0;
+      fold_->Add(buf_.data() + skip, fill_ - skip);
+    }
+    for (size_t done = 0; done < fill_;) {
+      const ssize_t w = write(fd_, buf_.data() + done, fill_ - done);
+      if (w <= 0) return false;
+      done += static_cast<size_t>(w);
+    }
+    written_ += fill_;
+    fill_ = 0;
+    return true;
+  }
+
+ private:
+  static const size_t kBlock = 1 << 20;
+  int fd_;
+  CrcFold* fold_;
+  std::vector<char> buf_;
+  size_t fill_ = 0;
+  uint64_t written_ = 0;
 };
 
 int Compact(const std::string& pack, const std::string& output, CrcFold* fold) {
@@ -423,30 +506,33 @@ int Compact(const std::string& pack, const std::string& output, CrcFold* fold) {
     Log()->LogFmt(LL_ERROR, tag, "dbf content bad: '%s'\n", tablePath.c_str());
     return 8;
   }
-  std::unordered_set<std::string> all, live;
+  NameSet all, live;
   std::string name, action, date;
   for (int more = dbf.Query(); more; more = dbf.NextRecord()) {
     dbf.GetFieldValue(nameField, name);
     dbf.GetFieldValue(actionField, action);
     dbf.GetFieldValue(dateField, date);
     name = Lower(name);
-    all.insert(name);
-    if (!date.empty() || action.empty() || action[0] != 'D') live.insert(name);
+    all.Add(name);
+    if (!date.empty() || action.empty() || action[0] != 'D') live.Add(name);
   }
   dbf.Close();
+  all.Seal();
+  live.Seal();
 
   // Every rule below walks neighbours in table order.
   ChartBinUtil::SortFileTable(table);
   const size_t n = table.size();
   if (!live.empty() && n > 0) {
+    char buf[sizeof(Entry::name)];
     // Listed names are lower-cased, so member names are too: a listed chart whose member name
     // has capitals is kept rather than dropped.
     for (Entry& e : table)
-      if (live.count(Lower(BaseName(e))) == 0) e.flags |= 0x01;
+      if (!live.Has(LowerBaseName(e, buf))) e.flags |= 0x01;
     // A chart the table lists only as deleted keeps its entry when the pack holds it once,
     // or twice in a row with both dropped.
     for (size_t i = 0; i < n; ++i) {
-      if (!(table[i].flags & 0x01) || all.count(Lower(BaseName(table[i]))) == 0) continue;
+      if (!(table[i].flags & 0x01) || !all.Has(LowerBaseName(table[i], buf))) continue;
       const bool prevSame = i > 0 && SameName(table[i - 1], table[i]);
       const bool nextSame = i + 1 < n && SameName(table[i + 1], table[i]);
       const bool next2Same = i + 2 < n && SameName(table[i + 2], table[i]);
@@ -469,12 +555,12 @@ int Compact(const std::string& pack, const std::string& output, CrcFold* fold) {
       b.flags |= 0x01;
   }
 
-  PackStream stream(output, std::ios::trunc);
-  std::fstream& out = *stream;
-  if (!out) {
+  packio::UniqueFd outFd(open(output.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!outFd.valid()) {
     Log()->LogFmt(LL_ERROR, tag, "Failed opening file: '%s'\n", output.c_str());
     return 2;
   }
+  BlockWriter out(outFd.get(), fold);
 
   Table kept;
   kept.reserve(n);
@@ -489,21 +575,33 @@ int Compact(const std::string& pack, const std::string& output, CrcFold* fold) {
   hdr.crc = 0;
   hdr.count = static_cast<uint32_t>(kept.size());
   hdr.tableOffset = static_cast<uint32_t>(dataEnd);
-  if (!packio::Write(out, &hdr, sizeof hdr)) return 2;
-  if (fold != nullptr) {
-    fold->total = dataEnd + kept.size() * sizeof(Entry);
-    fold->Add(reinterpret_cast<const char*>(&hdr) + 4, sizeof hdr - 4);
-  }
-  MemberCopier copier(packPath);
+  if (fold != nullptr) fold->total = dataEnd + kept.size() * sizeof(Entry);
+  if (!out.Put(&hdr, sizeof hdr)) return 2;
+
+  const packio::UniqueFd inFd(open(packPath.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  const uint64_t inSize = inFd.valid() && fstat(inFd.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  // Members that lie back to back in the pack are copied as one run.
+  uint64_t runStart = 0, runEnd = 0, pos = sizeof(Header);
+  int rc = 0;
   for (Entry& e : kept) {
-    const int rc = copier.Copy(e, out, e.offset);
-    if (rc != 0) return rc;
-    if (fold != nullptr) fold->Add(copier.last(), e.storedSize);
+    if (uint64_t(e.offset) + e.storedSize > inSize) {
+      rc = 1;
+      break;
+    }
+    if (e.offset != runEnd) {
+      rc = out.CopyFrom(inFd.get(), runStart, runEnd - runStart);
+      if (rc != 0) break;
+      runStart = e.offset;
+    }
+    runEnd = uint64_t(e.offset) + e.storedSize;
+    e.offset = static_cast<uint32_t>(pos);
+    pos += e.storedSize;
   }
-  int rc = WriteTableAndHeader(out, kept, hdr);
-  if (fold != nullptr) fold->Add(kept.data(), kept.size() * sizeof(Entry));
-  out.close();
-  if (rc == 0 && out.fail()) rc = 2;
+  if (rc == 0) rc = out.CopyFrom(inFd.get(), runStart, runEnd - runStart);
+  if (rc == 0 && !out.Put(kept.data(), kept.size() * sizeof(Entry))) rc = 2;
+  if (rc == 0 && !out.Flush()) rc = 2;
+  if (!outFd.close() && rc == 0) rc = 2;
   return rc;
 }
 

@@ -61,7 +61,10 @@ bool ChartBinUtil::CompareSFileTableEntriesByNameOnly(const SFileTableEntry& a, 
 }
 
 void ChartBinUtil::SortFileTable(SFileTableEntry* entries, size_t count) {
-  if (entries != nullptr) std::stable_sort(entries, entries + count, CompareSFileTableEntries);
+  // Packs are stored in table order, so most tables come in sorted; sorting again would cost
+  // millions of name comparisons for nothing.
+  if (entries == nullptr || std::is_sorted(entries, entries + count, CompareSFileTableEntries)) return;
+  std::stable_sort(entries, entries + count, CompareSFileTableEntries);
 }
 
 bool ChartBinUtil::ReadHeaderAndFileTable(std::istream& in, int extra, SPackFileHdr& hdr, Table& table) {

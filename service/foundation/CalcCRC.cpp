@@ -1,16 +1,14 @@
 #include "CalcCRC.h"
 
+#include "CrcKernels.h"
 #include "wisplog.h"
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <memory>
 
 namespace {
-
-const uint32_t kPolyQ = 0x814141ABu;
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -18,26 +16,6 @@ struct FileCloser {
   }
 };
 typedef std::unique_ptr<FILE, FileCloser> FilePtr;
-
-// MSB-first CRC-32Q tables for slicing by sixteen: the seal of a large chart pack reads
-// a gigabyte, and one table step per byte (or eight bit steps) dominates that time.
-// The values are those of the bit-by-bit definition.
-struct QTables {
-  uint32_t t[16][256];
-  QTables() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i << 24;
-      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? ((c << 1) ^ kPolyQ) : (c << 1);
-      t[0][i] = c;
-    }
-    for (int s = 1; s < 16; ++s)
-      for (uint32_t i = 0; i < 256; ++i) t[s][i] = (t[s - 1][i] << 8) ^ t[0][t[s - 1][i] >> 24];
-  }
-};
-const QTables& CrcQTables() {
-  static const QTables tables;
-  return tables;
-}
 
 wisplog* Log() { return wisplog::GetInstance(); }
 
@@ -92,33 +70,15 @@ bool FoldFile(FILE* f, const char* path, Kind kind, uint64_t size, ProgressCallb
 
 CalcCRC::CalcCRC(ILog*) {}
 
-// zlib's CRC-32 is the same function, several times faster than one table step
-// per byte; it takes and gives the inverted register.
+// Carry-less multiplication where the processor has it; the portable forms otherwise.
 uint32_t CalcCRC::UpdateCRC32(uint32_t reg, const void* data, size_t len) {
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  uLong crc = reg ^ 0xFFFFFFFFu;
-  while (len > 0) {
-    const uInt n = len > (1u << 30) ? (1u << 30) : static_cast<uInt>(len);
-    crc = crc32(crc, p, n);
-    p += n;
-    len -= n;
-  }
-  return static_cast<uint32_t>(crc) ^ 0xFFFFFFFFu;
+  return crckernel::HaveClmul() ? crckernel::Crc32Clmul(reg, data, len)
+                                : crckernel::Crc32Zlib(reg, data, len);
 }
 
 uint32_t CalcCRC::UpdateCRC32Q(uint32_t reg, const void* data, size_t len) {
-  const QTables& q = CrcQTables();
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  while (len >= 16) {
-    const uint32_t a = reg ^ (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
-    reg = q.t[15][a >> 24] ^ q.t[14][(a >> 16) & 0xFFu] ^ q.t[13][(a >> 8) & 0xFFu] ^ q.t[12][a & 0xFFu] ^
-          q.t[11][p[4]] ^ q.t[10][p[5]] ^ q.t[9][p[6]] ^ q.t[8][p[7]] ^ q.t[7][p[8]] ^ q.t[6][p[9]] ^
-          q.t[5][p[10]] ^ q.t[4][p[11]] ^ q.t[3][p[12]] ^ q.t[2][p[13]] ^ q.t[1][p[14]] ^ q.t[0][p[15]];
-    p += 16;
-    len -= 16;
-  }
-  for (; len > 0; --len, ++p) reg = (reg << 8) ^ q.t[0][(reg >> 24) ^ *p];
-  return reg;
+  return crckernel::HaveClmul() ? crckernel::Crc32QClmul(reg, data, len)
+                                : crckernel::Crc32QTable(reg, data, len);
 }
 
 uint32_t CalcCRC::CalcCRC32(const void* data, size_t len) {

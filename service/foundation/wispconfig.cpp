@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <shared_mutex>
+#include <unordered_map>
 
 // Base address of the maker's web service; a build may override it.
 #ifndef KEL_WISP_SERVER
@@ -66,6 +69,82 @@ std::string osReleaseVersion(const char* path) {
   return std::string();
 }
 
+// The configuration table held in memory, so that reading a setting costs neither a database
+// round trip nor the shared connection's lock. A snapshot is immutable and tagged with what
+// the database said just before it was read: the configuration generation (changes through
+// our own connection, committed or not, and reopening) and the commit stamp (transactions
+// committed by any connection, other processes included). When either has moved, the next
+// reader goes back to the table. Without a commit stamp (a file not in WAL mode) every read
+// does. Values are kept as stored, with SQLite's own integer reading.
+class ConfigCache {
+ public:
+  struct Row {
+    std::string value;
+    long long asInt = 0;
+  };
+  struct Snapshot {
+    uint64_t generation = 0;
+    bool stamped = false;
+    wispdb::CommitStamp stamp;
+    std::unordered_map<std::string, Row> rows;
+    bool current() const {
+      if (!stamped || generation != wispdb::configGeneration()) return false;
+      wispdb::CommitStamp now;
+      return wispdb::commitStamp(now) && now == stamp;
+    }
+    const Row* find(const std::string& key) const {
+      const auto it = rows.find(key);
+      return it != rows.end() ? &it->second : nullptr;
+    }
+  };
+
+  static ConfigCache& instance() {
+    static ConfigCache cache;
+    return cache;
+  }
+
+  // The current table, or null (logged) when it cannot be read.
+  std::shared_ptr<const Snapshot> get(const std::string& dbpath) {
+    {
+      std::shared_lock<std::shared_mutex> l(mutex_);
+      if (snapshot_ && snapshot_->current()) return snapshot_;
+    }
+    return load(dbpath);
+  }
+
+  // Reads the table again (opening the database when it is closed).
+  std::shared_ptr<const Snapshot> load(const std::string& dbpath) {
+    wispdb db(dbpath);
+    auto fresh = std::make_shared<Snapshot>();
+    // Taken before the rows are read: a change after this point makes the snapshot stale.
+    const uint64_t generation = wispdb::configGeneration();
+    fresh->generation = generation;
+    fresh->stamped = wispdb::commitStamp(fresh->stamp);
+    try {
+      // Held for the whole read, so the rows are those of one moment between transactions.
+      std::lock_guard<std::recursive_mutex> g(wispdb::db_.mutex());
+      sqlite3pp::query q(wispdb::db_, "select parameter, value, cast(value as integer) from configuration");
+      for (auto it = q.begin(); it != q.end(); ++it) {
+        Row row;
+        row.value = (*it).get<std::string>(1);
+        row.asInt = (*it).get<long long>(2);
+        fresh->rows.emplace((*it).get<std::string>(0), std::move(row));
+      }
+    } catch (const sqlite3pp::database_error& e) {
+      logger()->LogFmt(LL_ERROR, "", "Exception:'%s'", e.what());
+      return nullptr;
+    }
+    // Readers that loaded at the same time keep the newest.
+    std::unique_lock<std::shared_mutex> l(mutex_);
+    if (!snapshot_ || snapshot_->generation <= generation) snapshot_ = fresh;
+    return fresh;
+  }
+
+ private:
+  std::shared_mutex mutex_;
+  std::shared_ptr<const Snapshot> snapshot_;
+};
+
 }  // namespace
 
 wispconfig::wispconfig()
@@ -82,40 +161,21 @@ std::string wispconfig::getValue(const std::string& key, const std::string& def)
     logger()->Log(LL_WARN, "", "Config value name not given.");
     return def;
   }
-  wispdb db(dbpath_);
-  bool found = false;
-  std::string value;
-  try {
-    sqlite3pp::query q(wispdb::db_, "select value from configuration where parameter = ?");
-    q.bind(1, key);
-    auto it = q.begin();
-    if (it != q.end()) {
-      found = true;
-      value = (*it).get<std::string>(0);
-    }
-  } catch (const sqlite3pp::database_error& e) {
-    logger()->LogFmt(LL_ERROR, "", "Exception:'%s'", e.what());
-    return def;
-  }
-  return found ? plainForm(key, value) : def;
+  const auto table = ConfigCache::instance().get(dbpath_);
+  const ConfigCache::Row* row = table ? table->find(key) : nullptr;
+  return row != nullptr ? plainForm(key, row->value) : def;
 }
 
 int wispconfig::getValueInt(const std::string& key, const std::string& def) {
   if (!key.empty()) {
-    wispdb db(dbpath_);
-    try {
-      sqlite3pp::query q(wispdb::db_, "select cast(value as integer) from configuration where parameter = ?");
-      q.bind(1, key);
-      auto it = q.begin();
-      if (it != q.end()) {
-        // Beyond the int range SQLite gives a 64-bit number; clamp rather than wrap.
-        const long long v = (*it).get<long long>(0);
-        if (v > INT32_MAX) return INT32_MAX;
-        if (v < INT32_MIN) return INT32_MIN;
-        return static_cast<int>(v);
-      }
-    } catch (const sqlite3pp::database_error& e) {
-      logger()->LogFmt(LL_ERROR, "", "Exception:'%s'", e.what());
+    const auto table = ConfigCache::instance().get(dbpath_);
+    const ConfigCache::Row* row = table ? table->find(key) : nullptr;
+    if (row != nullptr) {
+      // Beyond the int range SQLite gives a 64-bit number; clamp rather than wrap.
+      const long long v = row->asInt;
+      if (v > INT32_MAX) return INT32_MAX;
+      if (v < INT32_MIN) return INT32_MIN;
+      return static_cast<int>(v);
     }
   } else {
     logger()->Log(LL_WARN, "", "Config value name not given.");
@@ -169,12 +229,17 @@ bool wispconfig::setValue(const std::string& key, const std::string& value, cons
     tx.rollback();
     return false;
   }
-  return tx.commit() == SQLITE_OK;
+  if (tx.commit() != SQLITE_OK) return false;
+  // The writer pays for the new snapshot, not the next reader.
+  ConfigCache::instance().load(dbpath_);
+  return true;
 }
 
 bool wispconfig::delValue(const std::string& key) {
   wispdb db(dbpath_);
-  return db.execute("delete from configuration where parameter = ?", key) == SQLITE_OK;
+  if (db.execute("delete from configuration where parameter = ?", key) != SQLITE_OK) return false;
+  ConfigCache::instance().load(dbpath_);
+  return true;
 }
 
 std::string wispconfig::GetClientType() {

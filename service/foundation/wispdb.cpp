@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace fs = boost::filesystem;
@@ -20,6 +21,8 @@ sqlite3pp::database wispdb::db_;
 std::string wispdb::def_dbpath_;
 std::mutex wispdb::m_dbSetup;
 std::atomic<bool> wispdb::databaseissetup_{false};
+std::atomic<uint64_t> wispdb::configGeneration_{0};
+std::atomic<bool> wispdb::configWritten_{false};
 
 namespace {
 
@@ -83,6 +86,133 @@ std::string defaultDbPath() {
 
 }  // namespace
 
+// A second connection of our own on the file, whose only use is to reach the WAL index that
+// SQLite maps for every connection of the process. The index header (first 48 bytes, see
+// SQLite's WAL file format) holds a counter that each commit increments, the last valid frame
+// and the salts that change when the log restarts; readers take them without SQLite's locks,
+// as SQLite itself does before it checks them.
+class wispdb::CommitProbe {
+ public:
+  // Null when the file is not in WAL mode or its index cannot be reached; `busy` tells that
+  // the file was locked, so that asking again later may succeed. It never waits for a lock:
+  // a reader of a setting may be the thread that holds it.
+  static std::unique_ptr<CommitProbe> open(const std::string& path, bool& busy) {
+    busy = false;
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      sqlite3_close(h);
+      return nullptr;
+    }
+    auto probe = std::make_unique<CommitProbe>(h);
+    // A read maps the index; only then can it be asked for.
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(h, "PRAGMA journal_mode", -1, &st, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    const unsigned char* mode = rc == SQLITE_ROW ? sqlite3_column_text(st, 0) : nullptr;
+    const bool wal = mode != nullptr && strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+    sqlite3_finalize(st);
+    if (wal) rc = sqlite3_exec(h, "PRAGMA data_version", nullptr, nullptr, nullptr);
+    busy = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+    if (!wal || rc != SQLITE_OK) return nullptr;
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(h, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr)
+      return nullptr;
+    volatile void* region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, 32768, 0, &region) != SQLITE_OK || region == nullptr) return nullptr;
+    probe->header_ = static_cast<const uint32_t*>(const_cast<void*>(region));
+    return probe;
+  }
+  explicit CommitProbe(sqlite3* h) : handle_(h) {}
+  ~CommitProbe() { sqlite3_close(handle_); }
+  CommitProbe(const CommitProbe&) = delete;
+  CommitProbe& operator=(const CommitProbe&) = delete;
+
+  CommitStamp read() const {
+    CommitStamp s;
+    s.change = __atomic_load_n(header_ + 2, __ATOMIC_ACQUIRE);
+    s.frames = __atomic_load_n(header_ + 4, __ATOMIC_ACQUIRE);
+    s.salt1 = __atomic_load_n(header_ + 8, __ATOMIC_ACQUIRE);
+    s.salt2 = __atomic_load_n(header_ + 9, __ATOMIC_ACQUIRE);
+    return s;
+  }
+
+ private:
+  sqlite3* handle_;
+  const uint32_t* header_ = nullptr;
+};
+
+std::unique_ptr<wispdb::CommitProbe> wispdb::commitProbe_;
+std::string wispdb::commitProbePath_;
+bool wispdb::commitProbeTried_ = true;
+std::shared_mutex wispdb::commitProbeMutex_;
+
+bool wispdb::commitStamp(CommitStamp& out) {
+  {
+    std::shared_lock<std::shared_mutex> l(commitProbeMutex_);
+    if (commitProbe_) {
+      out = commitProbe_->read();
+      return true;
+    }
+    if (commitProbeTried_) return false;
+  }
+  std::unique_lock<std::shared_mutex> l(commitProbeMutex_);
+  if (!commitProbe_ && !commitProbeTried_) {
+    bool busy = false;
+    commitProbe_ = CommitProbe::open(commitProbePath_, busy);
+    commitProbeTried_ = !busy;
+  }
+  if (!commitProbe_) return false;
+  out = commitProbe_->read();
+  return true;
+}
+
+void wispdb::setCommitProbe(const std::string& path) {
+  std::unique_lock<std::shared_mutex> l(commitProbeMutex_);
+  commitProbe_.reset();
+  commitProbePath_ = path;
+  commitProbeTried_ = path.empty();
+}
+
+// Every change of the configuration table through the connection advances the generation:
+// row changes as they happen (a reader on the connection cannot run in between), a statement
+// that may write the table when it is prepared and again when its transaction commits (a
+// delete of all rows or a drop makes no row callback), and a rollback afterwards.
+void wispdb::watchConfiguration(sqlite3* handle) {
+  static const char* const kTable = "configuration";
+  sqlite3_update_hook(
+      handle,
+      [](void*, int, const char*, const char* table, sqlite3_int64) {
+        if (table != nullptr && strcmp(table, kTable) == 0) configChanged();
+      },
+      nullptr);
+  sqlite3_rollback_hook(
+      handle, [](void*) { configChanged(); }, nullptr);
+  sqlite3_commit_hook(
+      handle,
+      [](void*) {
+        if (configWritten_.exchange(false)) configChanged();
+        return 0;
+      },
+      nullptr);
+  sqlite3_set_authorizer(
+      handle,
+      [](void*, int action, const char* a1, const char* a2, const char*, const char*) {
+        const char* table = nullptr;
+        if (action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE ||
+            action == SQLITE_DROP_TABLE)
+          table = a1;
+        else if (action == SQLITE_ALTER_TABLE)
+          table = a2;
+        if (table != nullptr && strcmp(table, kTable) == 0) {
+          configWritten_ = true;
+          configChanged();
+        }
+        return SQLITE_OK;
+      },
+      nullptr);
+}
+
 wispdb::wispdb() {
   if (!databaseissetup_) open_wispdb("");
 }
@@ -105,7 +235,9 @@ bool wispdb::open_wispdb(const std::string& path) {
       return false;
     }
   }
-  return openLocked(target);
+  if (!openLocked(target)) return false;
+  setCommitProbe(target);
+  return true;
 }
 
 bool wispdb::openLocked(const std::string& path) {
@@ -123,15 +255,25 @@ bool wispdb::openLocked(const std::string& path) {
     return false;
   }
   db_.set_busy_timeout(kBusyTimeoutMs);
+  watchConfiguration(db_.handle());
+  configChanged();
   databaseissetup_ = true;
   return true;
 }
 
 bool wispdb::close_wispdb() {
   std::lock_guard<std::mutex> setup(m_dbSetup);
-  std::lock_guard<std::recursive_mutex> g(db_.mutex());
-  if (db_.disconnect() != SQLITE_OK) return false;
+  // The probe's connection goes first, so that the shared one closes the file last (and
+  // folds the write-ahead log back into it).
+  setCommitProbe("");
+  std::unique_lock<std::recursive_mutex> g(db_.mutex());
+  if (db_.disconnect() != SQLITE_OK) {
+    g.unlock();
+    if (databaseissetup_) setCommitProbe(def_dbpath_);
+    return false;
+  }
   databaseissetup_ = false;
+  configChanged();
   return true;
 }
 
@@ -360,8 +502,10 @@ bool wispdb::cleanSessions() {
 
 bool wispdb::nukedb(bool keepCopy) {
   std::string path;
+  bool closed = false;
   {
     std::lock_guard<std::mutex> setup(m_dbSetup);
+    setCommitProbe("");
     std::lock_guard<std::recursive_mutex> g(db_.mutex());
     path = def_dbpath_;
     const int rc = db_.disconnect();
@@ -369,19 +513,25 @@ bool wispdb::nukedb(bool keepCopy) {
       // Statements still hold the file; deleting it under them would lose more than it saves.
       logger()->LogFmt(LL_ERROR, "", "unable to close the database to replace it [%d]: '%s'", rc,
                        path.c_str());
-      return false;
+    } else {
+      closed = true;
+      databaseissetup_ = false;
+      configChanged();
+      if (keepCopy) {
+        const std::string bad = path + "_bad";
+        ::unlink(bad.c_str());
+        if (!copyOwnerOnly(path, bad))
+          logger()->LogFmt(LL_ERROR, "", "unable to keep a copy of the database: '%s'", bad.c_str());
+      }
+      ::unlink(path.c_str());
+      // A journal left beside the old file would be replayed into the new one.
+      for (const char* suffix : kCompanions) ::unlink((path + suffix).c_str());
+      openLocked(path);
     }
-    databaseissetup_ = false;
-    if (keepCopy) {
-      const std::string bad = path + "_bad";
-      ::unlink(bad.c_str());
-      if (!copyOwnerOnly(path, bad))
-        logger()->LogFmt(LL_ERROR, "", "unable to keep a copy of the database: '%s'", bad.c_str());
-    }
-    ::unlink(path.c_str());
-    // A journal left beside the old file would be replayed into the new one.
-    for (const char* suffix : kCompanions) ::unlink((path + suffix).c_str());
-    openLocked(path);
+  }
+  if (!closed) {
+    setCommitProbe(path);
+    return false;
   }
   InitTables();
   logger()->LogFmt(LL_ERROR, "", "corrupt db causing crash so removed it: '%s'", path.c_str());

@@ -3,8 +3,11 @@
 #include "sqlite3pp.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <type_traits>
 
@@ -37,6 +40,23 @@ class wispdb {
   static bool close_wispdb();
   static std::string getDbPath();
   static bool isOpen() { return databaseissetup_.load(); }
+
+  // A number that grows whenever the rows of the `configuration` table may have changed
+  // through the shared connection (any statement, committed or rolled back) or the
+  // connection was opened or closed. The configuration store keeps its cache by it.
+  static uint64_t configGeneration() { return configGeneration_.load(std::memory_order_acquire); }
+
+  // Where the file's WAL index stands: it changes with every transaction that any connection,
+  // in any process, commits to the database. Read from the memory that SQLite shares between
+  // connections, without a statement or the connection's lock.
+  struct CommitStamp {
+    uint32_t change = 0, frames = 0, salt1 = 0, salt2 = 0;
+    bool operator==(const CommitStamp& o) const {
+      return change == o.change && frames == o.frames && salt1 == o.salt1 && salt2 == o.salt2;
+    }
+  };
+  // False when there is no such index to read (the file is not open or not in WAL mode).
+  static bool commitStamp(CommitStamp& out);
 
   // Runs one statement to its end with the values bound to its placeholders in order.
   // Returns the SQLite result code: 0 done, 19 constraint violation (not logged as an
@@ -123,9 +143,23 @@ class wispdb {
   void integrityPass(int& rc);
   static bool isSchemaTable(const std::string& name);
 
+  class CommitProbe;
+  static void watchConfiguration(sqlite3* handle);
+  // Drops the probe of commitStamp; with a path, the next call sets one up on that file.
+  // Never called with the connection's lock held, so the two locks are never taken the
+  // other way round.
+  static void setCommitProbe(const std::string& path);
+  static void configChanged() { configGeneration_.fetch_add(1, std::memory_order_acq_rel); }
+
   static std::string def_dbpath_;
   static std::mutex m_dbSetup;
   static std::atomic<bool> databaseissetup_;
+  static std::atomic<uint64_t> configGeneration_;
+  static std::atomic<bool> configWritten_;
+  static std::unique_ptr<CommitProbe> commitProbe_;
+  static std::string commitProbePath_;
+  static bool commitProbeTried_;
+  static std::shared_mutex commitProbeMutex_;
 };
 
 // Holds the shared connection's lock from "begin" until commit, rollback or

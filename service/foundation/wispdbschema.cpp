@@ -212,6 +212,8 @@ bool wispdb::InitTables() {
   std::string err;
   if (executeBound("PRAGMA journal_mode=WAL", Binder(), false, &err) != SQLITE_OK)
     logger()->LogFmt(LL_ERROR, "", "failed to set journal mode: %s", err.c_str());
+  // Only now does the file have the index that commitStamp reads.
+  setCommitProbe(getDbPath());
   logger()->LogFmt(LL_INFO, "", "Initializing tables [%s]", getDbPath().c_str());
   bool all = true;
   for (const char* name : kObjects) {
