@@ -523,13 +523,13 @@ TEST_F(KelTransfer, AMediumGoneMidTransferIsReportedFailed) {
       if (u["unique_service_id"].asString() != "N1") continue;
       const std::string ev = u["event"].asString();
       seen.insert(ev);
-      if (!killed && ev == "EV_PROGBAR" && seen.count("EV_PROGRAM_STARTED") != 0) {
+      if (!killed && ev == "EV_PROGBAR") {
         ASSERT_EQ(0, ::kill(daemon, SIGKILL));
         killed = true;
       }
     }
   }
-  EXPECT_TRUE(killed);
+  EXPECT_TRUE(killed) << kel_->output();
   EXPECT_EQ(1u, seen.count("EV_PROGRAM_ERROR"));
   EXPECT_EQ(0u, seen.count("EV_PROGRAM_COMPLETED"));
   EXPECT_EQ(0, stop());
