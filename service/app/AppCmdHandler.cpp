@@ -7,5 +7,6 @@ int AppCmdHandler::RegisterCommands(std::map<std::string, HttpCmd*>& paths) {
   paths["/getVersion"] = &version_;
   paths["/opendevmgr"] = &devmgr_;
   paths["/download"] = &download_;
+  paths["/program"] = &program_;
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "HttpCmd.h"
 #include "LicenseCmd.h"
 #include "LoginUserCmd.h"
+#include "ProgramCmd.h"
 #include "SignoutCmd.h"
 #include "opendevmgrCmd.h"
 
@@ -21,5 +22,6 @@ class AppCmdHandler : public HttpCmdHandler {
   LicenseCmd license_;
   GetVersionCmd version_;
   DownloadCmd download_;
+  ProgramCmd program_;
   opendevmgrCmd devmgr_;
 };

@@ -5,8 +5,11 @@
 #include "ChartConversion.h"
 #include "CoreNeighbours.h"
 #include "LineupNeighbours.h"
+#include "SvcInfo.h"
 #include "SyncNeighbours.h"
+#include "Writers.h"
 #include "getdevices.h"
+#include "metaData.h"
 
 namespace {
 
@@ -60,6 +63,43 @@ class LiveLineupNeighbours : public LineupNeighbours {
   std::string stageDir(const std::string& mediaId) override {
     const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);
     return device ? device->getStageDir() : std::string();
+  }
+  boost::shared_ptr<MediaWriter> createWriter(int category) override { return makeWriter(category); }
+  bool deviceKnown(const std::string& mediaId) override {
+    return static_cast<bool>(getdevices::Instance()->getById(mediaId));
+  }
+  std::string deviceLabel(const std::string& mediaId) override {
+    const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);
+    return device ? device->getDisplayLabel() : std::string();
+  }
+  void setTransferInProgress(bool on) override { getdevices::Instance()->setTransferInProgress(on); }
+  void addServiceMeta(const std::string& mediaId, const std::map<std::string, std::string>& t,
+                      const std::vector<metaData::FileData>& files) override {
+    const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);
+    if (!device) return;
+    auto at = [&t](const char* key) {
+      const auto it = t.find(key);
+      return it != t.end() ? it->second : std::string();
+    };
+    metaData::ServiceMetaData e;
+    e.c = at("c"), e.sc = at("sc"), e.pi = at("pi"), e.a = at("a"), e.s = at("s"), e.cd = at("cd");
+    e.u = at("u"), e.v = at("v"), e.dv = at("dv"), e.vsd = at("vsd"), e.ved = at("ved"), e.ndv = at("ndv");
+    e.nvad = at("nvad"), e.nvsd = at("nvsd"), e.qssn = at("qssn"), e.uv = at("uv");
+    e.date_label_override = at("date_label_override"), e.oatn = at("oatn"),
+    e.filter_applied = at("filter_applied");
+    e.files = files;
+    device->addServiceMeta(e);
+  }
+  void delMetaData(const std::string& mediaId) override {
+    const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);
+    if (!device) return;
+    device->delMetaDataFile();
+    std::lock_guard<std::mutex> lock(device->metaDataMutex);
+    device->metaDataList.clear();
+  }
+  void programDevice(const std::string& mediaId, const std::string& lineId, SvcInfo& info) override {
+    if (const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId))
+      device->programFolder(lineId, info);
   }
 };
 

@@ -2,11 +2,21 @@
 
 #include <atomic>
 
+#include "MediaWriter.h"
+
 namespace {
 std::atomic<LineupNeighbours*> bound{nullptr};
 }  // namespace
 
 std::string LineupNeighbours::stageDir(const std::string&) { return ""; }
+boost::shared_ptr<MediaWriter> LineupNeighbours::createWriter(int) { return {}; }
+bool LineupNeighbours::deviceKnown(const std::string&) { return false; }
+std::string LineupNeighbours::deviceLabel(const std::string&) { return ""; }
+void LineupNeighbours::setTransferInProgress(bool) {}
+void LineupNeighbours::addServiceMeta(const std::string&, const std::map<std::string, std::string>&,
+                                      const std::vector<metaData::FileData>&) {}
+void LineupNeighbours::delMetaData(const std::string&) {}
+void LineupNeighbours::programDevice(const std::string&, const std::string&, SvcInfo&) {}
 
 LineupNeighbours& LineupNeighbours::current() {
   static LineupNeighbours unbound;

@@ -1,16 +1,36 @@
 #pragma once
 
+#include <boost/shared_ptr.hpp>
+#include <map>
 #include <string>
+#include <vector>
 
-// What the job queues ask of the device manager above them: the stage folder
-// of the device with a media id. The program binds the live one at start-up;
-// unbound, no device is known. Tests bind their own.
+#include "FileData.h"
+
+class MediaWriter;
+struct SvcInfo;
+
+// What the job queues ask of the layers above them: the device manager and
+// the writers. The program binds the live ones at start-up; unbound, no
+// device and no writer is known. Tests bind their own.
 class LineupNeighbours {
  public:
   virtual ~LineupNeighbours() = default;
 
   // getdevices::getById, then Device::getStageDir; "" without such a device.
   virtual std::string stageDir(const std::string& mediaId);
+
+  // The writer of a service category; null when the category has none.
+  virtual boost::shared_ptr<MediaWriter> createWriter(int category);
+  virtual bool deviceKnown(const std::string& mediaId);
+  virtual std::string deviceLabel(const std::string& mediaId);
+  virtual void setTransferInProgress(bool on);
+  // Records the service in the medium's metadata file (texts by key).
+  virtual void addServiceMeta(const std::string& mediaId, const std::map<std::string, std::string>& texts,
+                              const std::vector<metaData::FileData>& files);
+  // Removes the medium's metadata file and empties the parsed list.
+  virtual void delMetaData(const std::string& mediaId);
+  virtual void programDevice(const std::string& mediaId, const std::string& lineId, SvcInfo& info);
 
   static LineupNeighbours& current();
   // Installs `n` (not owned; nullptr: the unbound answers again).

@@ -26,6 +26,8 @@
 #include <vector>
 
 class User;
+class MediaWriter;
+struct SvcInfo;
 
 // Counts the lines one transfer request sends to its medium; shared by them.
 typedef boost::shared_ptr<std::atomic<int16_t>> TargetCounter;
@@ -177,8 +179,22 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
 
   // The jobs, run by the queue threads.
   bool download();
-  // The transfer job lands with the writers; until then it only ends the wait.
-  bool program();
+  // Queues a transfer to the device `mediaId`; "" when queued, else the text
+  // for the user. Every line of one request shares `counter`.
+  std::string programStart(const std::string& mediaId, const TargetCounter& counter,
+                           const std::string& keptAirports);
+  // The transfer job: writes the line, records it on the medium, publishes
+  // the outcome. Throws only an interruption at shutdown.
+  void program();
+  // Throws std::invalid_argument "Unsupported service type." for a category
+  // without a writer.
+  boost::shared_ptr<MediaWriter> createWriter();
+  // The record the writers take; throws std::invalid_argument without a
+  // coverage, or without the target device (but for an application update).
+  SvcInfo getSvcInfo();
+  // Where the service's data lies: a chart line's merge folder, else the first
+  // coverage's download file.
+  boost::filesystem::path getSourcePath() const;
 
   // Download road (ServiceLineDownload.cpp).
   // With `expectedCrc` not 0 the fetched bytes must have that CRC-32, computed

@@ -281,8 +281,3 @@ void ServiceLine::processQueue::processProgram() {
   }
   logger()->Log(LL_INFO, "", "transfer thread exiting.");
 }
-
-bool ServiceLine::program() {
-  updateCountsAndState();
-  return true;
-}

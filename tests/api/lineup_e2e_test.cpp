@@ -8,6 +8,7 @@
 #include "ApiServer.h"
 #include "CalcCRC.h"
 #include "FakeMaker.h"
+#include "Media.h"
 #include "ZipMaker.h"
 #include "wispdb.h"
 
@@ -388,4 +389,148 @@ TEST_F(KelLineup, ACorruptByteInALargeFileIsCaughtAsItArrives) {
   EXPECT_EQ(0, stop());
   const std::string log = readFile(home_ / "log" / "wisp.log");
   EXPECT_NE(std::string::npos, log.find("Verify failed. File crc on disk")) << log;
+}
+
+namespace {
+
+// Every media id in a /getDevices reply.
+void mediaIds(const Json::Value& v, std::vector<std::string>& out) {
+  if (v.isObject()) {
+    if (v.isMember("media_id")) out.push_back(v["media_id"].asString());
+    for (const auto& key : v.getMemberNames()) mediaIds(v[key], out);
+  } else if (v.isArray()) {
+    for (const Json::Value& e : v) mediaIds(e, out);
+  }
+}
+
+// A navigation archive programmed through /program onto an exFAT image that
+// FUSE mounts under the service's mount roots.
+class KelTransfer : public KelLineup {
+ protected:
+  void SetUp() override {
+    KelLineup::SetUp();
+    ConfigDb db(home_);
+    ConfigDb::set("platform.MountRoots", (dir_ / "media").string());
+  }
+  void mountImage(unsigned megabytes) {
+    plugintest::makeVolumeImage(dir_ / "nav.img", "exfat", 0x1234abcd, megabytes);
+    fs::create_directories(volume_);
+    loop_ = std::make_unique<plugintest::LoopDevice>(dir_ / "nav.img");
+    mount_ = std::make_unique<plugintest::FuseMount>(loop_->device(), volume_, true);
+  }
+  // The one device kel lists, once it is there.
+  std::string target() {
+    std::vector<std::string> ids;
+    waitFor([&] {
+      ids.clear();
+      mediaIds(parse(get("/getDevices").body), ids);
+      return !ids.empty();
+    });
+    return ids.empty() ? "" : ids.front();
+  }
+  // Downloads the archive as the service N1 and programs it onto the image.
+  HttpReply downloadAndProgram() {
+    Svc n = service("N1", readFile(dir_ / "nav.zip"));
+    serveList({n});
+    start();
+    signIn(1);
+    EXPECT_EQ(200, get("/download?id=N1_2011&action=download").status);
+    EXPECT_TRUE(listenFor("EV_DOWNLOAD_COMPLETED", {"N1"}));
+    return get("/program?id=N1_2011&target=" + target());
+  }
+
+  fs::path volume_ = dir_ / "media" / "NAV";
+  std::unique_ptr<plugintest::LoopDevice> loop_;
+  std::unique_ptr<plugintest::FuseMount> mount_;
+};
+
+}  // namespace
+
+TEST_F(KelTransfer, ANavigationServiceGoesFromSignInOntoTheMedium) {
+  PLUGINTEST_REQUIRE_FUSE();
+  const std::map<std::string, std::string> entries = {
+      {"nav/db.bin", randomBytes(400000, 7)}, {"nav/sub/idx.dat", "index"}, {"readme.txt", "hello"}};
+  testsupport::writeZip(dir_ / "nav.zip", entries);
+  mountImage(16);
+  const HttpReply r = downloadAndProgram();
+  EXPECT_EQ(200, r.status) << r.body;
+  EXPECT_TRUE(listenFor("EV_PROGRAM_COMPLETED", {"N1"}));
+  EXPECT_EQ(0u, heard_["EV_PROGRAM_ERROR"].count("N1"));
+  for (const auto& e : entries) EXPECT_TRUE(readFile(volume_ / e.first) == e.second) << e.first;
+  EXPECT_EQ(0, stop());
+}
+
+TEST_F(KelTransfer, AMediumTooSmallFailsTheTransfer) {
+  PLUGINTEST_REQUIRE_FUSE();
+  testsupport::writeZip(dir_ / "nav.zip", {{"nav/db.bin", randomBytes(10 * 1024 * 1024, 8)}});
+  mountImage(8);
+  const HttpReply r = downloadAndProgram();
+  EXPECT_EQ(200, r.status) << r.body;
+  EXPECT_TRUE(listenFor("EV_PROGRAM_ERROR", {"N1"}));
+  EXPECT_EQ(0u, heard_["EV_PROGRAM_COMPLETED"].count("N1"));
+  EXPECT_FALSE(fs::exists(volume_ / "nav" / "db.bin"));
+  EXPECT_EQ(0, stop());
+}
+
+TEST_F(KelTransfer, AFolderOutsideTheMediumIsRefused) {
+  PLUGINTEST_REQUIRE_FUSE();
+  testsupport::writeZip(dir_ / "nav.zip", {{"readme.txt", "hello"}});
+  mountImage(16);
+  Svc n = service("N1", readFile(dir_ / "nav.zip"));
+  serveList({n});
+  start();
+  signIn(1);
+  const HttpReply r = get("/program?id=N1_2011&rel=..%2F..%2Fetc&target=" + target());
+  EXPECT_EQ(202, r.status);
+  EXPECT_EQ("The selected folder is not on the device.", r.body);
+  EXPECT_EQ(0, stop());
+}
+
+namespace {
+
+// The pid of the FUSE daemon serving the loop device; 0 when none.
+pid_t fuseDaemonOf(const std::string& device) {
+  for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = readFile(it->path() / "cmdline");
+    for (char& c : cmdline)
+      if (c == '\0') c = ' ';
+    if (cmdline.find("mount.exfat-fuse " + device + " ") == 0) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(KelTransfer, AMediumGoneMidTransferIsReportedFailed) {
+  PLUGINTEST_REQUIRE_FUSE();
+  testsupport::writeZip(dir_ / "nav.zip", {{"nav/a.bin", randomBytes(48 * 1024 * 1024, 9)},
+                                           {"nav/b.bin", randomBytes(16 * 1024 * 1024, 10)}});
+  mountImage(128);
+  const pid_t daemon = fuseDaemonOf(loop_->device());
+  ASSERT_NE(0, daemon);
+  const HttpReply r = downloadAndProgram();
+  ASSERT_EQ(200, r.status) << r.body;
+  // The first progress report of the transfer ends the medium's daemon.
+  bool killed = false;
+  std::set<std::string> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (seen.count("EV_PROGRAM_ERROR") == 0 && seen.count("EV_PROGRAM_COMPLETED") == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    const Json::Value reply = parse(get("/listen").body);
+    for (const Json::Value& u : reply["updates"]) {
+      if (u["unique_service_id"].asString() != "N1") continue;
+      const std::string ev = u["event"].asString();
+      seen.insert(ev);
+      if (!killed && ev == "EV_PROGBAR") {
+        ASSERT_EQ(0, ::kill(daemon, SIGKILL));
+        killed = true;
+      }
+    }
+  }
+  EXPECT_TRUE(killed) << kel_->output();
+  EXPECT_EQ(1u, seen.count("EV_PROGRAM_ERROR"));
+  EXPECT_EQ(0u, seen.count("EV_PROGRAM_COMPLETED"));
+  EXPECT_EQ(0, stop());
 }

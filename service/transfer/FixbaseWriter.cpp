@@ -1,0 +1,195 @@
+#include "FixbaseWriter.h"
+
+#include <boost/filesystem.hpp>
+#include <cctype>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+
+#include "CalcCRC.h"
+#include "LineupNeighbours.h"
+#include "ServiceLine.h"
+#include "ZArchive.h"
+#include "getdevices.h"
+#include "stats.h"
+#include "wisplog.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+wisplog* logger() { return wisplog::GetInstance(); }
+
+const char* const kInvalidSource =
+    "Invalid source file for transferring. Try redownloading the service and if that does not fix the issue "
+    "contact Quorvane technical support.";
+
+void report(ServiceLine& line, uint64_t bytes) {
+  if (stats* hub = stats::Instance()) hub->setEvent(bytes, line.unique_service_id(), line.version, "", "");
+}
+
+int crcProgress(void* ctx, uint64_t done, uint64_t) {
+  if (done != 0 && ctx != nullptr) report(*static_cast<ServiceLine*>(ctx), done);
+  return 0;
+}
+
+std::vector<ZArchive::ZA_FILE_INFO> listEntries(const fs::path& archive) {
+  std::vector<ZArchive::ZA_FILE_INFO> entries;
+  if (ZArchive(nullptr).GetArchiveFileInfo(archive.string().c_str(), entries) == 1)
+    logger()->LogFmt(LL_ERROR, "", "Couldn't read file: '%s'", archive.string().c_str());
+  return entries;
+}
+
+std::string crcText(uint64_t crc) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(crc & 0xffffffffu));
+  return buf;
+}
+
+}  // namespace
+
+bool FixbaseWriter::parseCrc(const std::string& text, uint32_t& crc) {
+  crc = 0;
+  if (text.empty()) return true;
+  if (text.size() > 8) return false;
+  for (const char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  crc = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
+  return true;
+}
+
+bool FixbaseWriter::isSafeRelative(const std::string& dir) {
+  const fs::path p(dir);
+  if (p.has_root_path() || dir.find('\\') != std::string::npos) return false;
+  for (const auto& part : p)
+    if (part == ".." || part == ".") return false;
+  return true;
+}
+
+void FixbaseWriter::fixbaseErase(const fs::path& archive, const fs::path& stage) {
+  std::set<fs::path> folders;
+  for (const auto& e : listEntries(archive)) {
+    const std::string::size_type cut = e.name.find_first_of("/\\");
+    if (cut == std::string::npos) continue;
+    const std::string first = e.name.substr(0, cut);
+    // Names inside the archive decide nothing outside the staging folder.
+    if (first.empty() || first == "." || first == ".." || first.find(':') != std::string::npos) continue;
+    folders.insert(stage / first);
+  }
+  boost::system::error_code ec;
+  for (const auto& f : folders) fs::remove_all(f, ec);
+}
+
+int FixbaseWriter::ZipProgressCB(void* line, const char*, uint64_t done, uint64_t) {
+  if (done != 0 && line != nullptr) report(*static_cast<ServiceLine*>(line), done);
+  return 0;
+}
+
+bool FixbaseWriter::UnzipTo(const std::string& archive, const std::string& target, ServiceLine& line) {
+  ZArchive zip(wisplog::GetInstance()->GetILog());
+  const int rc = zip.UnzipAll(archive.c_str(), target.c_str(), &FixbaseWriter::ZipProgressCB, &line);
+  if (rc == 0) return true;
+  logger()->LogFmt(LL_ERROR, "", "Unzip failed [%d]: [%s]->[%s]", rc, archive.c_str(), target.c_str());
+  return false;
+}
+
+int FixbaseWriter::Program(ServiceLine& line) {
+  if (line.coverages().empty())
+    throw std::runtime_error("Service (" + line.toString() + ") has no coverage.");
+  const ServiceLine::Coverage& cov = line.coverages().front();
+  const fs::path archive = cov.getFileNamePath();
+  boost::system::error_code ec;
+  if (!fs::is_regular_file(archive, ec)) {
+    SetErrorMsg("Missing source file for transferring.");
+    logger()->LogFmt(LL_WARN, "", "Source file (%s) is not a regular file for %s.", archive.string().c_str(),
+                     line.toString().c_str());
+    return 1;
+  }
+  uint32_t expected = 0;
+  if (!parseCrc(cov.file_crc, expected)) {
+    // A garbled check value must not pass as "no check".
+    SetErrorMsg(kInvalidSource);
+    logger()->LogFmt(LL_WARN, "", "Invalid source file or hash for transferring. %s %s", cov.file_crc.c_str(),
+                     archive.string().c_str());
+    return 3;
+  }
+  uint64_t total = 0;
+  if (ZArchive(nullptr).GetTotalUncompressedSize(archive.string().c_str(), total) != 0) {
+    logger()->LogFmt(LL_ERROR, "", "Unable to get uncompressed file size for %s.", archive.string().c_str());
+    total = static_cast<uint64_t>(cov.file_size);
+  }
+  const std::string media = line.mediaId();
+  if (!getdevices::Instance()->getById(media)) {
+    SetErrorMsg("Unable to find device.");
+    return 7;
+  }
+  line.addBracket(3, 0, 20);
+  line.addBracket(4, 20, 21);
+  line.addBracket(5, 21, 70);
+  line.addBracket(6, 70, 95);
+  line.addBracket(9, 95, 100);
+  stats::INIT_DATA init;
+  init.message = "Pre-transferring verify";
+  init.mediaID = media;
+  init.state = 3;
+  line.initProgBar(init);
+
+  if (expected != 0 && CalcCRC::CalcFileCRC32(archive.string().c_str(), crcProgress, &line) != expected) {
+    SetErrorMsg(kInvalidSource);
+    logger()->LogFmt(LL_WARN, "", "Invalid source file or hash for transferring. %d %s",
+                     static_cast<int32_t>(expected), archive.string().c_str());
+    fs::remove(archive);
+    return 3;
+  }
+  line.changeBracketInfo(4, "Pre-transferring erasing", total, 0);
+  if (!isZipFile(archive)) {
+    SetErrorMsg("The downloaded service is not a zip archive.");
+    logger()->LogFmt(LL_ERROR, "", "expected a .zip file for:%s", archive.string().c_str());
+    return 1;
+  }
+  if (!isSizeCheckOK(archive, media)) {
+    SetErrorMsg("Not enough free space on media.");
+    return 5;
+  }
+  report(line, total / 2);
+
+  const std::string stageRoot = LineupNeighbours::current().stageDir(media);
+  if (stageRoot.empty()) {
+    SetErrorMsg("Unable to find device.");
+    return 7;
+  }
+  fs::path stage(stageRoot);
+  if (line.destination_dir.size() > 2) {
+    // A value from the maker becomes a path only inside the medium.
+    if (!isSafeRelative(line.destination_dir)) {
+      SetErrorMsg("Invalid destination folder for this service.");
+      logger()->LogFmt(LL_ERROR, "", "Unsafe destination_dir '%s' for %s.", line.destination_dir.c_str(),
+                       line.toString().c_str());
+      return -1;
+    }
+    stage /= line.destination_dir;
+  }
+  fs::create_directories(stage, ec);
+  if (line.hasCustomProcess("oem_erase_old_dir")) {
+    if (line.destination_dir.size() <= 2)
+      fixbaseErase(archive, stage);
+    else
+      DirsErase(stage);
+    fs::create_directories(stage, ec);
+  }
+  clearfileflags(stage);
+  report(line, total);
+  line.changeBracketInfo(5, "Transferring", total, 0);
+
+  if (!UnzipTo(archive.string(), stage.string(), line)) {
+    SetErrorMsg("Transfer unpacking failed");
+    return -1;
+  }
+  for (const auto& e : listEntries(archive)) {
+    if (e.name.empty()) continue;
+    line.writtenFiles().emplace_back((stage / e.name).string(), e.uncompressedSize, crcText(e.crc));
+  }
+  line.changeBracketInfo(6, "Transfer finalizing", total, 0);
+  report(line, total);
+  return 0;
+}

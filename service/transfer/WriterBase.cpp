@@ -1,0 +1,83 @@
+#include "WriterBase.h"
+
+#include <boost/filesystem.hpp>
+#include <cstdio>
+#include <deque>
+#include <stdexcept>
+
+#include "Device.h"
+#include "PathUtil.h"
+#include "ZArchive.h"
+#include "getdevices.h"
+#include "wisplog.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+wisplog* logger() { return wisplog::GetInstance(); }
+}  // namespace
+
+void WriterBase::DirsErase(const fs::path& folder) {
+  boost::system::error_code ec;
+  if (!fs::is_directory(folder, ec)) return;
+  // A medium's root, or a folder that names it: the whole medium would go.
+  const fs::path canonical = fs::canonical(folder, ec);
+  if (folder == folder.root_path() || (!ec && canonical == canonical.root_path())) {
+    logger()->LogFmt(LL_DBG1, "", "DirsErase skipped for root path: '%s'", folder.string().c_str());
+    return;
+  }
+  const boost::uintmax_t count = fs::remove_all(folder, ec);
+  if (count != 0)
+    logger()->LogFmt(LL_INFO, "", "Deleted %d files prior to transferring from: '%s'",
+                     static_cast<int>(count), folder.string().c_str());
+}
+
+void WriterBase::clearfileflags(fs::path folder) {
+  boost::system::error_code ec;
+  if (folder.empty() || !fs::is_directory(folder, ec)) return;
+  FileUtil::clearFileAttributes(folder);
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    FileUtil::clearFileAttributes(it->path());
+}
+
+bool WriterBase::isZipFile(const fs::path& file) {
+  std::string name = file.string();
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (f == nullptr) return false;
+  char head[2] = {0, 0};
+  const size_t got = std::fread(head, 1, 2, f);
+  std::fclose(f);
+  return got == 2 && head[0] == 'P' && head[1] == 'K';
+}
+
+bool WriterBase::isSizeCheckOK(const fs::path& zip, const std::string& mediaId) {
+  if (!isZipFile(zip)) {
+    logger()->LogFmt(LL_ERROR, "", "expected a .zip file for:%s", zip.string().c_str());
+    return false;
+  }
+  std::vector<ZArchive::ZA_FILE_INFO> entries;
+  if (ZArchive(nullptr).GetArchiveFileInfo(zip.string().c_str(), entries) == 1)
+    logger()->LogFmt(LL_ERROR, "", "Couldn't read file: '%s'", zip.string().c_str());
+  uint64_t required = 0;
+  std::vector<std::string> names;
+  for (const auto& e : entries) {
+    required += e.uncompressedSize;
+    names.push_back(e.name);
+  }
+  const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);
+  if (!device) {
+    logger()->Log(LL_ERROR, "", "Unable to find device: " + mediaId);
+    throw std::runtime_error("Device not available. Please try again.");
+  }
+  const uint64_t available = device->getFreeSizeBytes() + device->getFreeableSize(names);
+  if (available < required) {
+    logger()->LogFmt(LL_ERROR, "",
+                     "Media '%s' is not large enough. %llu bytes required but only %llu bytes found.",
+                     device->getRootPath().c_str(), static_cast<unsigned long long>(required),
+                     static_cast<unsigned long long>(available));
+    return false;
+  }
+  return true;
+}

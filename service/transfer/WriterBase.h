@@ -1,0 +1,21 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <string>
+
+#include "MediaWriter.h"
+
+// The helpers the writers share on top of the line-up's MediaWriter.
+class WriterBase : public MediaWriter {
+ public:
+  // Removes a destination folder with everything in it; never a medium's root.
+  static void DirsErase(const boost::filesystem::path& folder);
+  // Clears the immutable flag (the read-only attribute on a FAT mount) of the
+  // folder and everything below it; a plain file or no folder is left alone.
+  static void clearfileflags(boost::filesystem::path folder);
+  // True when the file begins with "PK".
+  static bool isZipFile(const boost::filesystem::path& file);
+  // True when the zip's unpacked size fits on the device; throws
+  // std::runtime_error when the device is unknown.
+  static bool isSizeCheckOK(const boost::filesystem::path& zip, const std::string& mediaId);
+};

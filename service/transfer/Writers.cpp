@@ -1,0 +1,10 @@
+#include "Writers.h"
+
+#include <boost/make_shared.hpp>
+
+#include "FixbaseWriter.h"
+
+boost::shared_ptr<MediaWriter> makeWriter(int category) {
+  if (category == 10) return boost::make_shared<FixbaseWriter>();
+  return {};
+}

@@ -1,0 +1,138 @@
+// The transfer job of a line against neighbours of the test's own.
+#include <boost/make_shared.hpp>
+#include <stdexcept>
+
+#include "LineupDb.h"
+#include "LineupNeighbours.h"
+#include "MediaWriter.h"
+#include "ServiceLine.h"
+#include "SvcInfo.h"
+#include "User.h"
+
+namespace {
+
+class WritesOneFile : public MediaWriter {
+ public:
+  int Program(ServiceLine& line) override {
+    line.writtenFiles().emplace_back("/m/f", 1, "00000000");
+    return 0;
+  }
+};
+
+class FailingWriter : public MediaWriter {
+ public:
+  int Program(ServiceLine&) override { return 5; }  // no text of its own
+};
+
+class Devices : public LineupNeighbours {
+ public:
+  boost::shared_ptr<MediaWriter> createWriter(int category) override {
+    if (category == 10) return boost::make_shared<WritesOneFile>();
+    if (category == 11) return boost::make_shared<FailingWriter>();
+    return {};
+  }
+  bool deviceKnown(const std::string& id) override { return id == "M1"; }
+  void addServiceMeta(const std::string&, const std::map<std::string, std::string>& texts,
+                      const std::vector<metaData::FileData>& files) override {
+    recorded = files.size();
+    uv = texts.at("uv");
+    if (failMeta) throw std::runtime_error("Unable to write the metadata file.");
+  }
+  bool failMeta = false;
+  size_t recorded = 0;
+  std::string uv;
+};
+
+class LineTransfer : public LineupDb {
+ protected:
+  void SetUp() override {
+    LineupDb::SetUp();
+    LineupNeighbours::bind(&devices_);
+  }
+  void TearDown() override { LineupNeighbours::bind(nullptr); }
+
+  // Runs the transfer of a line of the category, with metadata, to M1.
+  boost::shared_ptr<ServiceLine> run(const std::string& category) {
+    addService("N1", "2011", {{"category", category}});
+    addProcess("N1", "2011", "oem_metadata");
+    auto line = boost::make_shared<ServiceLine>("N1", "2011", *owner_);
+    line->update();
+    line->setMediaId("M1");
+    line->setTargetCounter(counter_);
+    ++*counter_;
+    line->program();
+    return line;
+  }
+
+  Devices devices_;
+  TargetCounter counter_ = boost::make_shared<std::atomic<int16_t>>(0);
+  boost::shared_ptr<User> owner_ = boost::make_shared<User>("C1", "owner", "h");
+};
+
+TEST_F(LineTransfer, EachTransferRecordsOnlyItsOwnFiles) {
+  auto line = run("10");
+  line->writtenFiles().emplace_back("/left/over", 1, "");
+  ++*counter_;
+  line->program();
+  EXPECT_EQ(1u, devices_.recorded);
+  EXPECT_EQ("N1_2011", devices_.uv);
+  EXPECT_TRUE(line->writtenFiles().empty());
+  EXPECT_EQ(0, counter_->load());
+  EXPECT_TRUE(line->hasHistory());
+}
+
+TEST_F(LineTransfer, FailuresEndTheTransferWithATextAndNeverAsCompleted) {
+  const struct {
+    const char* name;
+    const char* category;
+    bool failMeta;
+    const char* text;
+  } cases[] = {{"metadata write", "10", true, "Unable to write the metadata file."},
+               {"no writer", "7", false, "Unsupported service type."},
+               {"writer without text", "11", false, "Error transferring service."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM services");
+    exec("DELETE FROM customprocess");
+    devices_.failMeta = c.failMeta;
+    run(c.category);
+    EXPECT_TRUE(logHas(std::string("Caught exception: ") + c.text));
+    EXPECT_FALSE(logHas("Transferring successful"));
+    EXPECT_EQ(0, counter_->load());
+  }
+}
+
+TEST_F(LineTransfer, TheServiceRecordReadsTheCrcTextAsTheMakerMeantIt) {
+  const struct {
+    const char* text;
+    uint32_t crc;
+  } cases[] = {{"", 0}, {"deadBEEF", 0xdeadbeef}, {" 0x1f", 0x1f}, {"1234567X", 0}};
+  for (const auto& c : cases) {
+    exec("DELETE FROM services");
+    addService("N1", "2011", {{"file_crc", c.text}, {"destination_dir", "nav"}});
+    ServiceLine line("N1", "2011", *owner_);
+    line.update();
+    line.setMediaId("M1");
+    const SvcInfo info = line.getSvcInfo();
+    EXPECT_EQ(c.crc, info.file_crc) << c.text;
+    EXPECT_EQ("N1_2011", info.line_id);
+    EXPECT_EQ("C1", info.customer_number);
+    EXPECT_EQ("nav", info.destination_dir);
+  }
+  ServiceLine gone("N1", "2011", *owner_);
+  gone.update();
+  gone.setMediaId("M2");
+  EXPECT_THROW(gone.getSvcInfo(), std::invalid_argument);
+}
+
+TEST(SvcInfoRecord, ACopySharesTheChartPartOfItsOriginal) {
+  SvcInfo original;
+  original.chart.coverages.resize(3);
+  SvcInfo copy(original);
+  EXPECT_EQ(3u, copy.chart.coverages.size());
+  ++copy.chart_data->vfr_count;
+  EXPECT_EQ(1u, original.chart.vfr_count);
+  EXPECT_EQ(0u, copy.chart.vfr_count);
+}
+
+}  // namespace
