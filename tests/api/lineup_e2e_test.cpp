@@ -23,7 +23,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -493,7 +495,10 @@ pid_t fuseDaemonOf(const std::string& device) {
   for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
     const std::string name = it->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = readFile(it->path() / "cmdline");
+    // A process may end while the folder is walked; its cmdline is then gone.
+    std::ifstream in(it->path() / "cmdline", std::ios::binary);
+    if (!in) continue;
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (char& c : cmdline)
       if (c == '\0') c = ' ';
     if (cmdline.find("mount.exfat-fuse " + device + " ") == 0) return static_cast<pid_t>(std::stol(name));
