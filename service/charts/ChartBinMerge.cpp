@@ -5,6 +5,7 @@
 #include "ChartFolder.h"
 #include "DBFFile.h"
 #include "PackIO.h"
+#include "UniqueFd.h"
 #include "wisplog.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -555,7 +556,7 @@ int Compact(const std::string& pack, const std::string& output, CrcFold* fold) {
       b.flags |= 0x01;
   }
 
-  packio::UniqueFd outFd(open(output.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd outFd(open(output.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!outFd.valid()) {
     Log()->LogFmt(LL_ERROR, tag, "Failed opening file: '%s'\n", output.c_str());
     return 2;
@@ -578,7 +579,7 @@ int Compact(const std::string& pack, const std::string& output, CrcFold* fold) {
   if (fold != nullptr) fold->total = dataEnd + kept.size() * sizeof(Entry);
   if (!out.Put(&hdr, sizeof hdr)) return 2;
 
-  const packio::UniqueFd inFd(open(packPath.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd inFd(open(packPath.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   const uint64_t inSize = inFd.valid() && fstat(inFd.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   // Members that lie back to back in the pack are copied as one run.

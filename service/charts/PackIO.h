@@ -1,6 +1,5 @@
 #pragma once
 
-#include <unistd.h>
 
 #include <cstdint>
 #include <istream>
@@ -35,27 +34,6 @@ inline bool Write(std::ostream& out, const void* buf, uint64_t count) {
   out.write(static_cast<const char*>(buf), static_cast<std::streamsize>(count));
   return static_cast<bool>(out);
 }
-
-// A file descriptor that is closed with its owner.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() { close(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // False when the close reports an error (for a written file: the data may be lost).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // Length of a zero-padded name field.
 inline size_t NameLength(const char* name, size_t field) {

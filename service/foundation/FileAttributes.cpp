@@ -1,4 +1,5 @@
 #include "PathUtil.h"
+#include "UniqueFd.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -10,25 +11,15 @@
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(const boost::filesystem::path& p)
-      : fd_(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+// Links are not followed: a flag is cleared on the file itself, never on what a link names.
+int openNoFollow(const boost::filesystem::path& p) {
+  return ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
 
 }  // namespace
 
 void FileUtil::clearFileAttributes(const boost::filesystem::path& p) {
-  Fd fd(p);
+  const UniqueFd fd(openNoFollow(p));
   if (fd.get() < 0) return;
   int flags = 0;
   if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
@@ -44,7 +35,7 @@ void FileUtil::clearFileAttributes(const boost::filesystem::path& p) {
 }
 
 void FileUtil::setFileAttributesHidden(const boost::filesystem::path& p) {
-  Fd fd(p);
+  const UniqueFd fd(openNoFollow(p));
   if (fd.get() < 0) return;
   uint32_t attrs = 0;
   if (::ioctl(fd.get(), FAT_IOCTL_GET_ATTRIBUTES, &attrs) == 0 && !(attrs & ATTR_HIDDEN)) {
