@@ -6,11 +6,15 @@
 #include <set>
 #include <stdexcept>
 
+#include "ActiveUserList.h"
 #include "CalcCRC.h"
 #include "LineupNeighbours.h"
+#include "PathComponent.h"
+#include "PathUtil.h"
 #include "ServiceLine.h"
 #include "ZArchive.h"
 #include "getdevices.h"
+#include "primuselite.h"
 #include "stats.h"
 #include "wisplog.h"
 
@@ -169,6 +173,20 @@ int FixbaseWriter::Program(ServiceLine& line) {
     }
     stage /= line.destination_dir;
   }
+  const bool flatpack = line.hasCustomProcess("oem_honeywell_elite_flatpack");
+  fs::path unpack = stage;
+  if (flatpack) {
+    // The line's id names a folder: it must stay one name inside the temp folder.
+    const std::string id = line.getID();
+    if (!isPlainPathComponent(id)) {
+      SetErrorMsg("Transfer unpacking failed");
+      logger()->LogFmt(LL_ERROR, "", "Unsafe service id '%s' for an unpack folder.", id.c_str());
+      return -1;
+    }
+    unpack = fs::path(ActiveUserList::instance()->getTempDirectory()) / id;
+    // What an interrupted run left must not reach this medium.
+    PathUtil::Remove(unpack);
+  }
   fs::create_directories(stage, ec);
   if (line.hasCustomProcess("oem_erase_old_dir")) {
     if (line.destination_dir.size() <= 2)
@@ -181,7 +199,8 @@ int FixbaseWriter::Program(ServiceLine& line) {
   report(line, total);
   line.changeBracketInfo(5, "Transferring", total, 0);
 
-  if (!UnzipTo(archive.string(), stage.string(), line)) {
+  const PathUtil::AutoRm temporary(flatpack ? unpack : fs::path());
+  if (!UnzipTo(archive.string(), unpack.string(), line)) {
     SetErrorMsg("Transfer unpacking failed");
     return -1;
   }
@@ -190,6 +209,8 @@ int FixbaseWriter::Program(ServiceLine& line) {
     line.writtenFiles().emplace_back((stage / e.name).string(), e.uncompressedSize, crcText(e.crc));
   }
   line.changeBracketInfo(6, "Transfer finalizing", total, 0);
+  int result = 0;
+  if (flatpack && !primuselite().CreateManifest(unpack.string(), stage.string())) result = -1;
   report(line, total);
-  return 0;
+  return result;
 }
