@@ -1,6 +1,7 @@
 #include "ChartQS2Convert.h"
 
 #include "ChartFolder.h"
+#include "CopyToNewFile.h"
 #include "stats.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -55,9 +56,9 @@ void ChartQS2Convert::createMX20(const path& src, const path& dst, const std::st
 }
 
 void ChartQS2Convert::createQS2smatonBTD(const path& src, const path& dst) {
-  fs::copy_file(ChartFolder::Resolve(src, "notams.dbt"), dst / "smaton.btd");
+  CopyToNewFile(ChartFolder::Resolve(src, "notams.dbt"), dst / "smaton.btd");
 }
 
 void ChartQS2Convert::copyFile(const path& src, const path& dst, const std::string& name) {
-  fs::copy_file(ChartFolder::Resolve(src, name), dst / name);
+  CopyToNewFile(ChartFolder::Resolve(src, name), dst / name);
 }

@@ -1,9 +1,8 @@
 #include "ChartBinUtil.h"
 #include "ChartFolder.h"
 #include "ChartQS2Convert.h"
+#include "CopyToNewFile.h"
 #include "PackIO.h"
-
-#include <boost/filesystem/operations.hpp>
 
 #include <cctype>
 #include <cstring>
@@ -11,8 +10,6 @@
 #include <new>
 #include <stdexcept>
 #include <vector>
-
-namespace fs = boost::filesystem;
 
 namespace {
 
@@ -58,7 +55,7 @@ void ChartQS2Convert::createQS2ChartsBIN(const path& src, const path& dst, const
   in.close();
 
   const path to = dst / "charts.bin";
-  fs::copy_file(from, to);
+  CopyToNewFile(from, to);
   for (Entry& e : table) {
     if (clearGeoref) e.version &= static_cast<uint8_t>(~kGeoreferenced);
     Rename(e, names);
