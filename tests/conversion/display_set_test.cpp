@@ -1,3 +1,4 @@
+#include "../charts/ChartTestBase.h"
 #include "ChartGen.h"
 #include "ChartQS2Convert.h"
 #include "ConversionFixture.h"
@@ -27,19 +28,7 @@ uint32_t U32(const std::string& b, size_t at) {
 
 // Every record of a table as "value|value|..." of the named fields, raw as stored.
 std::vector<std::string> Rows(const fs::path& table, const std::vector<std::string>& fields) {
-  std::vector<std::string> rows;
-  DBFFile t;
-  if (t.Open(table.string()) != 1) return rows;
-  std::string v;
-  for (int rc = t.Query(); rc == 1; rc = t.NextRecord()) {
-    std::string row;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      t.GetFieldValueRaw(fields[i], v);
-      row += (i == 0 ? "" : "|") + v;
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  return TableRows(table, fields, true);
 }
 
 std::set<std::string> FilesOf(const fs::path& folder) {
