@@ -1,3 +1,4 @@
+#include "CFile.h"
 #include "ChartFolder.h"
 #include "ChartQS2Convert.h"
 #include "DBFFile.h"
@@ -6,7 +7,6 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -23,13 +23,6 @@ struct Column {
 
 // Called for each record after the columns were copied, to set what differs.
 typedef std::function<void(DBFFile& in, DBFFile& out)> Adjust;
-
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f != nullptr) fclose(f);
-  }
-};
-typedef std::unique_ptr<FILE, FileCloser> FilePtr;
 
 [[noreturn]] void Fail(const char* what, const path& p) { throw std::runtime_error(what + p.string()); }
 
@@ -65,7 +58,7 @@ void CopyTable(const path& src, const path& dst, const std::vector<Column>& colu
 
 path Source(const path& folder, const char* name) { return ChartFolder::Resolve(folder, name); }
 
-void CloseChecked(FilePtr& f, const path& p) {
+void CloseChecked(CFilePtr& f, const path& p) {
   if (fclose(f.release()) != 0) Fail("Error writing ", p);
 }
 
@@ -75,7 +68,7 @@ void ChartQS2Convert::createQS2chartsINI(const path& src, const path& dst) {
   std::ifstream in(Source(src, "charts.ini").string(), std::ios::binary);
   if (!in) return;
   const path out = dst / "charts.ini";
-  FilePtr f(fopen(out.c_str(), "wb"));
+  CFilePtr f(fopen(out.c_str(), "wb"));
   if (!f) Fail("Error creating ", out);
   std::string text = "[CHARTS]\r\n";
   for (std::string line; std::getline(in, line);)
@@ -127,7 +120,7 @@ void ChartQS2Convert::createQS2smatonBFD(const path& src, const path& dst) {
   size_t recordLength = 1;
   for (const Column& c : columns) recordLength += static_cast<size_t>(c.length);
   const std::vector<unsigned char> zeros(recordLength, 0);
-  FilePtr f(fopen(out.c_str(), "ab"));
+  CFilePtr f(fopen(out.c_str(), "ab"));
   if (!f) Fail("Error opening ", out);
   if (fwrite(zeros.data(), 1, zeros.size(), f.get()) != zeros.size()) Fail("Error writing ", out);
   CloseChecked(f, out);

@@ -1,5 +1,6 @@
 #include "chartsrpt.h"
 
+#include "CFile.h"
 #include "ChartFolder.h"
 #include "DBFFile.h"
 #include "textcode.h"
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <memory>
 
 namespace fs = boost::filesystem;
 
@@ -72,12 +72,6 @@ bool ReplaceBlock(std::string& doc, const std::string& name, const std::string& 
   doc.replace(from, to + close.size() - from, rows);
   return true;
 }
-
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f != nullptr) fclose(f);
-  }
-};
 
 }  // namespace
 
@@ -225,7 +219,7 @@ bool chartsrpt::CreateReport_HTML(const AirportList& full, const AirportList& pr
     Log()->Log(LL_DBG2, tag, "HTML report was skipped because it is not enabled.");
     return false;
   }
-  std::unique_ptr<FILE, FileCloser> out(output.empty() ? nullptr : fopen(output.c_str(), "wb"));
+  CFilePtr out(output.empty() ? nullptr : fopen(output.c_str(), "wb"));
   if (!out) {
     errorText = "Could not open data file:'" + output + "' for writing.";
     Log()->Log(LL_ERROR, tag, errorText);
