@@ -464,3 +464,29 @@ TEST_F(DisplaySet, EachWriterReportsAFullDisk) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records still in the stream's buffer reach the disk at the close, which must say when they
+// did not.
+TEST(TableClose, ReportsRecordsThatDidNotFit) {
+  testsupport::TempDir dir;
+  const struct {
+    int records;
+    int closed;
+  } cases[] = {{10, 1}, {81, 0}};
+  for (const auto& c : cases) {
+    FullVolume volume(dir / "vol", 4096);
+    REQUIRE_FULL_VOLUME(volume);
+    DBFFile t;
+    t.AddNewField("TEXT", 'C', 49);
+    ASSERT_EQ(1, t.Create((dir / "vol" / "t.dbf").string()));
+    for (int i = 0; i < c.records; ++i) {
+      t.SetFieldValue("TEXT", "record " + std::to_string(i));
+      ASSERT_TRUE(t.WriteRecord()) << "a buffered write is not yet a failure";
+    }
+    EXPECT_EQ(c.closed, t.Close()) << c.records << " records";
+  }
+}
+
+}  // namespace
