@@ -15,6 +15,6 @@ int GetServiceDetailCmd::HandleRequest(const char* sessionId, const char*, Query
   SessionLogin login;
   if (login.read(sessionId))
     status = getservicedetail().getServiceDetail(login.custnum, uid, version, respBody);
-  respHeader = jsonreply::header(status);
+  respHeader = jsonreply::headerUnlessFailed(status);
   return 0;
 }

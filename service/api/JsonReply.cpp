@@ -61,6 +61,10 @@ std::string header(int status) {
 
 std::string headerAlwaysJson(int status) { return statusLine(status) + kJsonLines; }
 
+std::string headerUnlessFailed(int status) {
+  return status == 401 || status == 500 ? statusLine(status) : headerAlwaysJson(status);
+}
+
 std::string utf8(const std::string& stored) {
   return isUtf8(stored) ? stored : textcode::cp1252ToUtf8(stored);
 }

@@ -13,6 +13,8 @@ std::string statusLine(int status);
 std::string header(int status);
 // The status line and the JSON header lines, whatever the status.
 std::string headerAlwaysJson(int status);
+// The JSON header lines follow the status line for every status but 401 and 500.
+std::string headerUnlessFailed(int status);
 
 // A stored text as a quoted JSON string. Text that is not valid UTF-8 is taken to be
 // Windows-1252, which is what older replies of the maker's service carry.
