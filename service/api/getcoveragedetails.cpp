@@ -25,6 +25,8 @@ std::string getcoveragedetails::getCovDetails(const std::string& custnum, const 
     return std::string();
   }
   std::vector<std::string> entries;
+  // Without a number the login owns no row; rows stored without one are nobody's.
+  if (custnum.empty()) return "{\"Coverages\":[]}";
   wispdb db;
   std::lock_guard<std::recursive_mutex> lock(wispdb::db_.mutex());
   sqlite3pp::query rows(wispdb::db_,

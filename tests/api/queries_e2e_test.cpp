@@ -493,3 +493,53 @@ TEST_F(KelQueries, EachCustomerSeesOnlyItsOwnRows) {
     EXPECT_EQ(401, get("/getLogHistory", "").status);
   }
 }
+
+TEST_F(KelQueries, ALoginWithoutACustomerNumberGetsNoRowsAndAFreshSync) {
+  // The maker verifies cy as customer 3003, but the services list names no customer,
+  // so the sync leaves the login and its rows without a number.
+  writeFile(dir_ / "cy-verify.xml",
+            "<?xml version=\"1.0\"?><verify_login><login_valid>TRUE</login_valid><customer_number>3003"
+            "</customer_number></verify_login>");
+  fake_.serveFile("/verifylogin.php", dir_ / "cy-verify.xml", {{"username", "cy"}});
+  std::string list = listXml("", "cy", "Cy",
+                             {serviceXml({{"category", "3"},
+                                          {"service_code", "SC-C1"},
+                                          {"order_code", "OC-C1"},
+                                          {"unique_service_id", "C1"},
+                                          {"product_item", "PI-C1"},
+                                          {"filename", "C1_2011.bin"},
+                                          {"version", "2011"},
+                                          {"avionics", "Cy Avionics"},
+                                          {"coverage_desc", "Nobody's"}})});
+  const std::string noNumber = "<customer_num></customer_num>";
+  ASSERT_NE(std::string::npos, list.find(noNumber));
+  list.erase(list.find(noNumber), noNumber.size());
+  writeFile(dir_ / "cy-list.xml", list);
+  fake_.serveFile("/getserviceslist.php", dir_ / "cy-list.xml", {{"username", "cy"}});
+  start();
+  const HttpReply r = get(std::string("/authorize?user=cy&password=") + kPassword, "");
+  ASSERT_EQ(200, r.status) << r.head;
+  const std::string cy = r.setCookies[0].substr(0, r.setCookies[0].find(';')) + "; kelxuser=cy";
+  ASSERT_TRUE(kelproc::waitFor([&] { return get("/getCustDetail", cy).status == 205; }, 60)) << kel_->log();
+
+  // Each request for the record starts another sync of the services list.
+  const size_t syncs = fake_.requests("/getserviceslist.php").size();
+  const HttpReply again = get("/getCustDetail", cy);
+  EXPECT_EQ(std::string("HTTP/1.1 205 Reset Content\r\n") + kJsonHead + "0\r\n", again.head);
+  EXPECT_TRUE(kelproc::waitFor([&] { return fake_.requests("/getserviceslist.php").size() > syncs; }, 60));
+
+  struct Case {
+    const char* target;
+    int status;
+    const char* body;
+  } cases[] = {{"/getServiceDetail?uid=C1&version=2011", 205, ""},
+               {"/getFilters?type=avionics", 205, ""},
+               {"/getCoverageDetails?uid=C1&version=2011", 200, "{\"Coverages\":[]}"},
+               {"/getLogHistory", 200, "[]"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const HttpReply q = get(c.target, cy);
+    EXPECT_EQ(c.status, q.status);
+    EXPECT_EQ(c.body, q.body);
+  }
+}
