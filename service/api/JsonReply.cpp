@@ -2,6 +2,7 @@
 
 #include "HttpCmd.h"
 #include "textcode.h"
+#include "wisplog.h"
 
 #include <json/writer.h>
 
@@ -70,6 +71,12 @@ std::string utf8(const std::string& stored) {
 }
 
 std::string quote(const std::string& stored) { return textcode::jsonQuote(utf8(stored)); }
+
+int internalError(const std::exception& e, std::string& reply) {
+  reply.clear();
+  wisplog::GetInstance()->LogFmt(LL_ERROR, "", "ERROR: exception caught: %s\n", e.what());
+  return 500;
+}
 
 std::string compact(const Json::Value& value) {
   Json::StreamWriterBuilder builder;

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <exception>
 #include <string>
 
 // Pieces shared by the query commands that write their own status line.
@@ -21,6 +22,9 @@ std::string headerUnlessFailed(int status);
 std::string quote(const std::string& stored);
 // The stored text as UTF-8, for a value of a JSON document.
 std::string utf8(const std::string& stored);
+
+// Logs "ERROR: exception caught: ..." at ERROR, empties the reply and gives 500.
+int internalError(const std::exception& e, std::string& reply);
 
 // Compact JSON: no blanks, members in byte order of their names, a line feed at the end.
 std::string compact(const Json::Value& value);

@@ -1,7 +1,7 @@
 #include "getcoveragedetails.h"
 
 #include "JsonReply.h"
-#include "wispdb.h"
+#include "StoreRows.h"
 #include "wisplog.h"
 
 #include <utility>
@@ -27,29 +27,23 @@ std::string getcoveragedetails::getCovDetails(const std::string& custnum, const 
   std::vector<std::string> entries;
   // Without a number the login owns no row; rows stored without one are nobody's.
   if (custnum.empty()) return "{\"Coverages\":[]}";
-  wispdb db;
-  std::lock_guard<std::recursive_mutex> lock(wispdb::db_.mutex());
-  sqlite3pp::query rows(wispdb::db_,
-                        "select coverage_desc, coverage_image, serial_number from services "
-                        "where unique_service_id = ? and version = ? and customer_number = ?");
-  rows.bind(1, uid);
-  rows.bind(2, version);
-  rows.bind(3, custnum);
-  sqlite3pp::query shared(wispdb::db_,
-                          "select coverage_desc, coverage_image from services "
-                          "where serial_number = ? and customer_number = ?");
-  for (auto it = rows.begin(); it != rows.end(); ++it) {
-    const std::string serial = (*it).get<std::string>(2);
-    if (serial.empty()) {
-      entries.push_back(entry((*it).get<std::string>(0), (*it).get<std::string>(1)));
-      continue;
-    }
-    shared.reset();
-    shared.bind(1, serial);
-    shared.bind(2, custnum);
-    for (auto s = shared.begin(); s != shared.end(); ++s)
-      entries.push_back(entry((*s).get<std::string>(0), (*s).get<std::string>(1)));
-  }
+  const auto add = [&](const sqlite3pp::query::rows& row) {
+    entries.push_back(entry(row.get<std::string>(0), row.get<std::string>(1)));
+  };
+  storeRows(
+      "select coverage_desc, coverage_image, serial_number from services "
+      "where unique_service_id = ? and version = ? and customer_number = ?",
+      {uid, version, custnum}, [&](const sqlite3pp::query::rows& row) {
+        const std::string serial = row.get<std::string>(2);
+        if (serial.empty()) {
+          add(row);
+          return;
+        }
+        storeRows(
+            "select coverage_desc, coverage_image from services where serial_number = ? and customer_number "
+            "= ?",
+            {serial, custnum}, add);
+      });
   std::string out = "{\"Coverages\":[";
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) out += ",";

@@ -2,8 +2,8 @@
 
 #include "JsonReply.h"
 #include "SessionLogin.h"
+#include "StoreRows.h"
 #include "getservices.h"
-#include "wispdb.h"
 #include "wisplog.h"
 
 #include <exception>
@@ -23,28 +23,25 @@ int getcustdetail::getcustdetailList(const SessionLogin& login, std::string& rep
       return 205;
     }
     // The customer number is unique in the table, so this is one row at most.
-    wispdb db;
-    std::lock_guard<std::recursive_mutex> lock(wispdb::db_.mutex());
-    sqlite3pp::query q(wispdb::db_,
-                       "select customer_number, username, last_updated, page_generation_date, server_name, "
-                       "email, customer_name from customer where username = ? and password_hash = ? and "
-                       "customer_number = ? order by last_updated desc");
-    q.bind(1, login.user);
-    q.bind(2, login.passhash);
-    q.bind(3, login.custnum);
-    auto it = q.begin();
-    if (it == q.end()) {
+    storeRows(
+        "select customer_number, username, last_updated, page_generation_date, server_name, email, "
+        "customer_name "
+        "from customer where username = ? and password_hash = ? and customer_number = ? order by "
+        "last_updated desc",
+        {login.user, login.passhash, login.custnum}, [&](const sqlite3pp::query::rows& row) {
+          if (!reply.empty()) return;
+          const auto col = [&](int i) { return jsonreply::quote(row.get<std::string>(i)); };
+          reply = "{ \"customer_number\":" + col(0) + ", \"username\":" + col(1) +
+                  ", \"last_updated\":" + col(2) + ",\"page_generation_date\":" + col(3) +
+                  ", \"server_name\":" + col(4) + ",\"email\":" + col(5) + ", \"customer_name\":" + col(6) +
+                  " }";
+        });
+    if (reply.empty()) {
       logger()->Log(LL_DBG2, "", "no content for getcustdetail call.");
       return 204;
     }
-    const auto col = [&](int i) { return jsonreply::quote((*it).get<std::string>(i)); };
-    reply = "{ \"customer_number\":" + col(0) + ", \"username\":" + col(1) + ", \"last_updated\":" + col(2) +
-            ",\"page_generation_date\":" + col(3) + ", \"server_name\":" + col(4) + ",\"email\":" + col(5) +
-            ", \"customer_name\":" + col(6) + " }";
     return 200;
   } catch (const std::exception& e) {
-    reply.clear();
-    logger()->LogFmt(LL_ERROR, "", "ERROR: exception caught: %s\n", e.what());
-    return 500;
+    return jsonreply::internalError(e, reply);
   }
 }

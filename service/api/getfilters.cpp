@@ -1,15 +1,16 @@
 #include "getfilters.h"
 
 #include "JsonReply.h"
+#include "StoreRows.h"
 #include "wispconfig.h"
 #include "wispconfigkeys.h"
-#include "wispdb.h"
 #include "wisplog.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -53,41 +54,29 @@ int getfilters::getFilter(const std::string& custnum, const std::string& type, c
     }
     return reply.empty() ? 204 : 200;
   } catch (const std::exception& e) {
-    reply.clear();
-    logger()->LogFmt(LL_ERROR, "", "ERROR: exception caught: %s\n", e.what());
-    return 500;
+    return jsonreply::internalError(e, reply);
   }
 }
 
 std::string getfilters::distinctList(const std::string& custnum, const char* name, const char* column) {
   std::string out = std::string("{\"") + name + "\":[\"All\"";
-  wispdb db;
-  std::lock_guard<std::recursive_mutex> lock(wispdb::db_.mutex());
   // The column names are fixed texts of this file, never outside input.
-  sqlite3pp::query q(wispdb::db_,
-                     std::string("select distinct ") + column +
-                         " from services where customer_number = ? and service_code <> ? order by " + column);
-  q.bind(1, custnum);
-  q.bind(2, kAppUpdateCode);
-  for (auto it = q.begin(); it != q.end(); ++it) {
-    const std::string value = (*it).get<std::string>(0);
-    if (!value.empty()) out += "," + jsonreply::quote(value);
-  }
+  storeRows(std::string("select distinct ") + column +
+                " from services where customer_number = ? and service_code <> ? order by " + column,
+            {custnum, kAppUpdateCode}, [&](const sqlite3pp::query::rows& row) {
+              const std::string value = row.get<std::string>(0);
+              if (!value.empty()) out += "," + jsonreply::quote(value);
+            });
   return out + "]}";
 }
 
 std::string getfilters::getSmartList(const std::string& custnum) {
   std::string out = "{\"Subscription\": [{\"name\": " + jsonreply::quote(allLabel()) + ",\"type\": \"all\"}";
-  wispdb db;
-  std::lock_guard<std::recursive_mutex> lock(wispdb::db_.mutex());
-  sqlite3pp::query q(wispdb::db_,
-                     "select distinct folder_label from smartfolder where customer_number = ? "
-                     "order by folder_label");
-  q.bind(1, custnum);
-  for (auto it = q.begin(); it != q.end(); ++it) {
-    const std::string label = (*it).get<std::string>(0);
-    if (!label.empty()) out += ",{\"name\": " + jsonreply::quote(label) + ",\"type\": \"smart\"}";
-  }
+  storeRows("select distinct folder_label from smartfolder where customer_number = ? order by folder_label",
+            {custnum}, [&](const sqlite3pp::query::rows& row) {
+              const std::string label = row.get<std::string>(0);
+              if (!label.empty()) out += ",{\"name\": " + jsonreply::quote(label) + ",\"type\": \"smart\"}";
+            });
   return out + "]}";
 }
 
@@ -95,6 +84,7 @@ std::string getfilters::getAircraftList(const std::string& custnum, const std::s
   try {
     const bool allServices = smartfolder.empty() || boost::iequals(smartfolder, allLabel());
     std::string sql = kAircraftColumns;
+    std::vector<std::string> values = {custnum, kAppUpdateCode};
     if (allServices) {
       sql += "where s.customer_number = ? and s.service_code <> ? ";
     } else {
@@ -102,22 +92,17 @@ std::string getfilters::getAircraftList(const std::string& custnum, const std::s
       sql +=
           "join smartfolder f on f.unique_service_id = s.unique_service_id and f.customer_number = "
           "s.customer_number where s.customer_number = ? and s.service_code <> ? and f.folder_label = ? ";
+      values.push_back(smartfolder);
     }
     sql += "order by internal_only";
     std::string out = "{\"aircraft\":[{ \"customer_facing\": \"All\", \"internal_only\": \"All\" }";
-    wispdb db;
-    std::lock_guard<std::recursive_mutex> lock(wispdb::db_.mutex());
-    sqlite3pp::query q(wispdb::db_, sql);
-    q.bind(1, custnum);
-    q.bind(2, kAppUpdateCode);
-    if (!allServices) q.bind(3, smartfolder);
-    for (auto it = q.begin(); it != q.end(); ++it) {
-      const std::string key = (*it).get<std::string>(0);
+    storeRows(sql, values, [&](const sqlite3pp::query::rows& row) {
+      const std::string key = row.get<std::string>(0);
       const std::string shown =
-          getAircraft((*it).get<std::string>(1), (*it).get<std::string>(2), (*it).get<std::string>(3));
+          getAircraft(row.get<std::string>(1), row.get<std::string>(2), row.get<std::string>(3));
       out += ",{ \"customer_facing\": " + jsonreply::quote(shown) +
              ", \"internal_only\": " + jsonreply::quote(key.empty() ? shown : key) + " }";
-    }
+    });
     return out + "]}";
   } catch (const std::exception& e) {
     logger()->LogFmt(LL_ERROR, "", "ERROR: exception caught: %s\n", e.what());

@@ -1,9 +1,9 @@
 #include "getloghistory.h"
 
 #include "JsonReply.h"
+#include "StoreRows.h"
 #include "wispconfig.h"
 #include "wispconfigkeys.h"
-#include "wispdb.h"
 #include "wisplog.h"
 
 #include <vector>
@@ -16,18 +16,18 @@ std::string getloghistory::getLog(const std::string& userName, const std::string
       "s.oracle_aircraft_manufacturer, s.oracle_aircraft_model, s.product_item, s.coverage_desc, "
       "s.display_version from log l join services s on s.unique_service_id = l.unique_service_id and "
       "s.version = l.version and s.customer_number = l.customer_number where l.customer_number = ?";
-  std::vector<const std::string*> values = {&custnum};
+  std::vector<std::string> values = {custnum};
   if (!dateBegin.empty()) {
     sql += " and l.date >= date(?)";
-    values.push_back(&dateBegin);
+    values.push_back(dateBegin);
   }
   if (!uid.empty()) {
     sql += " and l.unique_service_id = ?";
-    values.push_back(&uid);
+    values.push_back(uid);
   }
   if (!version.empty()) {
     sql += " and l.version = ?";
-    values.push_back(&version);
+    values.push_back(version);
   }
   // Events of one second keep the order in which they were recorded.
   sql += " order by l.date desc, l.rowid desc";
@@ -36,13 +36,9 @@ std::string getloghistory::getLog(const std::string& userName, const std::string
   const std::string unassigned =
       wispconfig().getValue(cfgkey::tail_not_assigned.name, cfgkey::tail_not_assigned.def);
   std::string out = "[";
-  wispdb db;
-  std::lock_guard<std::recursive_mutex> lock(wispdb::db_.mutex());
-  sqlite3pp::query q(wispdb::db_, sql);
-  for (size_t i = 0; i < values.size(); ++i) q.bind(static_cast<int>(i + 1), *values[i]);
   bool first = true;
-  for (auto it = q.begin(); it != q.end(); ++it) {
-    const auto col = [&](int i) { return (*it).get<std::string>(i); };
+  storeRows(sql, values, [&](const sqlite3pp::query::rows& row) {
+    const auto col = [&](int i) { return row.get<std::string>(i); };
     std::string tail = col(4);
     if (tail.empty() && col(5).empty() && col(6).empty()) tail = unassigned;
     if (!first) out += ",";
@@ -55,6 +51,6 @@ std::string getloghistory::getLog(const std::string& userName, const std::string
            ",\"product_item\":" + jsonreply::quote(col(7)) +
            ",\"coverage_desc\":" + jsonreply::quote(col(8)) +
            ",\"display_version\":" + jsonreply::quote(col(9)) + "}";
-  }
+  });
   return out + "]";
 }

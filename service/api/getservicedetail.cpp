@@ -1,8 +1,8 @@
 #include "getservicedetail.h"
 
 #include "JsonReply.h"
+#include "StoreRows.h"
 #include "service.h"
-#include "wispdb.h"
 #include "wisplog.h"
 
 #include <json/value.h>
@@ -88,23 +88,15 @@ int getservicedetail::getServiceDetail(const std::string& custnum, const std::st
     const service dates;  // its month table turns "dd-mm-yyyy" into "dd MON yyyy"
     Json::Value detail(Json::objectValue);
     int rows = 0;
-    {
-      wispdb db;
-      std::lock_guard<std::recursive_mutex> lock(wispdb::db_.mutex());
-      sqlite3pp::query q(wispdb::db_, selectSql());
-      q.bind(1, uid);
-      q.bind(2, version);
-      q.bind(3, custnum);
-      for (auto it = q.begin(); it != q.end(); ++it) {
-        ++rows;
-        int i = 0;
-        for (const Column& c : kColumns) {
-          std::string value = (*it).get<std::string>(i++);
-          if (c.date && !value.empty()) value = dates.monthcvrt(value.c_str());
-          detail[c.member] = jsonreply::utf8(value);
-        }
+    storeRows(selectSql(), {uid, version, custnum}, [&](const sqlite3pp::query::rows& row) {
+      ++rows;
+      int i = 0;
+      for (const Column& c : kColumns) {
+        std::string value = row.get<std::string>(i++);
+        if (c.date && !value.empty()) value = dates.monthcvrt(value.c_str());
+        detail[c.member] = jsonreply::utf8(value);
       }
-    }
+    });
     int cardType = 0;
     std::string desc;
     getMediaInfo(custnum, uid, desc, cardType);
@@ -119,9 +111,7 @@ int getservicedetail::getServiceDetail(const std::string& custnum, const std::st
     }
     return 200;
   } catch (const std::exception& e) {
-    reply.clear();
-    logger()->LogFmt(LL_ERROR, "", "ERROR: exception caught: %s\n", e.what());
-    return 500;
+    return jsonreply::internalError(e, reply);
   }
 }
 
@@ -131,22 +121,16 @@ void getservicedetail::getMediaInfo(const std::string& custnum, const std::strin
   int64_t minSize = 0, maxSize = 0;
   int fileFormat = 0;
   int rows = 0;
-  {
-    wispdb db;
-    std::lock_guard<std::recursive_mutex> lock(wispdb::db_.mutex());
-    sqlite3pp::query q(wispdb::db_,
-                       "select card_size_min, card_size_max, file_format, card_type from media "
-                       "where unique_service_id = ? and required = 1 and customer_number = ?");
-    q.bind(1, uid);
-    q.bind(2, custnum);
-    for (auto it = q.begin(); it != q.end(); ++it) {
-      ++rows;
-      minSize = std::max(minSize, static_cast<int64_t>((*it).get<long long>(0)));
-      maxSize = std::max(maxSize, static_cast<int64_t>((*it).get<long long>(1)));
-      fileFormat = std::max(fileFormat, (*it).get<int>(2));
-      cardType = std::max(cardType, (*it).get<int>(3));
-    }
-  }
+  storeRows(
+      "select card_size_min, card_size_max, file_format, card_type from media "
+      "where unique_service_id = ? and required = 1 and customer_number = ?",
+      {uid, custnum}, [&](const sqlite3pp::query::rows& row) {
+        ++rows;
+        minSize = std::max(minSize, static_cast<int64_t>(row.get<long long>(0)));
+        maxSize = std::max(maxSize, static_cast<int64_t>(row.get<long long>(1)));
+        fileFormat = std::max(fileFormat, row.get<int>(2));
+        cardType = std::max(cardType, row.get<int>(3));
+      });
   if (rows == 0) return;
 
   bool general = true;
