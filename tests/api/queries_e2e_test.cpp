@@ -69,8 +69,10 @@ std::string serviceXml(const Fields& fields, const std::vector<Fields>& media = 
 }
 
 std::string listXml(const std::string& custnum, const std::string& user, const std::string& name,
-                    const std::vector<std::string>& services) {
-  std::string s = "<?xml version=\"1.0\"?><getserviceslist>";
+                    const std::vector<std::string>& services, const std::string& encoding = "") {
+  std::string s =
+      encoding.empty() ? "<?xml version=\"1.0\"?>" : "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>";
+  s += "<getserviceslist>";
   s += element("username", user) + element("datetime", "2024-01-02 03:04:05") +
        element("server_name", "srv1") + element("customer_id", "cid-" + custnum) +
        element("customer_num", custnum) + element("email", user + "@example.com") +
@@ -203,7 +205,8 @@ class KelQueries : public ::testing::Test {
                      {"avionics", "GNS 530"},
                      {"service_type", "Nav"},
                      {"coverage_desc", "Ann's shared"}})});
-    customer("bob", "2002", "Bob",
+    // Bob's list comes in Windows-1252.
+    customer("bob", "2002", "Bob M\xFCller",
              {serviceXml({{"customer_number", "2002"},
                           {"category", "3"},
                           {"service_code", "SC-SH"},
@@ -229,7 +232,8 @@ class KelQueries : public ::testing::Test {
                           {"version", "3.14.0.60"},
                           {"oracle_aircraft_tail_number", "UPDATER"},
                           {"avionics", "Updater"},
-                          {"service_type", "Update"}})});
+                          {"service_type", "Update"}})},
+             "windows-1252");
   }
 
   void TearDown() override {
@@ -240,12 +244,12 @@ class KelQueries : public ::testing::Test {
   }
 
   void customer(const std::string& user, const std::string& custnum, const std::string& name,
-                const std::vector<std::string>& services) {
+                const std::vector<std::string>& services, const std::string& encoding = "") {
     writeFile(dir_ / (user + "-verify.xml"),
               "<?xml version=\"1.0\"?><verify_login><login_valid>TRUE</login_valid><customer_number>" +
                   custnum + "</customer_number></verify_login>");
     fake_.serveFile("/verifylogin.php", dir_ / (user + "-verify.xml"), {{"username", user}});
-    writeFile(dir_ / (user + "-list.xml"), listXml(custnum, user, name, services));
+    writeFile(dir_ / (user + "-list.xml"), listXml(custnum, user, name, services, encoding));
     fake_.serveFile("/getserviceslist.php", dir_ / (user + "-list.xml"), {{"username", user}});
   }
 
@@ -431,7 +435,7 @@ TEST_F(KelQueries, EachCustomerSeesOnlyItsOwnRows) {
     EXPECT_EQ(a.body.find(kPassword), std::string::npos);
     const Json::Value bobRecord = parse(get("/getCustDetail", bob).body);
     EXPECT_EQ("2002", bobRecord["customer_number"].asString());
-    EXPECT_EQ("Bob", bobRecord["customer_name"].asString());
+    EXPECT_EQ("Bob M\u00fcller", bobRecord["customer_name"].asString());
     EXPECT_EQ(401, get("/getCustDetail", "").status);
   }
 
