@@ -24,9 +24,9 @@ std::string getcoveragedetails::getCovDetails(const std::string& custnum, const 
                                    uid.c_str(), version.c_str());
     return std::string();
   }
-  std::vector<std::string> entries;
   // Without a number the login owns no row; rows stored without one are nobody's.
   if (custnum.empty()) return "{\"Coverages\":[]}";
+  std::vector<std::string> entries;
   const auto add = [&](const sqlite3pp::query::rows& row) {
     entries.push_back(entry(row.get<std::string>(0), row.get<std::string>(1)));
   };
@@ -40,8 +40,8 @@ std::string getcoveragedetails::getCovDetails(const std::string& custnum, const 
           return;
         }
         storeRows(
-            "select coverage_desc, coverage_image from services where serial_number = ? and customer_number "
-            "= ?",
+            "select coverage_desc, coverage_image from services "
+            "where serial_number = ? and customer_number = ?",
             {serial, custnum}, add);
       });
   std::string out = "{\"Coverages\":[";
