@@ -437,6 +437,26 @@ TEST_F(KelQueries, EachCustomerSeesOnlyItsOwnRows) {
     EXPECT_EQ("2002", bobRecord["customer_number"].asString());
     EXPECT_EQ("Bob M\u00fcller", bobRecord["customer_name"].asString());
     EXPECT_EQ(401, get("/getCustDetail", "").status);
+
+    // An older record of the same login under another number: not shown, and not the
+    // command's to delete.
+    {
+      wispdb w((home_ / "wisp.dat").string());
+      const std::string hash =
+          w.getValue1<std::string>("select passhash from logins where username = ?", std::string("ann"));
+      ASSERT_FALSE(hash.empty());
+      ASSERT_EQ(0, w.execute("insert into customer (customer_number, username, password_hash, last_updated, "
+                             "customer_name) values (?, ?, ?, ?, ?)",
+                             "0999", "ann", hash, "2020-01-01 00:00:00", "Old Ann"));
+    }
+    wispdb::close_wispdb();
+    EXPECT_EQ("1001", parse(get("/getCustDetail", ann).body)["customer_number"].asString());
+    {
+      wispdb w((home_ / "wisp.dat").string());
+      EXPECT_EQ(1, w.getValue1<int>("select count(*) from customer where customer_number = ?",
+                                    std::string("0999")));
+    }
+    wispdb::close_wispdb();
   }
 
   {
