@@ -241,6 +241,26 @@ TEST_F(Subset, SubsetJsonWithTotalsAndTheCoveragesOfTheLocalCycle) {
       ChartSubset("C8", "2011", "pilot").toJson());
 }
 
+TEST_F(Subset, StoredTextThatIsNotUtf8IsReadAsWindows1252) {
+  // What the maker's list or an old request left: Windows-1252 bytes, not UTF-8.
+  insert("coverage", {{"serial_number", "SN1"},
+                      {"service_code", "USIFR1AB"},
+                      {"version", cycle_},
+                      {"description", "Caf\xE9 \x80"},
+                      {"x1", "1"},
+                      {"y1", "2"},
+                      {"x2", "3"},
+                      {"y2", "\xC3\xA9"}});
+  ASSERT_TRUE(box("0", "0", "0", "0", "100", "K\xE9").saveSubset());
+  const std::string json = ChartSubset("C8", "2011", "pilot").toJson();
+  EXPECT_NE(std::string::npos, json.find("\"icaos\":\"K\xC3\xA9\"")) << json;
+  // UTF-8 already stays as it is.
+  EXPECT_NE(std::string::npos,
+            json.find("{\"description\":\"Caf\xC3\xA9 \xE2\x82\xAC\",\"x1\":\"1\",\"y1\":\"2\",\"x2\":\"3\","
+                      "\"y2\":\"\xC3\xA9\"}"))
+      << json;
+}
+
 TEST_F(Subset, MakeSubsetKeepsAllNoneOrSomeAirports) {
   std::string every;
   for (const std::string& id : db_.airports) every += id + " ";

@@ -19,9 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <sstream>
-#include <thread>
 
 namespace fs = boost::filesystem;
 using testsupport::writeFile;
@@ -86,18 +84,10 @@ class KelSubsets : public ::testing::Test {
     ASSERT_EQ(200, r.status) << r.head;
     ASSERT_FALSE(r.setCookies.empty());
     a.cookies = r.setCookies[0].substr(0, r.setCookies[0].find(';')) + "; kelxuser=" + a.user;
-    ASSERT_TRUE(waitFor([&] {
-      return get(a, "/getServicesList").body.find("\"" + a.uid + "_2011\"") != std::string::npos;
-    })) << get(a, "/getServicesList").body;
-  }
-
-  static bool waitFor(const std::function<bool()>& cond) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    ASSERT_TRUE(kelproc::waitFor(
+        [&] { return get(a, "/getServicesList").body.find("\"" + a.uid + "_2011\"") != std::string::npos; },
+        60))
+        << get(a, "/getServicesList").body;
   }
 
   // Long polls until the account's customer hears the event; false after a minute.
