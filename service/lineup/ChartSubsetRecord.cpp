@@ -12,6 +12,7 @@
 #include "wispdb.h"
 #include "wisplog.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -26,8 +27,11 @@ wisplog* logger() { return wisplog::GetInstance(); }
 // Its delta-loading set doubles what a medium must hold.
 const char* const kHoneywellDdl = "oem_honeywell_ddl";
 
-// A leading decimal number of the text; 0 when it starts with none.
-double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+// A leading decimal number of the text; 0 when it starts with none or it is not finite.
+double number(const std::string& text) {
+  const double v = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(v) ? v : 0;
+}
 
 unsigned runwayLength(const std::string& text) {
   const double v = number(text);
@@ -131,8 +135,13 @@ bool ChartSubset::calcSubsetSize() {
   boost::filesystem::path oemFolder;
   bool doubling = false;
   if (const boost::shared_ptr<ServiceLine> l = line()) {
-    oemFolder = l->oemDirectoryPath();
     doubling = l->hasCustomProcess(kHoneywellDdl);
+    try {
+      oemFolder = l->oemDirectoryPath();
+    } catch (const std::exception& e) {
+      logger()->LogFmt(LL_WARN, "", "No OEM data counted for subset [%s]: %s", serialNumber_.c_str(),
+                       e.what());
+    }
   }
   int selected = 0, airports = 0;
   uint64_t subsetSize = 0, fullSize = 0;
