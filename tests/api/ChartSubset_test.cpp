@@ -241,6 +241,19 @@ TEST_F(Subset, SubsetJsonWithTotalsAndTheCoveragesOfTheLocalCycle) {
       ChartSubset("C8", "2011", "pilot").toJson());
 }
 
+TEST_F(Subset, ASerialNumberThatIsNoPlainFolderNameHasNoChartData) {
+  // It would name SN1's folder from inside the update folder.
+  addService("P8", "2011", {{"category", "8"}, {"serial_number", "../update/SN1"}});
+  ActiveUserList::instance()->getUser("pilot")->update();
+  ChartSubset s("P8", "2011", "pilot");
+  EXPECT_FALSE(s.calcSubsetSize());
+  EXPECT_EQ(0u, s.totalAirports());
+  EXPECT_TRUE(logHas("Failed to get chart subscription totals [../update/SN1]"));
+  ChartSubset boxed("P8", "2011", "pilot", "-82.5", "32.5", "-79.5", "29.5", "0", "");
+  EXPECT_FALSE(boxed.calcSubsetSize());
+  EXPECT_EQ(0u, boxed.totalAirports());
+}
+
 TEST_F(Subset, StoredTextThatIsNotUtf8IsReadAsWindows1252) {
   // What the maker's list or an old request left: Windows-1252 bytes, not UTF-8.
   insert("coverage", {{"serial_number", "SN1"},
