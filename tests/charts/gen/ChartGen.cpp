@@ -344,6 +344,20 @@ void WriteCrcList(const ChartDb& db, const std::vector<std::string>& names) {
 // Second id of an airport, by which NOTAMs without an F5_6 name it.
 std::string SecondId(const std::string& id) { return "K" + id.substr(1); }
 
+// A row of airport i, with its position and runway when the set is placed.
+std::vector<std::string> AirportRow(const DbParams& p, int i, std::vector<std::string> row) {
+  if (p.placed) {
+    const std::vector<std::string> more = PlacedValues(i);
+    row.insert(row.end(), more.begin(), more.end());
+  }
+  return row;
+}
+void AddPlacedFields(const DbParams& p, Table& t) {
+  if (!p.placed) return;
+  const std::vector<Field> more = PlacedFields();
+  t.fields.insert(t.fields.end(), more.begin(), more.end());
+}
+
 void WriteCutTables(ChartDb& db, std::mt19937& rng, const std::vector<std::string>& notes,
                     const std::vector<uint32_t>& blocks, const std::string& dbt) {
   const DbParams& p = db.params;
@@ -359,17 +373,19 @@ void WriteCutTables(ChartDb& db, std::mt19937& rng, const std::vector<std::strin
                       {"DATE_EFF", 'C', 8},
                       {"INDEX_NO", 'C', 8}};
   vfrNotams.fields = notams.fields;
+  AddPlacedFields(p, airports);
+  AddPlacedFields(p, vfrApts);
   std::vector<Member> members;
   std::vector<std::string> vfrNotes;
   for (size_t a = 0; a < db.airports.size(); ++a) {
     const std::string& id = db.airports[a];
-    airports.rows.push_back({id, SecondId(id), "Airport " + id, "", ""});
+    airports.rows.push_back(AirportRow(p, static_cast<int>(a), {id, SecondId(id), "Airport " + id, "", ""}));
     // Every third airport has no link rows; links follow the airports' order.
     if (a % 3 != 1)
       for (int k = 0; k < 2; ++k) links.rows.push_back({id, std::to_string(a * 2 + static_cast<size_t>(k))});
     if (a % 3 != 0) continue;
     db.vfrAirports.push_back(id);
-    vfrApts.rows.push_back({id, SecondId(id), ""});
+    vfrApts.rows.push_back(AirportRow(p, static_cast<int>(a), {id, SecondId(id), ""}));
     for (int c = 0; c < 2; ++c) {
       const std::string base = id + "V" + std::to_string(c);
       members.push_back(MakeMember(db, rng, base + ".TCL", 0));
@@ -493,6 +509,15 @@ void WriteChartsTable(const ChartDb& db) {
   WriteBytes(db.folder / FileName(db.params, "charts.dbf"), DbfBytes(charts));
 }
 
+std::vector<Field> PlacedFields() { return {{"F5_36", 'C', 9}, {"F5_37", 'C', 10}, {"F5_54", 'C', 5}}; }
+
+std::vector<std::string> PlacedValues(int i) {
+  char lat[32], lon[32];
+  snprintf(lat, sizeof lat, "N%02d000000", (30 + i) % 100);
+  snprintf(lon, sizeof lon, "W%03d000000", (80 + i) % 1000);
+  return {lat, lon, std::to_string((i % 4 + 1) * 2000)};
+}
+
 ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
   ChartDb db;
   db.folder = folder;
@@ -509,6 +534,7 @@ ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
                  vfrKey = CoverageKey(3, 'A', 'D', 6);
   Table airports, coverags, notams;
   airports.fields = {{"F5_6", 'C', 4}, {"NAME", 'C', 30}};
+  AddPlacedFields(p, airports);
   coverags.fields = {{"KEY", 'C', 32}, {"F5_6", 'C', 4}};
   notams.fields = {{"F5_6", 'C', 4}, {"TEXT", 'M', 10}};
   std::vector<Member> members;
@@ -516,7 +542,7 @@ ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
   for (int a = 0; a < p.airports; ++a) {
     const std::string id = AirportId(a);
     db.airports.push_back(id);
-    airports.rows.push_back({id, "Airport " + id});
+    airports.rows.push_back(AirportRow(p, a, {id, "Airport " + id}));
     coverags.rows.push_back({std::to_string(a % 5 == 4 ? diagKey : ifrKey), id});
     if (a % 3 == 0) coverags.rows.push_back({std::to_string(vfrKey), id});
     if (a % 4 == 0) notes.push_back("NOTAM for " + id + std::string(static_cast<size_t>(a % 7) * 90, '.'));

@@ -114,7 +114,13 @@ struct DbParams {
   // dot) for the second chart of every airport, the georeference bit on every other chart, and
   // the supporting files quorvane.tfl, quorvane.tls and lssdef.tcl.
   bool displayTables = false;
+  // Airport i (i < 60; IFR and VFR tables) at N(30 + i) degrees, W(80 + i) degrees, with a runway of
+  // (i % 4 + 1) * 2000 (fields F5_36, F5_37, F5_54), so that boxes and runway rules select.
+  bool placed = false;
 };
+// The position and runway fields of a placed airport table, and the values of airport i.
+std::vector<Field> PlacedFields();
+std::vector<std::string> PlacedValues(int i);
 struct ChartInfo {
   std::string name;  // member name, "<apt><nn>.TCL"
   std::string airport;
