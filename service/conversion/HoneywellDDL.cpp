@@ -283,7 +283,25 @@ int HoneywellDDL::CopyDir(const std::string& name) {
 }
 
 int HoneywellDDL::CopyChartsDataFile(const std::string& name) {
+  if (name == "crcfiles.txt") return CopyCRCListWithoutPack();
   return PathUtil::CopyFile(src_ + "/charts_data/" + name, dataDir() + "/" + name, false) ? 0 : -1;
+}
+
+int HoneywellDDL::CopyCRCListWithoutPack() {
+  // The delta set carries no charts.bin: a line for it would fail every check of the set.
+  std::ifstream in(src_ + "/charts_data/crcfiles.txt", std::ios::binary);
+  if (!in) return -1;
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    std::string name = line.substr(0, line.find(','));
+    for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (name != "charts.bin") kept += line + (in.eof() ? "" : "\n");
+  }
+  if (in.bad()) return -1;
+  CFilePtr out(fopen((dataDir() + "/crcfiles.txt").c_str(), "wb"));
+  if (!out || fwrite(kept.data(), 1, kept.size(), out.get()) != kept.size() || fclose(out.release()) != 0)
+    return -1;
+  return 0;
 }
 
 int HoneywellDDL::CreateCRCFilesExt(const std::string& srcList, const std::string& dstList) {

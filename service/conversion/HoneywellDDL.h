@@ -36,6 +36,7 @@ class HoneywellDDL {
   // and no longer id of the set does.
   int CollectIcaoInfo(const std::string& id) const;
   int CopyDir(const std::string& name);
+  // crcfiles.txt is copied without the pack's line.
   int CopyChartsDataFile(const std::string& name);
   int CreateCRCFilesExt(const std::string& srcList, const std::string& dstList);
 
@@ -50,6 +51,7 @@ class HoneywellDDL {
   // The ids that name airport files, in the given order, each once.
   std::vector<std::string> UsableIds(const std::string& ids) const;
   void AssignOwners(const std::vector<std::string>& ids);
+  int CopyCRCListWithoutPack();
 
   std::string src_, dst_;
   PackageProgress cb_ = nullptr;
