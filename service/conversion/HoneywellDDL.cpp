@@ -184,8 +184,12 @@ int HoneywellDDL::CreateDDL(const std::string& src, const std::string& dst, cons
 
 int HoneywellDDL::CreateChartsDirBin(const std::string& ids) {
   packPath_ = src_ + "/charts_data/charts.bin";
-  std::ifstream pack(packPath_, std::ios::binary);
-  if (!pack || !ChartBinUtil::ReadHeaderAndFileTable(pack, 0, packHdr_, table_)) return -1;
+  pack_.close();
+  pack_.clear();
+  pack_.open(packPath_, std::ios::binary);
+  if (!pack_ || !ChartBinUtil::ReadHeaderAndFileTable(pack_, 0, packHdr_, table_)) return -1;
+  packSize_ = packio::StreamSize(pack_);
+  if (packSize_ < 0) return -1;
   const std::vector<std::string> usable = UsableIds(ids);
   AssignOwners(usable);
   uint32_t slots = 0;
@@ -200,6 +204,7 @@ int HoneywellDDL::CreateChartsDirBin(const std::string& ids) {
     if (cb_ != nullptr)
       cb_(ctx_, slots == 0 ? 0 : static_cast<int>(std::lround(airportCount_ * 100.0 / slots)));
   }
+  pack_.close();
   table_.clear();
   table_.shrink_to_fit();
 
@@ -234,9 +239,7 @@ int HoneywellDDL::CreateIcaoBin(const std::string& id) {
     fs::remove(path, ec);
     return 0;
   }
-  std::ifstream pack(packPath_, std::ios::binary);
-  const int64_t packSize = packio::StreamSize(pack);
-  if (packSize < 0) return -4;
+  std::istream& pack = pack_;
   CFilePtr out(fopen(path.c_str(), "wb"));
   if (!out) return -1;
   uint32_t position = 0, quor = 0, crc = 0xFFFFFFFFu;
@@ -245,7 +248,7 @@ int HoneywellDDL::CreateIcaoBin(const std::string& id) {
   for (size_t i = 0; i < table_.size(); ++i) {
     if (owner_[i] != key) continue;
     const ChartBinUtil::SFileTableEntry& e = table_[i];
-    if (uint64_t(e.offset) + e.storedSize > static_cast<uint64_t>(packSize)) return -4;
+    if (uint64_t(e.offset) + e.storedSize > static_cast<uint64_t>(packSize_)) return -4;
     pack.clear();
     pack.seekg(static_cast<std::streamoff>(e.offset));
     for (uint32_t left = e.storedSize; left > 0;) {

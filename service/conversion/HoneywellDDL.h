@@ -4,6 +4,7 @@
 #include "HoneywellPack.h"
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ class HoneywellDDL {
   PackageProgress cb_ = nullptr;
   void* ctx_ = nullptr;
   std::string packPath_;
+  std::ifstream pack_;  // open while the airport files are written
+  int64_t packSize_ = 0;
   ChartBinUtil::SPackFileHdr packHdr_{};
   ChartBinUtil::Table table_;                // as stored in the pack
   std::vector<std::string> owner_;           // per table entry: its airport id (upper case), or ""
