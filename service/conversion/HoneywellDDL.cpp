@@ -112,12 +112,12 @@ std::vector<std::string> HoneywellDDL::UsableIds(const std::string& ids) const {
 void HoneywellDDL::AssignOwners(const std::vector<std::string>& ids) {
   std::set<std::string> upper;
   for (const std::string& id : ids) upper.insert(Upper(id));
-  owner_.assign(table_.size(), std::string());
+  members_.clear();
   for (size_t i = 0; i < table_.size(); ++i) {
     const std::string name = Upper(std::string(table_[i].name, packio::NameLength(table_[i].name, 26)));
     for (size_t len = std::min(name.size(), kFileNameField); len > 0; --len) {
       if (upper.count(name.substr(0, len)) != 0) {
-        owner_[i] = name.substr(0, len);
+        members_[name.substr(0, len)].push_back(i);
         break;
       }
     }
@@ -125,8 +125,8 @@ void HoneywellDDL::AssignOwners(const std::vector<std::string>& ids) {
 }
 
 int HoneywellDDL::CollectIcaoInfo(const std::string& id) const {
-  const std::string key = Upper(id);
-  return static_cast<int>(std::count(owner_.begin(), owner_.end(), key));
+  const auto it = members_.find(Upper(id));
+  return it == members_.end() ? 0 : static_cast<int>(it->second.size());
 }
 
 int HoneywellDDL::CreateDDL(const std::string& src, const std::string& dst, const std::string& ids,
@@ -232,7 +232,6 @@ int HoneywellDDL::CreateChartsDirBin(const std::string& ids) {
 
 int HoneywellDDL::CreateIcaoBin(const std::string& id) {
   const std::string path = dataDir() + "/" + id + ".bin";
-  const std::string key = Upper(id);
   if (CollectIcaoInfo(id) == 0) {
     // A file of that name from an earlier build would be listed as this set's.
     boost::system::error_code ec;
@@ -245,8 +244,7 @@ int HoneywellDDL::CreateIcaoBin(const std::string& id) {
   uint32_t position = 0, quor = 0, crc = 0xFFFFFFFFu;
   int charts = 0;
   std::vector<unsigned char> buf(65536);
-  for (size_t i = 0; i < table_.size(); ++i) {
-    if (owner_[i] != key) continue;
+  for (size_t i : members_.at(Upper(id))) {
     const ChartBinUtil::SFileTableEntry& e = table_[i];
     if (uint64_t(e.offset) + e.storedSize > static_cast<uint64_t>(packSize_)) return -4;
     pack.clear();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,9 @@ class HoneywellDDL {
   std::ifstream pack_;  // open while the airport files are written
   int64_t packSize_ = 0;
   ChartBinUtil::SPackFileHdr packHdr_{};
-  ChartBinUtil::Table table_;                // as stored in the pack
-  std::vector<std::string> owner_;           // per table entry: its airport id (upper case), or ""
+  ChartBinUtil::Table table_;  // as stored in the pack
+  // Airport id (upper case) -> its entries' table positions, in table order.
+  std::map<std::string, std::vector<size_t>> members_;
   std::vector<unsigned char> chartRecords_;  // ChartsDir.bin's chart records, in order
   std::vector<unsigned char> airportRecords_;
   uint32_t chartCount_ = 0, airportCount_ = 0;
