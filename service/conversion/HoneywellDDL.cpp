@@ -30,7 +30,6 @@ wisplog* Log() { return wisplog::GetInstance(); }
 
 const size_t kDirHeader = 34;
 const size_t kAirportRecord = 13;
-const size_t kChartRecord = 49;
 const size_t kFileNameField = 9;
 
 const char* const kChartsDataFiles[] = {"airports.dbf", "charts.dbf",   "charts.ini",   "charts_ext.dbf",
