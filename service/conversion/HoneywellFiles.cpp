@@ -89,6 +89,31 @@ std::optional<std::string> Field(const std::string& path, long offset, size_t wi
 
 }  // namespace
 
+namespace {
+
+// Reads `count` entries of `size` bytes (a count of 0 or less reads none) and calls back with the
+// three values at `valuesAt` for each whose name stays inside the file's folder. False on a short
+// read, after the callbacks of the whole entries before it.
+bool WalkEntries(FILE* f, const std::string& path, int32_t count, size_t size, size_t valuesAt,
+                 std::string (*nameOf)(const unsigned char*), WalkCallback cb, void* ctx) {
+  const std::string base = BaseName(path), folder = Folder(path);
+  unsigned char e[kDREntrySize];
+  for (int32_t i = 0; i < count; ++i) {
+    if (!Read(f, e, size)) return false;
+    const std::string name = nameOf(e);
+    if (!StaysInside(name)) {
+      Skipped(path, name);
+      continue;
+    }
+    if (cb != nullptr)
+      cb(base.c_str(), (folder + name).c_str(), static_cast<int32_t>(GetU32(e + valuesAt)),
+         static_cast<int32_t>(GetU32(e + valuesAt + 4)), static_cast<int32_t>(GetU32(e + valuesAt + 8)), ctx);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string BaseName(const std::string& path) {
   const size_t at = path.find_last_of("/\\");
   return at == std::string::npos ? path : path.substr(at + 1);
@@ -196,20 +221,9 @@ void walkHR(const std::string& path, WalkCallback cb, void* ctx) {
   CFilePtr f(fopen(path.c_str(), "rb"));
   unsigned char hdr[kHRHeaderSize];
   if (!f || !Read(f.get(), hdr, sizeof hdr)) return;
-  const int32_t count = static_cast<int32_t>(GetU32(hdr + 132));
-  const std::string base = BaseName(path), folder = Folder(path);
-  for (int32_t i = 0; i < count; ++i) {
-    unsigned char e[kHREntrySize];
-    if (!Read(f.get(), e, sizeof e)) return;
-    const std::string name = GetText(e, kHRName);
-    if (!StaysInside(name)) {
-      Skipped(path, name);
-      continue;
-    }
-    if (cb != nullptr)
-      cb(base.c_str(), (folder + name).c_str(), static_cast<int32_t>(GetU32(e + 32)),
-         static_cast<int32_t>(GetU32(e + 36)), static_cast<int32_t>(GetU32(e + 40)), ctx);
-  }
+  WalkEntries(
+      f.get(), path, static_cast<int32_t>(GetU32(hdr + 132)), kHREntrySize, 32,
+      [](const unsigned char* e) { return GetText(e, kHRName); }, cb, ctx);
 }
 
 std::string walkDR(const std::string& path, WalkCallback cb, void* ctx) {
@@ -217,20 +231,10 @@ std::string walkDR(const std::string& path, WalkCallback cb, void* ctx) {
   if (!f) return " Open file error.";
   unsigned char hdr[kDRHeaderSize];
   if (!Read(f.get(), hdr, sizeof hdr)) return " Read file error.";
-  const int32_t count = static_cast<int32_t>(GetU32(hdr + 136));
-  const std::string base = BaseName(path), folder = Folder(path);
-  for (int32_t i = 0; i < count; ++i) {
-    unsigned char e[kDREntrySize];
-    if (!Read(f.get(), e, sizeof e)) return " Read file error.";
-    const std::string name = GetText(e, kDRFolder) + GetText(e + 88, kDRName);
-    if (!StaysInside(name)) {
-      Skipped(path, name);
-      continue;
-    }
-    if (cb != nullptr)
-      cb(base.c_str(), (folder + name).c_str(), static_cast<int32_t>(GetU32(e + 120)),
-         static_cast<int32_t>(GetU32(e + 124)), static_cast<int32_t>(GetU32(e + 128)), ctx);
-  }
+  if (!WalkEntries(
+          f.get(), path, static_cast<int32_t>(GetU32(hdr + 136)), kDREntrySize, 120,
+          [](const unsigned char* e) { return GetText(e, kDRFolder) + GetText(e + 88, kDRName); }, cb, ctx))
+    return " Read file error.";
   unsigned char checks[8];
   if (!Read(f.get(), checks, 4)) return " Read file error.";
   if (GetU32(checks) != CalcCRC::CalcCRC32(hdr + 92, kPartField)) return " CRC error on part number.";
