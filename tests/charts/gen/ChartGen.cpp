@@ -653,18 +653,18 @@ void GenerateHoneywellOem(const path& root) {
   }
 }
 
+// Copied through streams, so that FUSE volumes without copy_file_range take it.
 void StageHoneywellSet(const ChartDb& db, const path& oem, const path& package) {
   for (const char* dir : {"aptdata", "geodata", "obsdata", "charts_fonts"}) {
     fs::create_directories(package / dir);
     for (fs::directory_iterator it(oem / dir), end; it != end; ++it)
-      fs::copy_file(it->path(), package / dir / it->path().filename(), fs::copy_option::overwrite_if_exists);
+      WriteBytes(package / dir / it->path().filename(), ReadBytes(it->path()));
   }
   fs::create_directories(package / "charts_data");
   for (const char* name :
        {"airports.dbf", "charts.bin", "charts.dbf", "charts.ini", "chrtlink.dbf", "country.dbf", "ctypes.dbf",
         "quorvane.tfl", "quorvane.tls", "lssdef.tcl", "notams.dbf", "notams.dbt", "regions.dat", "state.dbf"})
-    fs::copy_file(db.folder / FileName(db.params, name), package / "charts_data" / name,
-                  fs::copy_option::overwrite_if_exists);
+    WriteBytes(package / "charts_data" / name, ReadBytes(db.folder / FileName(db.params, name)));
 }
 
 }  // namespace chartgen
