@@ -152,12 +152,8 @@ int HoneywellDDL::CreateDDL(const std::string& src, const std::string& dst, cons
     std::string files;
   } headers[] = {{"dataagm_ddl._hr", "dataagm._hr", HoneywellPack::kChartFiles},
                  {"dataagm_ddl_CF._hr", "dataagm_CF._hr", "airports.dbf charts.dbf"},
-                 {"dataagm_ddl_KF._hr", "dataagm_KF._hr",
-                  "charts.ini charts_ext.dbf chrtlink.dbf country.dbf coverags.dbf coverags.idx crcfiles.txt "
-                  "crcfiles_ext.txt ctypes.dbf filedata.dbf quorvane.tfl quorvane.tls lssdef.tcl notams.dbf "
-                  "notams.dbt regions.dat sbscrips.dbf sbscrips.idx state.dbf"},
-                 {"datacmc_ddl._hr", "datacmc._hr",
-                  "charts.ini crcfiles.txt crcfiles_ext.txt quorvane.tfl quorvane.tls lssdef.tcl"}};
+                 {"dataagm_ddl_KF._hr", "dataagm_KF._hr", HoneywellPack::kKFFiles},
+                 {"datacmc_ddl._hr", "datacmc._hr", HoneywellPack::kCMCFiles}};
   std::string description, partNumber;
   for (const auto& h : headers) {
     // Without the source's labels the copy would carry none: the unit could not place it.

@@ -25,11 +25,6 @@ namespace {
 wisplog* Log() { return wisplog::GetInstance(); }
 
 const char* const kPartNumber = "ps5620-xxxxx";
-const char* const kKFFiles =
-    "charts.ini charts_ext.dbf chrtlink.dbf country.dbf coverags.dbf coverags.idx crcfiles.txt "
-    "crcfiles_ext.txt ctypes.dbf filedata.dbf quorvane.tfl quorvane.tls lssdef.tcl notams.dbf notams.dbt "
-    "regions.dat sbscrips.dbf sbscrips.idx state.dbf";
-const char* const kCMCFiles = "charts.ini crcfiles.txt crcfiles_ext.txt quorvane.tfl quorvane.tls lssdef.tcl";
 const char* const kDMUFiles = "charts.bin charts.ini crcfiles.txt";
 const char* const kDRList =
     "aptdata/airporttext._hr charts_data/dataagm._hr charts_data/dataagm_CF._hr charts_data/dataagm_KF._hr "
@@ -111,6 +106,13 @@ const char* const HoneywellPack::kChartFiles =
     "airports.dbf charts.dbf charts.ini charts_ext.dbf chrtlink.dbf country.dbf coverags.dbf coverags.idx "
     "crcfiles.txt crcfiles_ext.txt ctypes.dbf filedata.dbf quorvane.tfl quorvane.tls lssdef.tcl notams.dbf "
     "notams.dbt regions.dat sbscrips.dbf sbscrips.idx state.dbf";
+
+const char* const HoneywellPack::kKFFiles =
+    "charts.ini charts_ext.dbf chrtlink.dbf country.dbf coverags.dbf coverags.idx crcfiles.txt "
+    "crcfiles_ext.txt ctypes.dbf filedata.dbf quorvane.tfl quorvane.tls lssdef.tcl notams.dbf notams.dbt "
+    "regions.dat sbscrips.dbf sbscrips.idx state.dbf";
+const char* const HoneywellPack::kCMCFiles =
+    "charts.ini crcfiles.txt crcfiles_ext.txt quorvane.tfl quorvane.tls lssdef.tcl";
 
 std::vector<std::string> HoneywellPack::FontFiles() {
   std::vector<std::string> out;

@@ -35,8 +35,11 @@ class HoneywellPack {
 
   // "chart disk " and the version as the directory file's part number carries it.
   static std::string DiskPartNumber(const std::string& version);
-  // The 21 files of the main chart header file, in its order.
+  // The files of the chart header files, in their order: the main one (21 files), the one
+  // without the two chart tables (19) and the display's own (6).
   static const char* const kChartFiles;
+  static const char* const kKFFiles;
+  static const char* const kCMCFiles;
   // The 51 font files the package's second CRC list names, in its order.
   static std::vector<std::string> FontFiles();
 };
