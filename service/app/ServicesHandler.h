@@ -10,6 +10,7 @@
 #include "TechSupportCmd.h"
 #include "ejectCmd.h"
 #include "getNetStatsCmd.h"
+#include "pickDirCmd.h"
 
 // Services, devices, history, support and the long-poll channel.
 class ServicesHandler : public HttpCmdHandler {
@@ -27,6 +28,7 @@ class ServicesHandler : public HttpCmdHandler {
     paths["/getDropTargetMsg"] = &dropTargetMsg_;
     paths["/getDeviceDetails"] = &deviceDetails_;
     paths["/getNetStats"] = &netStats_;
+    paths["/pickDir"] = &pickDir_;
     return 0;
   }
 
@@ -40,4 +42,5 @@ class ServicesHandler : public HttpCmdHandler {
   GetDevicesMsgCmd dropTargetMsg_;
   GetDeviceDetailsCmd deviceDetails_;
   getNetStatsCmd netStats_;
+  pickDirCmd pickDir_;
 };
