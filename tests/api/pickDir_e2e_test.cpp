@@ -37,20 +37,11 @@ std::string urlEncode(const std::string& s) {
 
 Json::Value parse(const std::string& text) {
   Json::Value v;
-  std::istringstream in(text);
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  Json::parseFromStream(reader, in, &v, &errors);
-  return v;
-}
-
-void mediaIds(const Json::Value& v, std::vector<std::string>& out) {
-  if (v.isObject()) {
-    if (v.isMember("media_id")) out.push_back(v["media_id"].asString());
-    for (const auto& key : v.getMemberNames()) mediaIds(v[key], out);
-  } else if (v.isArray()) {
-    for (const Json::Value& e : v) mediaIds(e, out);
+  try {
+    std::istringstream(text) >> v;
+  } catch (const Json::Exception&) {
   }
+  return v;
 }
 
 std::string bodyOf(const std::string& reply) {
@@ -83,13 +74,12 @@ TEST(RunningKel, ThePickerShowsAFuseMediumWithEscapedNamesAndKeepsOnlyItsOwnFold
   const pid_t pid = kelproc::startSignedIn(KEL_SIGNED_IN, home, port, (dir / "kel.out").string(), session);
   ASSERT_GT(pid, 0) << testsupport::readFile(dir / "kel.out");
   const std::string cookie = "Cookie: session=" + session + "; kelxuser=ann\r\n";
-  std::vector<std::string> ids;
+  std::string mediaId;
   ASSERT_TRUE(kelproc::waitFor([&] {
-    ids.clear();
-    mediaIds(parse(bodyOf(kelproc::get(port, "/getDevices", cookie))), ids);
-    return !ids.empty();
+    mediaId = parse(bodyOf(kelproc::get(port, "/getDevices", cookie)))["Devices"][0]["media_id"].asString();
+    return !mediaId.empty();
   }));
-  const std::string pickDir = "/pickDir?media_id=" + urlEncode(ids.front());
+  const std::string pickDir = "/pickDir?media_id=" + urlEncode(mediaId);
 
   std::string reply = kelproc::get(port, pickDir + "&rel=", cookie);
   const std::string head = "HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Length: ";
