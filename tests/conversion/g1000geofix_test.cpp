@@ -2,8 +2,10 @@
 #include "../foundation/DbFixture.h"
 #include "ChartGenGeo.h"
 #include "G1000Fixup.h"
+#include "Media.h"
 #include "TCLFileObj.h"
 
+#include <sys/statvfs.h>
 #include <zlib.h>
 #include <boost/filesystem/operations.hpp>
 
@@ -248,6 +250,28 @@ TEST_F(GeoFix, AChartThatCannotBeRewrittenFailsTheFixAndLeavesNoPack) {
     EXPECT_EQ(before, Listing(src_)) << c.what;
     EXPECT_TRUE(fs::is_empty(dst_)) << c.what << ": no pack, no temporary chart";
   }
+}
+
+TEST_F(GeoFix, ADestinationThatFillsUpFailsTheFixAndLeavesNoPack) {
+  PLUGINTEST_REQUIRE_FUSE();
+  airports();
+  chartgen::AddPackMembers(src_ / "charts.bin", {GeoMember("AAAB90.TCL", Georeferenced({0, -30, 0}))});
+  const fs::path volume = dir_ / "small";
+  plugintest::makeVolumeImage(dir_ / "small.img", "exfat", 0x5eed, 8);
+  plugintest::LoopDevice loop(dir_ / "small.img");
+  plugintest::FuseMount mount(loop.device(), volume, true);
+  // Room for the temporary chart, not for the whole pack.
+  struct statvfs st;
+  ASSERT_EQ(0, statvfs(volume.c_str(), &st));
+  const uint64_t room = uint64_t(st.f_bavail) * st.f_frsize;
+  const uint64_t pack = fs::file_size(src_ / "charts.bin");
+  ASSERT_GT(room, pack);
+  chartgen::WriteBytes(volume / "filler", std::string(room - pack / 2, 'f'));
+  dst_ = volume / "geofix";
+
+  EXPECT_FALSE(fix());
+  EXPECT_TRUE(logHas("Failed to apply georef fix [" + (dst_ / "charts.bin").string() + "]"));
+  EXPECT_FALSE(fs::exists(dst_ / "charts.bin"));
 }
 
 TEST_F(GeoFix, AnUnreadableAirportTableOrPositionFailsTheFix) {
