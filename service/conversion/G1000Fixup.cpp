@@ -85,9 +85,8 @@ bool G1000Fixup::IsCandidate(const ChartBinUtil::SFileTableEntry& entry) const {
   if (!(entry.version & 0x10)) return false;
   const std::string name(entry.name, packio::NameLength(entry.name, sizeof entry.name));
   const std::string four = Upper(name.substr(0, 4)), three = Upper(name.substr(0, 3));
-  for (const std::string& id : suspects_)
-    if (id == four || id == three) return true;
-  return false;
+  return std::binary_search(suspects_.begin(), suspects_.end(), four) ||
+         std::binary_search(suspects_.begin(), suspects_.end(), three);
 }
 
 int G1000Fixup::CheckSourceForProblemCharts() {

@@ -102,18 +102,20 @@ bool G1000Fixup::RewritePack(const path& outPack, const path& workDir, GeoFixCon
   }
   const size_t n = table.size();
   std::vector<unsigned char> stored;
+  int reported = -1;
   for (size_t i = 0; i < n; ++i) {
     ChartBinUtil::SFileTableEntry& e = table[i];
     const std::string name(e.name, packio::NameLength(e.name, sizeof e.name));
-    GeoFixCallback(progress, static_cast<int>(static_cast<double>(i) * 100 / static_cast<double>(n) + 0.5),
-                   "");
-    const fs::path x = workDir / fs::unique_path("%%%%%%%%%%%%.tcl");
-    const fs::path y = workDir / (x.stem().string() + "New.tcl");
-    const PathUtil::AutoRm removeX(x), removeY(y);
+    // Only a change of the amount reaches the hub: a large pack has many thousand members.
+    const int amount = static_cast<int>(static_cast<double>(i) * 100 / static_cast<double>(n) + 0.5);
+    if (amount != reported) GeoFixCallback(progress, reported = amount, "");
     bool rewritten = false;
     if (IsCandidate(e)) {
       ++counts.examined;
       Log()->LogFmt(LL_DBG1, "", "Examining chart %s for possible G1000 georef problems.", name.c_str());
+      const fs::path x = workDir / fs::unique_path("%%%%%%%%%%%%.tcl");
+      const fs::path y = workDir / (x.stem().string() + "New.tcl");
+      const PathUtil::AutoRm removeX(x), removeY(y);
       std::vector<unsigned char> chart(e.fullSize);
       if (ChartBinUtil::ExtractChart(in, &e, chart.data(), e.fullSize) != 0 ||
           !WriteWhole(x, chart.data(), chart.size())) {
