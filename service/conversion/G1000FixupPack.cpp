@@ -8,6 +8,7 @@
 #include <zlib.h>
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -59,6 +60,49 @@ class PackOut {
   uint64_t pos_ = 0;
 };
 
+// Members kept as they are, copied as one run of bytes while they lie back to back in the source.
+class KeptRun {
+ public:
+  KeptRun(std::istream& in, PackOut& out) : in_(in), out_(out) {}
+  // Takes the member into the run and sets its new offset; false when the run before it could
+  // not be copied.
+  bool Take(ChartBinUtil::SFileTableEntry& e, const std::string& name) {
+    if (length_ > 0 && e.offset != from_ + length_ && !Flush()) return false;
+    if (length_ == 0) {
+      from_ = e.offset;
+      first_ = name;
+    }
+    e.offset = static_cast<uint32_t>(out_.position() + length_);
+    length_ += e.storedSize;
+    return true;
+  }
+  bool Flush() {
+    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(length_, 1 << 20)));
+    for (uint64_t done = 0; done < length_;) {
+      const uint64_t k = std::min<uint64_t>(length_ - done, buffer_.size());
+      if (!packio::ReadAt(in_, from_ + done, buffer_.data(), k)) {
+        in_.clear();
+        Log()->LogFmt(LL_ERROR, "", "FixProblemCharts(): Can't read from charts.bin (%s)", first_.c_str());
+        return false;
+      }
+      if (!out_.Append(buffer_.data(), k)) {
+        Log()->LogFmt(LL_ERROR, "", "Unable to write packet info for %s.", first_.c_str());
+        return false;
+      }
+      done += k;
+    }
+    length_ = 0;
+    return true;
+  }
+
+ private:
+  std::istream& in_;
+  PackOut& out_;
+  uint64_t from_ = 0, length_ = 0;
+  std::string first_;
+  std::vector<unsigned char> buffer_;
+};
+
 }  // namespace
 
 bool G1000Fixup::FixProblemCharts(const path& outPack, const path& workDir, GeoFixContext* progress) {
@@ -101,7 +145,7 @@ bool G1000Fixup::RewritePack(const path& outPack, const path& workDir, GeoFixCon
     return false;
   }
   const size_t n = table.size();
-  std::vector<unsigned char> stored;
+  KeptRun kept(in, out);
   int reported = -1;
   for (size_t i = 0; i < n; ++i) {
     ChartBinUtil::SFileTableEntry& e = table[i];
@@ -149,6 +193,7 @@ bool G1000Fixup::RewritePack(const path& outPack, const path& workDir, GeoFixCon
                         name.c_str(), -1);
           return false;
         }
+        if (!kept.Flush()) return false;
         const uint32_t at = out.position();
         if (!out.Append(deflated.data(), packed)) {
           Log()->LogFmt(LL_ERROR, "", "Unable to write packet info for %s.", name.c_str());
@@ -161,19 +206,9 @@ bool G1000Fixup::RewritePack(const path& outPack, const path& workDir, GeoFixCon
         rewritten = true;
       }
     }
-    if (rewritten) continue;
-    stored.resize(e.storedSize);
-    if (!packio::ReadAt(in, e.offset, stored.data(), stored.size())) {
-      in.clear();
-      Log()->LogFmt(LL_ERROR, "", "FixProblemCharts(): Can't read from charts.bin (%s)", name.c_str());
-      return false;
-    }
-    e.offset = out.position();
-    if (!out.Append(stored.data(), stored.size())) {
-      Log()->LogFmt(LL_ERROR, "", "Unable to write packet info for %s.", name.c_str());
-      return false;
-    }
+    if (!rewritten && !kept.Take(e, name)) return false;
   }
+  if (!kept.Flush()) return false;
   if (!out.Finish(hdr, table)) {
     Log()->LogFmt(LL_ERROR, "", "FixProblemCharts(): Can't write the file table to %s", Q.c_str());
     return false;
