@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -169,8 +170,17 @@ TEST_F(GeoFix, TheFixedSetRewritesOnlyTheChartsThatNeedItAndCopiesTheRest) {
                                                  GeoMember("AAAB94.TCL", signedChart),
                                                  GeoMember("X12A0001.tcl", Georeferenced({0, 0, -36})),
                                                  GeoMember("AAAA90.TCL", Georeferenced({0, -30, 0}))});
+  // The table in the reverse order of the members' data, as a pack that was updated in place
+  // may be: nothing may rely on members lying back to back.
+  std::string source = chartgen::ReadBytes(src_ / "charts.bin");
+  uint32_t entries = 0;
+  chartgen::ParsePack(source, &entries);
+  const size_t table = U32(source, 12);
+  for (uint32_t i = 0; i < entries / 2; ++i)
+    std::swap_ranges(source.begin() + table + i * 40, source.begin() + table + i * 40 + 40,
+                     source.begin() + table + (entries - 1 - i) * 40);
+  chartgen::WriteBytes(src_ / "charts.bin", source);
   const std::set<std::string> before = Listing(src_);
-  const std::string source = chartgen::ReadBytes(src_ / "charts.bin");
   // No airframe_info.xml: the version is unknown and the fix runs.
   ASSERT_TRUE(fix());
   EXPECT_TRUE(logHas("No Garmin unit_software_version found (no airframe_info.xml file)."));
