@@ -1,17 +1,18 @@
-// The G1000 georeference fix on a large generated chart set beside a plain copy of its pack,
-// run alternately: the fix is one pass that copies every member but the few it rewrites. The
-// set (KEL_BENCH_AIRPORTS airports, default 5,000: about 65,000 members, 270 MB; every 50th
-// airport near the equator with two georeferenced charts, one of them to rewrite) is made once
-// per run in KEL_BENCH_DIR (default: the system's temporary folder) and removed at the end.
+// The G1000 georeference fix on a large generated chart set beside a copy of its pack
+// (PathUtil::CopyFile), run alternately: the fix is one pass that copies every member but the
+// few it rewrites, then seals the pack. The set (KEL_BENCH_AIRPORTS airports, default 5,000:
+// about 66,000 members, 250 MB; every 50th airport near the equator with two georeferenced
+// charts, one of them to rewrite) is made once per run in KEL_BENCH_DIR (default: the
+// system's temporary folder) and removed at the end.
 #include "ChartGenGeo.h"
 #include "PairedRuns.h"
+#include "PathUtil.h"
 #include "g1000geofix.h"
 #include "wispdb.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -29,23 +30,23 @@ struct BenchSet {
 };
 std::unique_ptr<BenchSet> g_set;
 
-int EnvInt(const char* name, int fallback) {
-  const char* v = getenv(name);
-  return v != nullptr && *v != '\0' ? atoi(v) : fallback;
+// KEL_BENCH_DIR, else the system's temporary folder.
+fs::path BenchFolder() {
+  const char* dir = getenv("KEL_BENCH_DIR");
+  return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::temp_directory_path();
 }
 
 void Prepare() {
   g_set = std::make_unique<BenchSet>();
   BenchSet& s = *g_set;
-  const char* dir = getenv("KEL_BENCH_DIR");
-  s.root = fs::path(dir != nullptr && *dir ? dir : fs::temp_directory_path()) /
-           fs::unique_path("kel-geofix-bench-%%%%");
+  s.root = BenchFolder() / fs::unique_path("kel-geofix-bench-%%%%");
   fs::create_directories(s.root);
+  const char* scale = getenv("KEL_BENCH_AIRPORTS");
   chartgen::DbParams p;
-  p.airports = EnvInt("KEL_BENCH_AIRPORTS", 5000);
-  p.chartsPerAirport = 11;
-  p.memberBytes = 6000;
+  p.airports = scale != nullptr && *scale != '\0' ? atoi(scale) : 5000;
   p.payloadPool = 512;
+  p.memberBytes = 6000;
+  p.chartsPerAirport = 11;
   // The source, the fix's output and the copy's.
   if (fs::space(s.root).available < uint64_t(p.airports) * 13 * 4200 * 4) {
     s.skip = "not enough disk space for the chart set";
@@ -87,16 +88,6 @@ bool Ready(benchmark::State& state) {
   return false;
 }
 
-void PlainCopy(const fs::path& from, const fs::path& to) {
-  std::vector<char> buf(1 << 20);
-  FILE* in = fopen(from.c_str(), "rb");
-  FILE* o = fopen(to.c_str(), "wb");
-  for (size_t n; in != nullptr && o != nullptr && (n = fread(buf.data(), 1, buf.size(), in)) > 0;)
-    fwrite(buf.data(), 1, n, o);
-  if (in != nullptr) fclose(in);
-  if (o != nullptr) fclose(o);
-}
-
 void BM_PairGeoFixVsCopy(benchmark::State& state) {
   if (!Ready(state)) return;
   const fs::path fixed = g_set->root / "geofix", copy = g_set->root / "copy";
@@ -114,7 +105,7 @@ void BM_PairGeoFixVsCopy(benchmark::State& state) {
         ok = g1000geofix::geofix(g_set->source.string(), fixed.string(), g_set->medium.string(), "U1", "1") &&
              ok;
       },
-      [&] { PlainCopy(g_set->source / "charts.bin", copy / "charts.bin"); }, clean, clean);
+      [&] { PathUtil::CopyFile(g_set->source / "charts.bin", copy / "charts.bin", false); }, clean, clean);
   if (!ok) state.SkipWithError("the fix failed");
   runs.Report(state);
   state.counters["pack_MB"] = g_set->packBytes / 1e6;
