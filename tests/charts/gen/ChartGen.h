@@ -109,7 +109,18 @@ struct DbParams {
   // chrtlink.dbf, and the VFR set (vfrapts, vfrchrts, vfrntms, vfrcharts.bin) of the
   // airports in the VFR coverage.
   bool cutTables = false;
+  // The tables with the fields a display set is built from (airport names and places with
+  // Windows-1252 text, NOTAM fields, chart types), a long member name (12 characters before the
+  // dot) for the second chart of every airport, the georeference bit on every other chart, and
+  // the supporting files quorvane.tfl, quorvane.tls and lssdef.tcl.
+  bool displayTables = false;
+  // Airport i (i < 60; IFR and VFR tables) at N(30 + i) degrees, W(80 + i) degrees, with a runway of
+  // (i % 4 + 1) * 2000 (fields F5_36, F5_37, F5_54), so that boxes and runway rules select.
+  bool placed = false;
 };
+// The position and runway fields of a placed airport table, and the values of airport i.
+std::vector<Field> PlacedFields();
+std::vector<std::string> PlacedValues(int i);
 struct ChartInfo {
   std::string name;  // member name, "<apt><nn>.TCL"
   std::string airport;
