@@ -1,11 +1,10 @@
 #include "g1000geofix.h"
-#include "../foundation/DbFixture.h"
 #include "ChartGenGeo.h"
+#include "ConversionFixture.h"
+#include "FullVolume.h"
 #include "G1000Fixup.h"
-#include "Media.h"
 #include "TCLFileObj.h"
 
-#include <sys/statvfs.h>
 #include <zlib.h>
 #include <boost/filesystem/operations.hpp>
 
@@ -63,10 +62,10 @@ GeoChart Georeferenced(Corner c, uint8_t state = 1, bool isSigned = false) {
 }
 
 // A generated chart set whose airports have positions, with georeferenced charts added.
-class GeoFix : public DbFixture {
+class GeoFix : public ConversionFixture {
  protected:
   void SetUp() override {
-    DbFixture::SetUp();
+    ConversionFixture::SetUp();
     db_ = chartgen::GenerateChartDb(src_, chartgen::DbParams());
     fs::create_directories(src_ / "Fonts");
     chartgen::WriteBytes(src_ / "Fonts" / "font1.fnt", "font");
@@ -150,7 +149,7 @@ TEST_F(GeoFix, ANewerUnitOrNoSuspectAirportLeavesTheSourceAsItIs) {
   chartgen::AddPackMembers(src_ / "charts.bin", {GeoMember("AAAB90.TCL", Georeferenced({0, -30, 0}))});
   chartgen::WriteBytes(target_ / "airframe_info.xml", "<unit_software_version>8.10</unit_software_version>");
   EXPECT_FALSE(fix());
-  EXPECT_TRUE(logHas("Target does not require georef fix [" + (src_ / "charts.bin").string() + "]"));
+  EXPECT_TRUE(logged("Target does not require georef fix [" + (src_ / "charts.bin").string() + "]"));
   EXPECT_TRUE(fs::is_directory(dst_));
   EXPECT_TRUE(fs::is_empty(dst_));
 
@@ -183,9 +182,9 @@ TEST_F(GeoFix, TheFixedSetRewritesOnlyTheChartsThatNeedItAndCopiesTheRest) {
   const std::set<std::string> before = Listing(src_);
   // No airframe_info.xml: the version is unknown and the fix runs.
   ASSERT_TRUE(fix());
-  EXPECT_TRUE(logHas("No Garmin unit_software_version found (no airframe_info.xml file)."));
-  EXPECT_TRUE(logHas("Turned G1000 georef info off for 3 charts."));
-  EXPECT_TRUE(logHas("Examined 5 charts for possible G1000 georef problems."));
+  EXPECT_TRUE(logged("No Garmin unit_software_version found (no airframe_info.xml file)."));
+  EXPECT_TRUE(logged("Turned G1000 georef info off for 3 charts."));
+  EXPECT_TRUE(logged("Examined 5 charts for possible G1000 georef problems."));
   EXPECT_EQ(before, Listing(src_)) << "nothing is left beside the source";
 
   const std::string fixed = chartgen::ReadBytes(dst_ / "charts.bin");
@@ -255,32 +254,24 @@ TEST_F(GeoFix, AChartThatCannotBeRewrittenFailsTheFixAndLeavesNoPack) {
                              {GeoMember("AAAB90.TCL", Georeferenced({0, -30, 0})), c.member});
     const std::set<std::string> before = Listing(src_);
     EXPECT_FALSE(fix()) << c.what;
-    EXPECT_TRUE(logHas(c.line)) << c.what;
-    EXPECT_TRUE(logHas("Failed to apply georef fix [" + (dst_ / "charts.bin").string() + "]"));
+    EXPECT_TRUE(logged(c.line)) << c.what;
+    EXPECT_TRUE(logged("Failed to apply georef fix [" + (dst_ / "charts.bin").string() + "]"));
     EXPECT_EQ(before, Listing(src_)) << c.what;
     EXPECT_TRUE(fs::is_empty(dst_)) << c.what << ": no pack, no temporary chart";
   }
 }
 
 TEST_F(GeoFix, ADestinationThatFillsUpFailsTheFixAndLeavesNoPack) {
-  PLUGINTEST_REQUIRE_FUSE();
   airports();
   chartgen::AddPackMembers(src_ / "charts.bin", {GeoMember("AAAB90.TCL", Georeferenced({0, -30, 0}))});
-  const fs::path volume = dir_ / "small";
-  plugintest::makeVolumeImage(dir_ / "small.img", "exfat", 0x5eed, 8);
-  plugintest::LoopDevice loop(dir_ / "small.img");
-  plugintest::FuseMount mount(loop.device(), volume, true);
   // Room for the temporary chart, not for the whole pack.
-  struct statvfs st;
-  ASSERT_EQ(0, statvfs(volume.c_str(), &st));
-  const uint64_t room = uint64_t(st.f_bavail) * st.f_frsize;
-  const uint64_t pack = fs::file_size(src_ / "charts.bin");
-  ASSERT_GT(room, pack);
-  chartgen::WriteBytes(volume / "filler", std::string(room - pack / 2, 'f'));
+  const fs::path volume = dir_ / "small";
+  FullVolume full(volume, fs::file_size(src_ / "charts.bin") / 2);
+  REQUIRE_FULL_VOLUME(full);
   dst_ = volume / "geofix";
 
   EXPECT_FALSE(fix());
-  EXPECT_TRUE(logHas("Failed to apply georef fix [" + (dst_ / "charts.bin").string() + "]"));
+  EXPECT_TRUE(logged("Failed to apply georef fix [" + (dst_ / "charts.bin").string() + "]"));
   EXPECT_FALSE(fs::exists(dst_ / "charts.bin"));
 }
 
@@ -288,12 +279,12 @@ TEST_F(GeoFix, AnUnreadableAirportTableOrPositionFailsTheFix) {
   chartgen::AddPackMembers(src_ / "charts.bin", {GeoMember("AAAB90.TCL", Georeferenced({0, -30, 0}))});
   // The generated table has no coordinate fields.
   EXPECT_FALSE(fix());
-  EXPECT_TRUE(logHas("Failed to get db field in file [" + (src_ / "airports.dbf").string() + "]"));
-  EXPECT_TRUE(logHas("Error checking for georef fix apts: ["));
+  EXPECT_TRUE(logged("Failed to get db field in file [" + (src_ / "airports.dbf").string() + "]"));
+  EXPECT_TRUE(logged("Error checking for georef fix apts: ["));
 
   chartgen::WriteGeoAirports(src_, {{"AAAB", "N003", "W073465000"}});
   EXPECT_FALSE(fix());
-  EXPECT_TRUE(logHas("G1000 fix U1_7: coordinate text too short: 'N003'"));
+  EXPECT_TRUE(logged("G1000 fix U1_7: coordinate text too short: 'N003'"));
   EXPECT_FALSE(fs::exists(dst_ / "charts.bin"));
 }
 
