@@ -8,5 +8,8 @@ int AppCmdHandler::RegisterCommands(std::map<std::string, HttpCmd*>& paths) {
   paths["/opendevmgr"] = &devmgr_;
   paths["/download"] = &download_;
   paths["/program"] = &program_;
+  paths["/getAppUpdate"] = &appUpdate_;
+  paths["/getConfig"] = &getConfig_;
+  paths["/setConfig"] = &setConfig_;
   return 0;
 }

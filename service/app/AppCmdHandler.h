@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AppUpdateCmd.h"
+#include "ConfigCmds.h"
 #include "DownloadCmd.h"
 #include "GetVersionCmd.h"
 #include "HttpCmd.h"
@@ -24,4 +26,7 @@ class AppCmdHandler : public HttpCmdHandler {
   DownloadCmd download_;
   ProgramCmd program_;
   opendevmgrCmd devmgr_;
+  AppUpdateCmd appUpdate_;
+  GetConfigCmd getConfig_;
+  SetConfigCmd setConfig_;
 };

@@ -1,5 +1,6 @@
 #include "wispconfig.h"
 
+#include "SystemInfo.h"
 #include "encode.h"
 #include "kelversion.h"
 #include "wispconfigkeys.h"
@@ -190,6 +191,20 @@ int wispconfig::getValueInt(const std::string& key, const std::string& def) {
 
 bool wispconfig::doesparamexist(wispdb& db, const std::string& key) {
   return db.getValue1<int>("select count(*) from configuration where parameter = ?", key) > 0;
+}
+
+bool wispconfig::isValidKey(const std::string& key) {
+  return !key.empty() && key.size() <= kMaxKeyLength && key.find_first_of("'% ") == std::string::npos;
+}
+
+bool wispconfig::isAdministratorKey(const std::string& key) {
+  // Each names a program to run or a folder that the service reads, writes, serves or cleans.
+  static const char* const kKeys[] = {platform::kSystemInfoProgramKey, "platform.MountRoots",
+                                      cfgkey::kel_WriteDir.name,       cfgkey::kel_LogDir.name,
+                                      cfgkey::kel_AppPathDir.name,     cfgkey::kel_InstallerDir.name};
+  for (const char* k : kKeys)
+    if (key == k) return true;
+  return false;
 }
 
 bool wispconfig::setValue(const std::string& key, const std::string& value, const std::string& comment,
