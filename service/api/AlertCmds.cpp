@@ -49,14 +49,18 @@ int SetAlertViewed::HandleRequest(const char*, const char* userName, QueryParams
   }
   log->LogFmt(LL_INFO, user.c_str(), "set alert viewed for %s", user.c_str());
   const auto u = ActiveUserList::instance()->getUser(user);
+  // A request that stores nothing is not answered as done.
   if (!u) {
     log->LogFmt(LL_WARN, user.c_str(), "Unable to find user (%s) in set alert viewed.", user.c_str());
-  } else if (viewed == "yes") {
+    return 400;
+  }
+  if (viewed == "yes") {
     u->setAlertRead(id);
   } else if (viewed == "no") {
     u->setAlertUnread(id);
   } else {
     log->LogFmt(LL_WARN, user.c_str(), "Not a valid alert status (%s).", viewed.c_str());
+    return 400;
   }
   return 200;
 }
