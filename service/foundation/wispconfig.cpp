@@ -12,6 +12,7 @@
 
 #include <sys/utsname.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -38,6 +39,13 @@ std::string envValue(const char* name) {
 
 bool isProxyUser(const std::string& key) { return key == cfgkey::proxy_user.name; }
 bool isProxyPwd(const std::string& key) { return key == cfgkey::proxy_pwd.name; }
+// Any page may set any key now, so a value under a password-like name stays out of the log too.
+bool looksSecret(const std::string& key) {
+  std::string lower;
+  for (const char c : key) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("pwd") != std::string::npos || lower.find("password") != std::string::npos ||
+         lower.find("passhash") != std::string::npos;
+}
 
 std::string toBase64(const std::string& s) {
   return encode::base64_encode(reinterpret_cast<const unsigned char*>(s.data()),
@@ -219,7 +227,7 @@ bool wispconfig::setValue(const std::string& key, const std::string& value, cons
   }
   const std::string stored = storedForm(key, value);
   if (log) {
-    const bool secret = isProxyUser(key) || isProxyPwd(key);
+    const bool secret = isProxyUser(key) || isProxyPwd(key) || looksSecret(key);
     logger()->LogFmt(LL_INFO, "", "Setting cfg value [%s]=[%s]", key.c_str(),
                      secret ? "***" : stored.c_str());
   }

@@ -57,7 +57,12 @@ TEST_F(ConfigCommands, GetConfigReadsAnyKeyButNeverThePassword) {
   // A value is a JSON string whatever it holds.
   EXPECT_EQ(200, get("/setConfig?client_type=a%22b%5Cc%0Ad").status);
   EXPECT_EQ("{\"client_type\":\"a\\\"b\\\\c\\nd\"}", get("/getConfig?x=client_type").body);
-  EXPECT_EQ(std::string::npos, kel_->log().find("s3cret"));
+  // Stored values under password-like names stay out of the log as the proxy password does.
+  EXPECT_EQ(200, get("/setConfig?proxy.pwd=N3wPw&smtp.Password=Hunt3r&mail.pwd2=Pw2").status);
+  const std::string log = kel_->log();
+  for (const char* secret : {"s3cret", "N3wPw", "Hunt3r", "Pw2"})
+    EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+  EXPECT_NE(std::string::npos, log.find("Setting cfg value [smtp.Password]=[***]")) << log;
 }
 
 TEST_F(ConfigCommands, SetConfigStoresWhatTheStoreAcceptsAnd400WhenItRefusedAPair) {
