@@ -404,6 +404,64 @@ void WriteCutTables(ChartDb& db, std::mt19937& rng, const std::vector<std::strin
   WritePack(db.folder / FileName(p, "vfrcharts.bin"), members, o);
 }
 
+// Airport names with Windows-1252 letters and HTML's special characters, some places without a
+// name so that the readers' fallbacks show.
+void WriteDisplayTables(ChartDb& db, const std::vector<std::string>& notes,
+                        const std::vector<uint32_t>& blocks) {
+  const DbParams& p = db.params;
+  Table airports, notams;
+  airports.fields = {{"F5_6", 'C', 4},      {"F5_107", 'C', 3}, {"F5_54", 'C', 5},  {"F5_36", 'C', 9},
+                     {"F5_37", 'C', 10},    {"F5_39", 'C', 6},  {"F5_55", 'C', 5},  {"ARPT_NAME", 'C', 30},
+                     {"CITY", 'C', 24},     {"ST_PR", 'C', 2},  {"J5_3", 'C', 3},   {"J5_5", 'C', 14},
+                     {"J5_6", 'C', 5},      {"J5_7", 'C', 4},   {"J5_8", 'C', 1},   {"J5_10", 'C', 1},
+                     {"PRECISION", 'C', 1}, {"J5_12", 'C', 1},  {"J5_39", 'C', 1},  {"J5_14", 'C', 1},
+                     {"J5_15", 'C', 10},    {"F5_14", 'C', 2},  {"F5_179", 'C', 1}, {"NAME", 'C', 30}};
+  const char* names[] = {"Saint-\xC9tienne Bouth\xE9on", "O\x92Hare \x80 & <Intl>", "Airport",
+                         "Fa\xDF \"Nord\""};
+  for (size_t a = 0; a < db.airports.size(); ++a) {
+    const std::string& id = db.airports[a];
+    const std::string name = std::string(names[a % 4]) + " " + id;
+    airports.rows.push_back({id,
+                             id.substr(1),
+                             "3",
+                             "N40380000",
+                             "W073460000",
+                             "13",
+                             "K6",
+                             name,
+                             a % 3 == 2 ? "" : "Ville " + id,
+                             "NY",
+                             "USA",
+                             "Q" + id,
+                             "04/22",
+                             "1407",
+                             "Y",
+                             "P",
+                             "Y",
+                             "N",
+                             "S",
+                             "1",
+                             "E012",
+                             "K" + id.substr(0, 1),
+                             "A",
+                             name});
+  }
+  notams.fields = {{"F5_6", 'C', 4},      {"J5_3", 'C', 3},  {"F5_14", 'C', 2},    {"TEXT", 'M', 10},
+                   {"CNT_TYPE", 'C', 10}, {"TEMPO", 'L', 1}, {"END_DATE", 'D', 8}, {"END_FIXED", 'L', 1},
+                   {"UFN", 'L', 1},       {"WIE", 'L', 1},   {"EFF_DATE", 'D', 8}, {"EFF_FIXED", 'L', 1}};
+  for (size_t i = 0; i < notes.size(); ++i)
+    notams.rows.push_back({db.airports[i * 4], "USA", "K1", std::to_string(blocks[i]), "AIRPORT",
+                           i % 2 ? "T" : "F", "20240301", "T", i % 2 ? "F" : "T", "F", "20240101", "T"});
+  WriteBytes(db.folder / FileName(p, "airports.dbf"), DbfBytes(airports));
+  WriteBytes(db.folder / FileName(p, "notams.dbf"), DbfBytes(notams));
+  WriteBytes(db.folder / FileName(p, "charts.ini"), "[Database]\r\nDatabase_Begin_Date=" + p.beginDate +
+                                                        ".5\r\nDatabase_End_Date=" + p.beginDate +
+                                                        ".9\r\nSet=1\r\n");
+  WriteBytes(db.folder / FileName(p, "quorvane.tfl"), "fonts\x01\x02");
+  WriteBytes(db.folder / FileName(p, "quorvane.tls"), "tiles\x03");
+  WriteBytes(db.folder / FileName(p, "lssdef.tcl"), "legend\x04\x05\x06");
+}
+
 }  // namespace
 
 void WriteChartsTable(const ChartDb& db) {
@@ -413,6 +471,11 @@ void WriteChartsTable(const ChartDb& db) {
                    {"ACTION", 'C', 1},
                    {"DATE_EFF", 'C', 8},
                    {"INDEX_NO", 'C', 8}};
+  if (db.params.displayTables)
+    charts.fields = {{"F5_6", 'C', 4},     {"FILENAM_BA", 'C', 16}, {"ACTION", 'C', 1},
+                     {"DATE_EFF", 'D', 8}, {"INDEX_NO", 'C', 8},    {"CHART_TYPE", 'C', 2},
+                     {"PROC_ID", 'C', 50}, {"DATE_REV", 'D', 8},    {"TRIM_SIZE", 'C', 3},
+                     {"GEOREF", 'C', 1}};
   // The charts are kept sorted by name: each name's versions are neighbours.
   for (size_t i = 0; i < db.charts.size();) {
     const ChartInfo& c = db.charts[i];
@@ -420,7 +483,12 @@ void WriteChartsTable(const ChartDb& db) {
     for (; i < db.charts.size() && db.charts[i].name == c.name; ++i) live = live || db.charts[i].live;
     const std::string base = c.name.substr(0, c.name.rfind('.'));
     const bool primary = base.size() > 4 && base.substr(4) == "00";
-    charts.rows.push_back({c.airport, base, live ? "A" : "D", "", primary ? "10-9" : "11-1"});
+    if (db.params.displayTables)
+      charts.rows.push_back({c.airport, base, live ? "A" : "D", "20240125", primary ? "10-9" : "11-1",
+                             primary ? "AP" : "IA", primary ? "AIRPORT DIAGRAM" : "ILS RWY 4", "20240111",
+                             "A5", (c.version & 0x10) != 0 ? "Y" : "N"});
+    else
+      charts.rows.push_back({c.airport, base, live ? "A" : "D", "", primary ? "10-9" : "11-1"});
   }
   WriteBytes(db.folder / FileName(db.params, "charts.dbf"), DbfBytes(charts));
 }
@@ -455,11 +523,12 @@ ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
     for (int c = 0; c < p.chartsPerAirport; ++c) {
       char num[16];
       snprintf(num, sizeof num, "%02d", c);
-      const std::string name = id + num + ".TCL";
-      members.push_back(MakeMember(db, rng, name, 0));
+      const std::string name = id + num + (p.displayTables && c == 1 ? "LONGER" : "") + ".TCL";
+      const uint8_t georef = p.displayTables && c % 2 == 0 ? 0x10 : 0;
+      members.push_back(MakeMember(db, rng, name, georef));
       db.charts.push_back(InfoOf(members.back(), id));
       if ((a * p.chartsPerAirport + c) % 5 == 1) {
-        members.push_back(MakeMember(db, rng, name, 1));
+        members.push_back(MakeMember(db, rng, name, static_cast<uint8_t>(1 | georef)));
         db.charts.push_back(InfoOf(members.back(), id));
       }
     }
@@ -500,6 +569,7 @@ ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
     listed.insert(listed.end(), {"chrtlink.dbf", "vfrapts.dbf", "vfrchrts.dbf", "vfrntms.dbf", "vfrntms.dbt",
                                  "vfrcharts.bin"});
   }
+  if (p.displayTables) WriteDisplayTables(db, notes, blocks);
   WriteCrcList(db, listed);
   return db;
 }
