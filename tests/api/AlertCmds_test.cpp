@@ -65,11 +65,12 @@ TEST_F(AlertCmdsTest, ListCountAndReadFlagsOfTheSignedInCustomer) {
     const char* viewed;
     int unread;  // of C1 afterwards
     int code;    // 400 when nothing was stored
-  } cases[] = {{"yes", 1, 200}, {"Yes", 1, 400}, {"no", 2, 200},
-               {"yes", 1, 200}, {"", 1, 400},    {"NO", 1, 400}};
+    const char* id = "A";
+  } cases[] = {{"yes", 1, 200}, {"Yes", 1, 400}, {"no", 2, 200},      {"yes", 1, 200},
+               {"", 1, 400},    {"NO", 1, 400},  {"no", 1, 400, "Z"}, {"no", 1, 400, ""}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.viewed);
-    const Reply r = run(viewed_, "ann", {{"id", "A"}, {"viewed", c.viewed}});
+    SCOPED_TRACE(std::string(c.viewed) + " " + c.id);
+    const Reply r = run(viewed_, "ann", {{"id", c.id}, {"viewed", c.viewed}});
     EXPECT_EQ(c.code, r.code);
     EXPECT_EQ("", r.body);
     EXPECT_EQ(c.unread, alerts::numUnread("C1"));
