@@ -335,7 +335,12 @@ void WriteCrcList(const ChartDb& db, const std::vector<std::string>& names) {
     const path p = db.folder / FileName(db.params, n);
     list += n + ",0x";
     char hex[9];
-    snprintf(hex, sizeof hex, "%08x", fs::exists(p) && n != "charts.bin" ? Crc32Q(ReadBytes(p)) : 0u);
+    uint32_t crc = 0;
+    if (fs::exists(p) && n != "charts.bin")
+      crc = Crc32Q(ReadBytes(p));
+    else if (fs::exists(p) && db.params.honeywellFiles)
+      crc = Crc32Q(ReadBytes(p).substr(4));
+    snprintf(hex, sizeof hex, "%08x", crc);
     list += std::string(hex) + "\r\n";
   }
   WriteBytes(db.folder / FileName(db.params, "crcfiles.txt"), list);
@@ -343,6 +348,20 @@ void WriteCrcList(const ChartDb& db, const std::vector<std::string>& names) {
 
 // Second id of an airport, by which NOTAMs without an F5_6 name it.
 std::string SecondId(const std::string& id) { return "K" + id.substr(1); }
+
+// A row of airport i, with its position and runway when the set is placed.
+std::vector<std::string> AirportRow(const DbParams& p, int i, std::vector<std::string> row) {
+  if (p.placed) {
+    const std::vector<std::string> more = PlacedValues(i);
+    row.insert(row.end(), more.begin(), more.end());
+  }
+  return row;
+}
+void AddPlacedFields(const DbParams& p, Table& t) {
+  if (!p.placed) return;
+  const std::vector<Field> more = PlacedFields();
+  t.fields.insert(t.fields.end(), more.begin(), more.end());
+}
 
 void WriteCutTables(ChartDb& db, std::mt19937& rng, const std::vector<std::string>& notes,
                     const std::vector<uint32_t>& blocks, const std::string& dbt) {
@@ -359,17 +378,19 @@ void WriteCutTables(ChartDb& db, std::mt19937& rng, const std::vector<std::strin
                       {"DATE_EFF", 'C', 8},
                       {"INDEX_NO", 'C', 8}};
   vfrNotams.fields = notams.fields;
+  AddPlacedFields(p, airports);
+  AddPlacedFields(p, vfrApts);
   std::vector<Member> members;
   std::vector<std::string> vfrNotes;
   for (size_t a = 0; a < db.airports.size(); ++a) {
     const std::string& id = db.airports[a];
-    airports.rows.push_back({id, SecondId(id), "Airport " + id, "", ""});
+    airports.rows.push_back(AirportRow(p, static_cast<int>(a), {id, SecondId(id), "Airport " + id, "", ""}));
     // Every third airport has no link rows; links follow the airports' order.
     if (a % 3 != 1)
       for (int k = 0; k < 2; ++k) links.rows.push_back({id, std::to_string(a * 2 + static_cast<size_t>(k))});
     if (a % 3 != 0) continue;
     db.vfrAirports.push_back(id);
-    vfrApts.rows.push_back({id, SecondId(id), ""});
+    vfrApts.rows.push_back(AirportRow(p, static_cast<int>(a), {id, SecondId(id), ""}));
     for (int c = 0; c < 2; ++c) {
       const std::string base = id + "V" + std::to_string(c);
       members.push_back(MakeMember(db, rng, base + ".TCL", 0));
@@ -493,6 +514,15 @@ void WriteChartsTable(const ChartDb& db) {
   WriteBytes(db.folder / FileName(db.params, "charts.dbf"), DbfBytes(charts));
 }
 
+std::vector<Field> PlacedFields() { return {{"F5_36", 'C', 9}, {"F5_37", 'C', 10}, {"F5_54", 'C', 5}}; }
+
+std::vector<std::string> PlacedValues(int i) {
+  char lat[32], lon[32];
+  snprintf(lat, sizeof lat, "N%02d000000", (30 + i) % 100);
+  snprintf(lon, sizeof lon, "W%03d000000", (80 + i) % 1000);
+  return {lat, lon, std::to_string((i % 4 + 1) * 2000)};
+}
+
 ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
   ChartDb db;
   db.folder = folder;
@@ -509,6 +539,7 @@ ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
                  vfrKey = CoverageKey(3, 'A', 'D', 6);
   Table airports, coverags, notams;
   airports.fields = {{"F5_6", 'C', 4}, {"NAME", 'C', 30}};
+  AddPlacedFields(p, airports);
   coverags.fields = {{"KEY", 'C', 32}, {"F5_6", 'C', 4}};
   notams.fields = {{"F5_6", 'C', 4}, {"TEXT", 'M', 10}};
   std::vector<Member> members;
@@ -516,7 +547,7 @@ ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
   for (int a = 0; a < p.airports; ++a) {
     const std::string id = AirportId(a);
     db.airports.push_back(id);
-    airports.rows.push_back({id, "Airport " + id});
+    airports.rows.push_back(AirportRow(p, a, {id, "Airport " + id}));
     coverags.rows.push_back({std::to_string(a % 5 == 4 ? diagKey : ifrKey), id});
     if (a % 3 == 0) coverags.rows.push_back({std::to_string(vfrKey), id});
     if (a % 4 == 0) notes.push_back("NOTAM for " + id + std::string(static_cast<size_t>(a % 7) * 90, '.'));
@@ -570,6 +601,29 @@ ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
                                  "vfrcharts.bin"});
   }
   if (p.displayTables) WriteDisplayTables(db, notes, blocks);
+  if (p.honeywellFiles) {
+    if (!p.cutTables) {
+      Table links;
+      links.fields = {{"F5_6", 'C', 4}, {"LINK", 'C', 8}};
+      for (size_t a = 0; a < db.airports.size(); ++a)
+        links.rows.push_back({db.airports[a], std::to_string(a)});
+      WriteBytes(folder / FileName(p, "chrtlink.dbf"), DbfBytes(links));
+      listed.push_back("chrtlink.dbf");
+    }
+    Table country, ctypes, state;
+    country.fields = {{"CODE", 'C', 2}, {"NAME", 'C', 30}};
+    country.rows = {{"US", "United States"}, {"CA", "Canada"}};
+    ctypes.fields = {{"TYPE", 'C', 2}, {"NAME", 'C', 20}};
+    ctypes.rows = {{"10", "Airport diagram"}, {"11", "Approach"}};
+    state.fields = {{"CODE", 'C', 2}, {"NAME", 'C', 20}};
+    state.rows = {{"KS", "Kansas"}, {"WA", "Washington"}};
+    WriteBytes(folder / FileName(p, "country.dbf"), DbfBytes(country));
+    WriteBytes(folder / FileName(p, "ctypes.dbf"), DbfBytes(ctypes));
+    WriteBytes(folder / FileName(p, "state.dbf"), DbfBytes(state));
+    WriteBytes(folder / FileName(p, "quorvane.tfl"), "font list\r\n" + std::string(300, 'f'));
+    WriteBytes(folder / FileName(p, "quorvane.tls"), "line styles\r\n" + std::string(200, 's'));
+    WriteBytes(folder / FileName(p, "lssdef.tcl"), TclBytes(TclOptions()));
+  }
   WriteCrcList(db, listed);
   return db;
 }
@@ -641,6 +695,72 @@ void GenerateUpdatePack(ChartDb& db, const path& pack, const UpdateParams& u) {
   o.beginDate = u.beginDate;
   o.seal = false;
   WritePack(pack, members, o);
+}
+
+}  // namespace chartgen
+
+namespace chartgen {
+
+std::string HeaderFileBytes(const path& folder, const std::vector<std::string>& names,
+                            const std::string& description, const std::string& partNumber, uint32_t value) {
+  std::string out = Le32(static_cast<uint32_t>(140 + 44 * names.size())) + Le32(1) + "HDRF";
+  out += (description + std::string(80, '\0')).substr(0, 80);
+  out += (partNumber + std::string(40, '\0')).substr(0, 40);
+  out += Le32(static_cast<uint32_t>(names.size())) + Le32(44);
+  for (const std::string& n : names) {
+    const path p = folder / n;
+    std::string bytes = fs::exists(p) ? ReadBytes(p) : std::string();
+    const uint32_t crc = bytes.empty()
+                             ? 0u
+                             : static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                                           static_cast<uInt>(bytes.size())));
+    out += (n + std::string(32, '\0')).substr(0, 32) + Le32(static_cast<uint32_t>(bytes.size())) +
+           Le32(value) + Le32(crc);
+  }
+  return out;
+}
+
+void GenerateHoneywellOem(const path& root) {
+  std::mt19937 rng(7);
+  auto data = [&rng](size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+  };
+  struct Folder {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::vector<std::string>>> headers;
+  };
+  std::vector<std::string> fonts;
+  for (int n : {11, 12, 13, 15, 16, 17, 32, 34, 35, 43, 52, 65, 79, 80, 81, 82, 84})
+    for (const char* ext : {".cdl", ".fnt", ".jtf"}) fonts.push_back("font" + std::to_string(n) + ext);
+  const std::vector<std::string> agmFonts(fonts.begin(), fonts.begin() + 30),
+      cmcFonts(fonts.begin() + 30, fonts.end());
+  const std::vector<Folder> folders = {
+      {"aptdata", {"airport.dat", "runway.dat"}, {{"airporttext._hr", {"airport.dat", "runway.dat"}}}},
+      {"geodata", {"geo1.dat", "geo2.dat", "geo3.dat"}, {{"geo._hr", {"geo1.dat", "geo2.dat", "geo3.dat"}}}},
+      {"obsdata", {"obstacle.dat"}, {{"obstacles._hr", {"obstacle.dat"}}}},
+      {"charts_fonts", fonts, {{"fontagm._hr", agmFonts}, {"fontcmc._hr", cmcFonts}}}};
+  for (const Folder& f : folders) {
+    for (const std::string& file : f.files) WriteBytes(root / f.name / file, data(200 + rng() % 3000));
+    for (const auto& h : f.headers)
+      WriteBytes(root / f.name / h.first, HeaderFileBytes(root / f.name, h.second, "oem", "oem-0001", 1234));
+  }
+}
+
+// Copied through streams, so that FUSE volumes without copy_file_range take it.
+void StageHoneywellSet(const ChartDb& db, const path& oem, const path& package) {
+  for (const char* dir : {"aptdata", "geodata", "obsdata", "charts_fonts"}) {
+    fs::create_directories(package / dir);
+    for (fs::directory_iterator it(oem / dir), end; it != end; ++it)
+      WriteBytes(package / dir / it->path().filename(), ReadBytes(it->path()));
+  }
+  fs::create_directories(package / "charts_data");
+  for (const char* name :
+       {"airports.dbf", "charts.bin", "charts.dbf", "charts.ini", "chrtlink.dbf", "country.dbf", "ctypes.dbf",
+        "quorvane.tfl", "quorvane.tls", "lssdef.tcl", "notams.dbf", "notams.dbt", "regions.dat", "state.dbf"})
+    WriteBytes(package / "charts_data" / name, ReadBytes(db.folder / FileName(db.params, name)));
 }
 
 }  // namespace chartgen
