@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AppUpdateCmd.h"
+#include "ConfigCmds.h"
 #include "DownloadCmd.h"
 #include "GetVersionCmd.h"
 #include "HttpCmd.h"
@@ -7,6 +9,7 @@
 #include "LoginUserCmd.h"
 #include "ProgramCmd.h"
 #include "SignoutCmd.h"
+#include "SubsetCmds.h"
 #include "opendevmgrCmd.h"
 
 // Account, configuration, download, transfer and subset commands.
@@ -24,4 +27,11 @@ class AppCmdHandler : public HttpCmdHandler {
   DownloadCmd download_;
   ProgramCmd program_;
   opendevmgrCmd devmgr_;
+  GetSubsetCmd getSubset_;
+  ApplySubsetCmd applySubset_;
+  SaveSubsetCmd saveSubset_;
+  GetAirportsCmd getAirports_;
+  AppUpdateCmd appUpdate_;
+  GetConfigCmd getConfig_;
+  SetConfigCmd setConfig_;
 };
