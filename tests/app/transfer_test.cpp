@@ -34,14 +34,15 @@ class Transfer : public ManagerFixture {
     else
       testsupport::writeFile(zip, rawSource_);
     Row row = cols;
+    row["filename"] = "N1_2011.bin";
     row["file_size"] = std::to_string(fs::file_size(zip));
     row["file_crc"] =
         crc == "true" ? CalcCRC::crcToString(CalcCRC::CalcFileCRC32(zip.c_str(), nullptr, nullptr)) : crc;
-    addService("N1", "2011", row);
-    addProcess("N1", "2011", "oem_metadata");
-    for (const auto& p : processes_) addProcess("N1", "2011", p);
+    addService(uid_, "2011", row);
+    addProcess(uid_, "2011", "oem_metadata");
+    for (const auto& p : processes_) addProcess(uid_, "2011", p);
     ActiveUserList::instance()->addUser("C1", "pilot", "h");
-    auto line = ActiveUserList::instance()->getUser("pilot")->getService("N1_2011");
+    auto line = ActiveUserList::instance()->getUser("pilot")->getService(uid_ + "_2011");
     EXPECT_TRUE(line);
     return line;
   }
@@ -58,6 +59,7 @@ class Transfer : public ManagerFixture {
       {"nav/db.bin", std::string(5000, 'x')}, {"nav/sub/idx.dat", "index"}, {"readme.txt", "hello"}};
   std::string rawSource_;  // the downloaded file, when it is not the zip of entries_
   std::vector<std::string> processes_;
+  std::string uid_ = "N1";  // the maker's id of the service
   getdevices* devices_ = nullptr;
   std::string vol_;
 };
@@ -191,6 +193,24 @@ TEST_F(Transfer, AFlatPackAimedBelowTheRootFailsAndLeavesNoTemporaryFolder) {
   EXPECT_FALSE(logHas("Transferring successful"));
   EXPECT_FALSE(fs::exists(fs::path(vol_) / "nav" / "filelist.txt"));
   EXPECT_FALSE(fs::exists(fs::path(ActiveUserList::instance()->getTempDirectory()) / line->getID()));
+}
+
+// The line's id names the temporary unpack folder: an id from the maker that
+// is not one plain name must not lead the unpack elsewhere.
+TEST_F(Transfer, AFlatPackWhoseIdIsNoPlainNameIsRefusedBeforeTheMediumIsTouched) {
+  processes_ = {"oem_honeywell_elite_flatpack", "oem_erase_old_dir"};
+  uid_ = "../../outside";
+  entries_ = {{"filelist.txt", "Primus Elite ELP\r\n  \r\nBlue CD 2303\r\n1\r\nNAV.DB\r\n"}, {"NAV.DB", "n"}};
+  auto line = navLine("true");
+  testsupport::writeFile(fs::path(vol_) / "OLD.DB", "old");
+  const TargetCounter counter = boost::make_shared<std::atomic<int16_t>>(0);
+  ASSERT_EQ("", transfer(*line, counter));
+  EXPECT_TRUE(logHas("Transferring error [" + line->toString() + "] [Transfer unpacking failed]"));
+  EXPECT_TRUE(logHas("Unsafe service id '../../outside_2011' for an unpack folder."));
+  EXPECT_FALSE(
+      fs::exists(fs::path(ActiveUserList::instance()->getTempDirectory()) / ".." / ".." / "outside_2011"));
+  EXPECT_FALSE(fs::exists(fs::path(vol_) / "NAV.DB"));
+  EXPECT_EQ("old", testsupport::readFile(fs::path(vol_) / "OLD.DB"));
 }
 
 }  // namespace
