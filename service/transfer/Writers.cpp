@@ -2,9 +2,11 @@
 
 #include <boost/make_shared.hpp>
 
+#include "FerngateWriter.h"
 #include "FixbaseWriter.h"
 
 boost::shared_ptr<MediaWriter> makeWriter(int category) {
   if (category == 10) return boost::make_shared<FixbaseWriter>();
+  if (category == 1) return boost::make_shared<FerngateWriter>();
   return {};
 }
