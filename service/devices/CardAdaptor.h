@@ -33,7 +33,8 @@ class CardAdaptor : public Device {
 
   ~CardAdaptor() override;
 
-  std::string getDisplayLabel() const override { return getDeviceTypeString(); }
+  // The device-type text; toJson calls it holding deviceMutex, which getDeviceTypeString takes.
+  std::string getDisplayLabel() const override { return gen_.product; }
   std::string getSortField() const override;
   bool isEjectable() const override { return false; }
   std::string getRootPath() const override { return busAddrKey(); }

@@ -6,7 +6,8 @@
 //                                        reads the same setting);
 //   TAL2_EMU_CARD_FILE=PATH              the card's bytes are written there (whole, by
 //                                        rename) whenever a handle closes after the card
-//                                        was erased or written;
+//                                        was erased, read or written; each time adds a line
+//                                        to PATH.writes;
 //   TAL2_EMU_REMOVE_TRIGGER=PATH with TAL2_EMU_HOLD_AT_PAGE=N
 //                                        the N-th page written is held until PATH exists;
 //                                        from then on the card is out of the slot.
@@ -40,7 +41,11 @@ void writeCard(tal2emu::EmuAdaptor& adaptor, const std::string& path) {
   if (!f) return;
   const auto& memory = adaptor.Card().Memory();
   const bool ok = std::fwrite(memory.data(), 1, memory.size(), f) == memory.size();
-  if (std::fclose(f) == 0 && ok) std::rename(part.c_str(), path.c_str());
+  if (std::fclose(f) != 0 || !ok || std::rename(part.c_str(), path.c_str()) != 0) return;
+  if (std::FILE* log = std::fopen((path + ".writes").c_str(), "a")) {
+    std::fputs("written\n", log);
+    std::fclose(log);
+  }
 }
 
 // Watches the one adaptor for the test settings; lives as long as the bus.
