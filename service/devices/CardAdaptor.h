@@ -72,7 +72,10 @@ class CardAdaptor : public Device {
   static std::string normalisedStatus(const std::string& raw);
 
   // Tests give their own clock to the 11 s rule.
-  void setClock(Clock clock) { clock_ = std::move(clock); }
+  void setClock(Clock clock) {
+    clock_ = std::move(clock);
+    lastPoll_ = clock_();
+  }
   std::string busAddrKey() const;
   int bus() const { return bus_; }
   int address() const { return address_; }
