@@ -1,5 +1,6 @@
 #include "CardAdaptors.h"
 
+#include "DeviceMk1.h"
 #include "DeviceMk2.h"
 
 #include <boost/make_shared.hpp>
@@ -9,6 +10,7 @@
 
 boost::shared_ptr<Device> makeCardAdaptor(int kind, uint8_t bus, uint8_t address) {
   if (kind == Device::DT_MK2) return boost::make_shared<DeviceMk2>(bus, address);
+  if (kind == Device::DT_MK1) return boost::make_shared<DeviceMk1>(bus, address);
   return {};
 }
 

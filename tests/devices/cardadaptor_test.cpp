@@ -1,10 +1,12 @@
 // The current-generation card adaptor device over a scripted plug-in: the
 // status poll and its change test, the adaptor's own entry, the texts of the
 // devices list, the program request and the plug-in's errors.
+#include "DeviceMk1.h"
 #include "DeviceMk2.h"
 #include "FreePort.h"
 #include "LineupDb.h"
 #include "stats.h"
+#include "wispconfig.h"
 
 #include <json/json.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -54,7 +56,7 @@ class CardAdaptorTest : public LineupDb {
     return d;
   }
   // Moves the test's clock on and polls.
-  void pollAfter(DeviceMk2& d, int seconds) {
+  void pollAfter(CardAdaptor& d, int seconds) {
     now_ += pt::seconds(seconds);
     EXPECT_TRUE(d.update());
   }
@@ -276,6 +278,112 @@ TEST_F(CardAdaptorTest, TheProgramRequestAndThePluginsErrors) {
     }
   }
   EXPECT_EQ(1u, errorEvents()) << "only the first error since the last success is reported";
+}
+
+// The older generation: its plug-in answers for its own adaptor only, and it
+// is started by the manager's StartPlugin, from a fixed place.
+class OlderAdaptorTest : public CardAdaptorTest {
+ protected:
+  void SetUp() override {
+    CardAdaptorTest::SetUp();
+    const boost::filesystem::path app = dir_ / "app";
+    boost::filesystem::create_directories(app / "plugins" / "Mk1_wdf");
+    boost::filesystem::copy_file(MK2_PEER, app / "plugins" / "Mk1_wdf" / "oldcardhost.exe");
+    ASSERT_TRUE(wispconfig().setValue("kel.AppPathDir", app.string(), "", false));
+  }
+  void ownStatus(const std::map<std::string, Json::Value>& members) {
+    Json::Value reply;
+    reply["jsonrpc"] = "2.0";
+    reply["result"] = Json::Value(Json::objectValue);
+    for (const auto& m : members) reply["result"][m.first] = m.second;
+    writeFile(peer_ / "status.json", reply.toStyledString());
+  }
+  std::unique_ptr<DeviceMk1> started() {
+    auto d = std::make_unique<DeviceMk1>(20, 5);
+    d->setClock([this] { return now_; });
+    EXPECT_EQ("3_", d->getSortField()) << "no key before the plug-in runs";
+    d->StartPlugin();
+    EXPECT_TRUE(d->pluginStarted());
+    EXPECT_EQ("3_14_5", d->getSortField());
+    return d;
+  }
+};
+
+TEST_F(OlderAdaptorTest, CardKindsAndProgramCandidates) {
+  const struct {
+    const char* style;
+    Device::CARD_TYPE kind;
+  } kinds[] = {{"PCMCIA", Device::CT_PCMCIA},
+               {"Edge", Device::CT_EDGE},
+               {"Garmin", Device::CT_GARMIN},
+               {"Other", Device::CT_MISSING}};
+  for (const auto& k : kinds) {
+    ownStatus({{"cardstyle", k.style}, {"cardsizebytes", "4194304"}});
+    auto d = started();
+    EXPECT_EQ(k.kind, d->getCardType()) << k.style;
+    Device::CARD_TYPE asked = k.kind, garmin = Device::CT_GARMIN;
+    std::string why = "old";
+    EXPECT_TRUE(d->isChildCardTypeOK(asked, why)) << k.style;
+    EXPECT_EQ(k.kind == Device::CT_GARMIN, d->isChildCardTypeOK(garmin, why)) << k.style;
+    EXPECT_EQ("", why);
+  }
+  ownStatus({{"cardstyle", "Garmin"}});
+  auto d = started();
+  std::string why = "old";
+  EXPECT_EQ(0u, d->getTotalSizeBytes());
+  EXPECT_FALSE(d->isProgramCandidate(1, "U", "V", "C1", why));
+  EXPECT_EQ("", why);
+  EXPECT_FALSE(d->isProgramCandidate(0, "U", "V", "C1", why));
+  EXPECT_EQ(
+      "Invalid attempt.  This service cannot be programmed to a Ferngate Mk1.  Please insert the correct "
+      "media and "
+      "try again.",
+      why);
+}
+
+TEST_F(OlderAdaptorTest, AnErrorReplyStandsAsTheStatusAndTheDeviceStays) {
+  ownStatus({{"cardstyle", "PCMCIA"}, {"cardsizebytes", "4194304"}, {"carddesc", "4 MB"}});
+  auto d = started();
+  statusFails();
+  pollAfter(*d, 11);
+  EXPECT_NE(std::string::npos, d->getDeviceStatus().find("status broke"));
+  EXPECT_EQ("Ferngate Mk1", d->getProperties());
+  EXPECT_EQ(Device::CT_PCMCIA, d->getCardType()) << "the last document stays";
+  EXPECT_EQ("4 MB", d->getCardProperties());
+  EXPECT_TRUE(d->isActive());
+  EXPECT_EQ(0u, errorEvents());
+  EXPECT_EQ(
+      "4 MB substyle:  vid_pid:     version on card:'' uid on card:'' raw metadata: '' status data last "
+      "checked on: ",
+      d->getTechSupportProperties());
+}
+
+TEST_F(OlderAdaptorTest, TheProgramRequestCarriesNoAdaptorAndNoText) {
+  ownStatus({{"cardstyle", "PCMCIA"}, {"cardsizebytes", "4194304"}});
+  auto d = started();
+  SvcInfo info;
+  info.unique_service_id = "1234";
+  info.version = "5";
+  info.source_path = "/data/1234.bin";
+  d->programFolder("", info);
+  Json::Value sent;
+  ASSERT_TRUE(Json::Reader().parse(readFile(peer_ / "program.json"), sent));
+  const Json::Value& p = sent["params"];
+  EXPECT_EQ("", p["metadata"].asString());
+  EXPECT_FALSE(p.isMember("bus"));
+  EXPECT_FALSE(p.isMember("addr"));
+  EXPECT_EQ("0", p["abbrprog"].asString());
+  writeFile(peer_ / "program-reply.json", R"({"error":{"code":1}})");
+  EXPECT_THROW(
+      {
+        try {
+          d->programFolder("", info);
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ("Mk1 failure - Try replugging back in Ferngate Mk1...", e.what());
+          throw;
+        }
+      },
+      std::runtime_error);
 }
 
 }  // namespace
