@@ -8,5 +8,9 @@ int AppCmdHandler::RegisterCommands(std::map<std::string, HttpCmd*>& paths) {
   paths["/opendevmgr"] = &devmgr_;
   paths["/download"] = &download_;
   paths["/program"] = &program_;
+  paths["/getSubset"] = &getSubset_;
+  paths["/applySubset"] = &applySubset_;
+  paths["/saveSubset"] = &saveSubset_;
+  paths["/getAirports"] = &getAirports_;
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "LoginUserCmd.h"
 #include "ProgramCmd.h"
 #include "SignoutCmd.h"
+#include "SubsetCmds.h"
 #include "opendevmgrCmd.h"
 
 // Account, configuration, download, transfer and subset commands.
@@ -24,4 +25,8 @@ class AppCmdHandler : public HttpCmdHandler {
   DownloadCmd download_;
   ProgramCmd program_;
   opendevmgrCmd devmgr_;
+  GetSubsetCmd getSubset_;
+  ApplySubsetCmd applySubset_;
+  SaveSubsetCmd saveSubset_;
+  GetAirportsCmd getAirports_;
 };

@@ -1,14 +1,20 @@
 #pragma once
 
+#include "GetCoverageDetailsCmd.h"
+#include "GetCustDetailCmd.h"
 #include "GetDeviceDetailsCmd.h"
 #include "GetDevicesCmd.h"
 #include "GetDevicesMsgCmd.h"
+#include "GetFiltersCmd.h"
+#include "GetLogHistoryCmd.h"
+#include "GetServiceDetailCmd.h"
 #include "GetSvcsListCmd.h"
 #include "HttpCmd.h"
 #include "ListenCmd.h"
 #include "SmartCmd.h"
 #include "TechSupportCmd.h"
 #include "ejectCmd.h"
+#include "getDeviceHistoryCmd.h"
 #include "getNetStatsCmd.h"
 
 // Services, devices, history, support and the long-poll channel.
@@ -27,6 +33,12 @@ class ServicesHandler : public HttpCmdHandler {
     paths["/getDropTargetMsg"] = &dropTargetMsg_;
     paths["/getDeviceDetails"] = &deviceDetails_;
     paths["/getNetStats"] = &netStats_;
+    paths["/getServiceDetail"] = &serviceDetail_;
+    paths["/getFilters"] = &filters_;
+    paths["/getCoverageDetails"] = &coverageDetails_;
+    paths["/getCustDetail"] = &custDetail_;
+    paths["/getLogHistory"] = &logHistory_;
+    paths["/getDeviceHistory"] = &deviceHistory_;
     return 0;
   }
 
@@ -40,4 +52,10 @@ class ServicesHandler : public HttpCmdHandler {
   GetDevicesMsgCmd dropTargetMsg_;
   GetDeviceDetailsCmd deviceDetails_;
   getNetStatsCmd netStats_;
+  GetServiceDetailCmd serviceDetail_;
+  GetFiltersCmd filters_;
+  GetCoverageDetailsCmd coverageDetails_;
+  GetCustDetailCmd custDetail_;
+  GetLogHistoryCmd logHistory_;
+  getDeviceHistoryCmd deviceHistory_;
 };

@@ -5,6 +5,7 @@
 #include "ChartFolder.h"
 #include "DBFFile.h"
 #include "PackIO.h"
+#include "PathUtil.h"
 #include "UniqueFd.h"
 #include "wisplog.h"
 
@@ -221,7 +222,8 @@ int ChartBinUtil::AddCoverageToChartsBin(const std::string& updatePack, const st
       if (target.has_parent_path()) fs::create_directories(target.parent_path());
       const fs::path tmp = target.string() + ".tmp";
       try {
-        fs::copy_file(update, tmp, fs::copy_option::overwrite_if_exists);
+        const boost::system::error_code ec = PathUtil::CopyBytes(update, tmp, false);
+        if (ec) throw fs::filesystem_error("copy", update, tmp, ec);
         fs::rename(tmp, target);
       } catch (...) {
         boost::system::error_code ec;

@@ -178,12 +178,13 @@ int DBFFile::Create(const std::string& path) {
 }
 
 int DBFFile::Close() {
-  file_.reset();
+  // Buffered records reach the file here; a table that could not take them is not closed well.
+  const bool flushed = !file_ || fclose(file_.release()) == 0;
   memo_.reset();
   fields_.clear();
   record_.clear();
   blockRecords_ = blockNext_ = 0;
-  return 1;
+  return flushed ? 1 : 0;
 }
 
 int DBFFile::GetFieldNumber(const char* name) const {

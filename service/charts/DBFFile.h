@@ -34,6 +34,7 @@ class DBFFile {
   void AddNewField(const std::string& name, char type, int length);
   // 1 created, 0 header not readable back, -1 file not creatable.
   int Create(const std::string& path);
+  // 0 when the table's buffered writes could not be flushed; 1 otherwise.
   int Close();
 
   int GetFieldNumber(const char* name) const;

@@ -1,10 +1,16 @@
 #include "PathUtil.h"
 
+#include "UniqueFd.h"
 #include "wisplog.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -60,6 +66,52 @@ uint64_t CurrentSize(const fs::path& p) {
 
 }  // namespace
 
+namespace {
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+boost::system::error_code SystemError(int error) {
+  return boost::system::error_code(error != 0 ? error : EIO, boost::system::system_category());
+}
+
+}  // namespace
+
+boost::system::error_code PathUtil::CopyBytes(const path& src, const path& dst, bool failIfExists) {
+  UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return SystemError(errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return SystemError(errno);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+  UniqueFd out(::open(dst.c_str(), flags, st.st_mode & 0777));
+  if (!out.valid()) return SystemError(errno);
+  std::vector<char> buf(1 << 16);
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n > 0 && !WriteAll(out.get(), buf.data(), static_cast<size_t>(n)))) {
+      error = errno != 0 ? errno : EIO;
+      break;
+    }
+    if (n == 0) break;
+  }
+  if (!out.close() && error == 0) error = errno != 0 ? errno : EIO;
+  if (error == 0) return {};
+  boost::system::error_code ignored;
+  fs::remove(dst, ignored);
+  return SystemError(error);
+}
+
 bool PathUtil::CopyFile(const path& src, const path& dst, bool failIfExists) {
   boost::system::error_code ec;
   if (!fs::exists(src, ec)) return false;
@@ -69,8 +121,7 @@ bool PathUtil::CopyFile(const path& src, const path& dst, bool failIfExists) {
   }
   FileUtil::clearFileAttributes(dst);
   CreateParent(dst);
-  fs::copy_file(src, dst,
-                failIfExists ? fs::copy_option::fail_if_exists : fs::copy_option::overwrite_if_exists, ec);
+  ec = CopyBytes(src, dst, failIfExists);
   if (ec) {
     Log()->LogFmt(LL_ERROR, "", "failed to copy [%s]->[%s]:[%s]", src.string().c_str(), dst.string().c_str(),
                   ec.message().c_str());

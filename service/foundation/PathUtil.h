@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +17,9 @@ class PathUtil {
  public:
   typedef boost::filesystem::path path;
 
+  // Byte copy by reads and writes, so it works between file systems (the library's copy can
+  // refuse those); a copy it could not finish is removed. Logs nothing.
+  static boost::system::error_code CopyBytes(const path& src, const path& dst, bool failIfExists);
   // Creates the destination's parent folders when missing.
   static bool CopyFile(const path& src, const path& dst, bool failIfExists);
   // Copies each named file (list ends with a null entry), overwriting; always 0,

@@ -5,6 +5,7 @@
 #include "LogMask.h"
 #include "MakerEndpoints.h"
 #include "PathComponent.h"
+#include "PathUtil.h"
 #include "ServiceLine.h"
 #include "User.h"
 #include "httpcli.h"
@@ -64,8 +65,7 @@ bool moveIntoPlace(const fs::path& part, const fs::path& file, boost::system::er
     ec = boost::system::error_code(EEXIST, boost::system::generic_category());
     return false;
   }
-  ec.clear();
-  fs::copy_file(part, file, fs::copy_option::fail_if_exists, ec);
+  ec = PathUtil::CopyBytes(part, file, true);
   return !ec;
 }
 

@@ -3,6 +3,7 @@
 #include "xfile.h"
 
 #include "FileHelpers.h"
+#include "FullVolume.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,29 @@ TEST_F(PathsTest, CopyFileCreatesTheFolderAndHonoursFailIfExists) {
 
   EXPECT_TRUE(PathUtil::CopyFile(src, dst, false));
   EXPECT_EQ("new content", readFile(dst));
+}
+
+// The library's own copy fails between file systems on current kernels; media are always another one.
+TEST_F(PathsTest, CopiesOntoAnotherFileSystemAndRemovesACopyThatDidNotFit) {
+  FullVolume volume(dir_ / "vol", 256 * 1024);
+  REQUIRE_FULL_VOLUME(volume);
+  std::string content(100 * 1024, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  const fs::path src = Make("src.bin", content);
+  ASSERT_TRUE(PathUtil::CopyFile(src, dir_ / "vol" / "new" / "a.bin", true));
+  EXPECT_EQ(content, readFile(dir_ / "vol" / "new" / "a.bin"));
+  writeFile(dir_ / "vol" / "b.bin", "old");
+  ASSERT_TRUE(PathUtil::CopyFile(src, dir_ / "vol" / "b.bin", false));
+  EXPECT_EQ(content, readFile(dir_ / "vol" / "b.bin"));
+  ASSERT_EQ(0, PathUtil::CopyDirectory(dir_ / "log", dir_ / "vol" / "log"));
+  EXPECT_TRUE(fs::exists(dir_ / "vol" / "log" / "wisp.log"));
+
+  const fs::path big = Make("big.bin", std::string(512 * 1024, 'x'));
+  EXPECT_FALSE(PathUtil::CopyFile(big, dir_ / "vol" / "big.bin", true));
+  EXPECT_FALSE(fs::exists(dir_ / "vol" / "big.bin"));
+  EXPECT_EQ(boost::system::errc::no_space_on_device,
+            PathUtil::CopyBytes(big, dir_ / "vol" / "c.bin", true).value());
+  EXPECT_FALSE(fs::exists(dir_ / "vol" / "c.bin"));
 }
 
 TEST_F(PathsTest, CopyFileFailures) {

@@ -296,6 +296,16 @@ std::vector<RecordedRequest> FakeMaker::requests() const {
   return out;
 }
 
+namespace {
+const char* const kSubsetPath = "/setsubsetregion.php";
+}  // namespace
+
+void FakeMaker::acceptSubsetUploads() {
+  serveBody(kSubsetPath, "<?xml version=\"1.0\"?><setsubsetregion><result>OK</result></setsubsetregion>");
+}
+
+std::vector<RecordedRequest> FakeMaker::subsetUploads() const { return requests(kSubsetPath); }
+
 std::vector<RecordedRequest> FakeMaker::requests(const std::string& path) const {
   std::vector<RecordedRequest> out;
   for (RecordedRequest& r : requests()) {

@@ -81,6 +81,11 @@ class FakeMaker {
   // Lets the transfers held with FakeFailure::holdUntil of that name go on.
   void release(const std::string& name);
 
+  // The subset upload (setsubsetregion.php): answered 200 with a short XML reply from now on,
+  // each request recorded; subsetUploads gives them in order.
+  void acceptSubsetUploads();
+  std::vector<RecordedRequest> subsetUploads() const;
+
   // Every request received so far, in order.
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(const std::string& path) const;

@@ -335,7 +335,12 @@ void WriteCrcList(const ChartDb& db, const std::vector<std::string>& names) {
     const path p = db.folder / FileName(db.params, n);
     list += n + ",0x";
     char hex[9];
-    snprintf(hex, sizeof hex, "%08x", fs::exists(p) && n != "charts.bin" ? Crc32Q(ReadBytes(p)) : 0u);
+    uint32_t crc = 0;
+    if (fs::exists(p) && n != "charts.bin")
+      crc = Crc32Q(ReadBytes(p));
+    else if (fs::exists(p) && db.params.honeywellFiles)
+      crc = Crc32Q(ReadBytes(p).substr(4));
+    snprintf(hex, sizeof hex, "%08x", crc);
     list += std::string(hex) + "\r\n";
   }
   WriteBytes(db.folder / FileName(db.params, "crcfiles.txt"), list);
@@ -343,6 +348,20 @@ void WriteCrcList(const ChartDb& db, const std::vector<std::string>& names) {
 
 // Second id of an airport, by which NOTAMs without an F5_6 name it.
 std::string SecondId(const std::string& id) { return "K" + id.substr(1); }
+
+// A row of airport i, with its position and runway when the set is placed.
+std::vector<std::string> AirportRow(const DbParams& p, int i, std::vector<std::string> row) {
+  if (p.placed) {
+    const std::vector<std::string> more = PlacedValues(i);
+    row.insert(row.end(), more.begin(), more.end());
+  }
+  return row;
+}
+void AddPlacedFields(const DbParams& p, Table& t) {
+  if (!p.placed) return;
+  const std::vector<Field> more = PlacedFields();
+  t.fields.insert(t.fields.end(), more.begin(), more.end());
+}
 
 void WriteCutTables(ChartDb& db, std::mt19937& rng, const std::vector<std::string>& notes,
                     const std::vector<uint32_t>& blocks, const std::string& dbt) {
@@ -359,17 +378,19 @@ void WriteCutTables(ChartDb& db, std::mt19937& rng, const std::vector<std::strin
                       {"DATE_EFF", 'C', 8},
                       {"INDEX_NO", 'C', 8}};
   vfrNotams.fields = notams.fields;
+  AddPlacedFields(p, airports);
+  AddPlacedFields(p, vfrApts);
   std::vector<Member> members;
   std::vector<std::string> vfrNotes;
   for (size_t a = 0; a < db.airports.size(); ++a) {
     const std::string& id = db.airports[a];
-    airports.rows.push_back({id, SecondId(id), "Airport " + id, "", ""});
+    airports.rows.push_back(AirportRow(p, static_cast<int>(a), {id, SecondId(id), "Airport " + id, "", ""}));
     // Every third airport has no link rows; links follow the airports' order.
     if (a % 3 != 1)
       for (int k = 0; k < 2; ++k) links.rows.push_back({id, std::to_string(a * 2 + static_cast<size_t>(k))});
     if (a % 3 != 0) continue;
     db.vfrAirports.push_back(id);
-    vfrApts.rows.push_back({id, SecondId(id), ""});
+    vfrApts.rows.push_back(AirportRow(p, static_cast<int>(a), {id, SecondId(id), ""}));
     for (int c = 0; c < 2; ++c) {
       const std::string base = id + "V" + std::to_string(c);
       members.push_back(MakeMember(db, rng, base + ".TCL", 0));
@@ -404,6 +425,64 @@ void WriteCutTables(ChartDb& db, std::mt19937& rng, const std::vector<std::strin
   WritePack(db.folder / FileName(p, "vfrcharts.bin"), members, o);
 }
 
+// Airport names with Windows-1252 letters and HTML's special characters, some places without a
+// name so that the readers' fallbacks show.
+void WriteDisplayTables(ChartDb& db, const std::vector<std::string>& notes,
+                        const std::vector<uint32_t>& blocks) {
+  const DbParams& p = db.params;
+  Table airports, notams;
+  airports.fields = {{"F5_6", 'C', 4},      {"F5_107", 'C', 3}, {"F5_54", 'C', 5},  {"F5_36", 'C', 9},
+                     {"F5_37", 'C', 10},    {"F5_39", 'C', 6},  {"F5_55", 'C', 5},  {"ARPT_NAME", 'C', 30},
+                     {"CITY", 'C', 24},     {"ST_PR", 'C', 2},  {"J5_3", 'C', 3},   {"J5_5", 'C', 14},
+                     {"J5_6", 'C', 5},      {"J5_7", 'C', 4},   {"J5_8", 'C', 1},   {"J5_10", 'C', 1},
+                     {"PRECISION", 'C', 1}, {"J5_12", 'C', 1},  {"J5_39", 'C', 1},  {"J5_14", 'C', 1},
+                     {"J5_15", 'C', 10},    {"F5_14", 'C', 2},  {"F5_179", 'C', 1}, {"NAME", 'C', 30}};
+  const char* names[] = {"Saint-\xC9tienne Bouth\xE9on", "O\x92Hare \x80 & <Intl>", "Airport",
+                         "Fa\xDF \"Nord\""};
+  for (size_t a = 0; a < db.airports.size(); ++a) {
+    const std::string& id = db.airports[a];
+    const std::string name = std::string(names[a % 4]) + " " + id;
+    airports.rows.push_back({id,
+                             id.substr(1),
+                             "3",
+                             "N40380000",
+                             "W073460000",
+                             "13",
+                             "K6",
+                             name,
+                             a % 3 == 2 ? "" : "Ville " + id,
+                             "NY",
+                             "USA",
+                             "Q" + id,
+                             "04/22",
+                             "1407",
+                             "Y",
+                             "P",
+                             "Y",
+                             "N",
+                             "S",
+                             "1",
+                             "E012",
+                             "K" + id.substr(0, 1),
+                             "A",
+                             name});
+  }
+  notams.fields = {{"F5_6", 'C', 4},      {"J5_3", 'C', 3},  {"F5_14", 'C', 2},    {"TEXT", 'M', 10},
+                   {"CNT_TYPE", 'C', 10}, {"TEMPO", 'L', 1}, {"END_DATE", 'D', 8}, {"END_FIXED", 'L', 1},
+                   {"UFN", 'L', 1},       {"WIE", 'L', 1},   {"EFF_DATE", 'D', 8}, {"EFF_FIXED", 'L', 1}};
+  for (size_t i = 0; i < notes.size(); ++i)
+    notams.rows.push_back({db.airports[i * 4], "USA", "K1", std::to_string(blocks[i]), "AIRPORT",
+                           i % 2 ? "T" : "F", "20240301", "T", i % 2 ? "F" : "T", "F", "20240101", "T"});
+  WriteBytes(db.folder / FileName(p, "airports.dbf"), DbfBytes(airports));
+  WriteBytes(db.folder / FileName(p, "notams.dbf"), DbfBytes(notams));
+  WriteBytes(db.folder / FileName(p, "charts.ini"), "[Database]\r\nDatabase_Begin_Date=" + p.beginDate +
+                                                        ".5\r\nDatabase_End_Date=" + p.beginDate +
+                                                        ".9\r\nSet=1\r\n");
+  WriteBytes(db.folder / FileName(p, "quorvane.tfl"), "fonts\x01\x02");
+  WriteBytes(db.folder / FileName(p, "quorvane.tls"), "tiles\x03");
+  WriteBytes(db.folder / FileName(p, "lssdef.tcl"), "legend\x04\x05\x06");
+}
+
 }  // namespace
 
 void WriteChartsTable(const ChartDb& db) {
@@ -413,6 +492,11 @@ void WriteChartsTable(const ChartDb& db) {
                    {"ACTION", 'C', 1},
                    {"DATE_EFF", 'C', 8},
                    {"INDEX_NO", 'C', 8}};
+  if (db.params.displayTables)
+    charts.fields = {{"F5_6", 'C', 4},     {"FILENAM_BA", 'C', 16}, {"ACTION", 'C', 1},
+                     {"DATE_EFF", 'D', 8}, {"INDEX_NO", 'C', 8},    {"CHART_TYPE", 'C', 2},
+                     {"PROC_ID", 'C', 50}, {"DATE_REV", 'D', 8},    {"TRIM_SIZE", 'C', 3},
+                     {"GEOREF", 'C', 1}};
   // The charts are kept sorted by name: each name's versions are neighbours.
   for (size_t i = 0; i < db.charts.size();) {
     const ChartInfo& c = db.charts[i];
@@ -420,9 +504,23 @@ void WriteChartsTable(const ChartDb& db) {
     for (; i < db.charts.size() && db.charts[i].name == c.name; ++i) live = live || db.charts[i].live;
     const std::string base = c.name.substr(0, c.name.rfind('.'));
     const bool primary = base.size() > 4 && base.substr(4) == "00";
-    charts.rows.push_back({c.airport, base, live ? "A" : "D", "", primary ? "10-9" : "11-1"});
+    if (db.params.displayTables)
+      charts.rows.push_back({c.airport, base, live ? "A" : "D", "20240125", primary ? "10-9" : "11-1",
+                             primary ? "AP" : "IA", primary ? "AIRPORT DIAGRAM" : "ILS RWY 4", "20240111",
+                             "A5", (c.version & 0x10) != 0 ? "Y" : "N"});
+    else
+      charts.rows.push_back({c.airport, base, live ? "A" : "D", "", primary ? "10-9" : "11-1"});
   }
   WriteBytes(db.folder / FileName(db.params, "charts.dbf"), DbfBytes(charts));
+}
+
+std::vector<Field> PlacedFields() { return {{"F5_36", 'C', 9}, {"F5_37", 'C', 10}, {"F5_54", 'C', 5}}; }
+
+std::vector<std::string> PlacedValues(int i) {
+  char lat[32], lon[32];
+  snprintf(lat, sizeof lat, "N%02d000000", (30 + i) % 100);
+  snprintf(lon, sizeof lon, "W%03d000000", (80 + i) % 1000);
+  return {lat, lon, std::to_string((i % 4 + 1) * 2000)};
 }
 
 ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
@@ -441,6 +539,7 @@ ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
                  vfrKey = CoverageKey(3, 'A', 'D', 6);
   Table airports, coverags, notams;
   airports.fields = {{"F5_6", 'C', 4}, {"NAME", 'C', 30}};
+  AddPlacedFields(p, airports);
   coverags.fields = {{"KEY", 'C', 32}, {"F5_6", 'C', 4}};
   notams.fields = {{"F5_6", 'C', 4}, {"TEXT", 'M', 10}};
   std::vector<Member> members;
@@ -448,18 +547,19 @@ ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
   for (int a = 0; a < p.airports; ++a) {
     const std::string id = AirportId(a);
     db.airports.push_back(id);
-    airports.rows.push_back({id, "Airport " + id});
+    airports.rows.push_back(AirportRow(p, a, {id, "Airport " + id}));
     coverags.rows.push_back({std::to_string(a % 5 == 4 ? diagKey : ifrKey), id});
     if (a % 3 == 0) coverags.rows.push_back({std::to_string(vfrKey), id});
     if (a % 4 == 0) notes.push_back("NOTAM for " + id + std::string(static_cast<size_t>(a % 7) * 90, '.'));
     for (int c = 0; c < p.chartsPerAirport; ++c) {
       char num[16];
       snprintf(num, sizeof num, "%02d", c);
-      const std::string name = id + num + ".TCL";
-      members.push_back(MakeMember(db, rng, name, 0));
+      const std::string name = id + num + (p.displayTables && c == 1 ? "LONGER" : "") + ".TCL";
+      const uint8_t georef = p.displayTables && c % 2 == 0 ? 0x10 : 0;
+      members.push_back(MakeMember(db, rng, name, georef));
       db.charts.push_back(InfoOf(members.back(), id));
       if ((a * p.chartsPerAirport + c) % 5 == 1) {
-        members.push_back(MakeMember(db, rng, name, 1));
+        members.push_back(MakeMember(db, rng, name, static_cast<uint8_t>(1 | georef)));
         db.charts.push_back(InfoOf(members.back(), id));
       }
     }
@@ -499,6 +599,30 @@ ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
     WriteCutTables(db, rng, notes, blocks, dbt);
     listed.insert(listed.end(), {"chrtlink.dbf", "vfrapts.dbf", "vfrchrts.dbf", "vfrntms.dbf", "vfrntms.dbt",
                                  "vfrcharts.bin"});
+  }
+  if (p.displayTables) WriteDisplayTables(db, notes, blocks);
+  if (p.honeywellFiles) {
+    if (!p.cutTables) {
+      Table links;
+      links.fields = {{"F5_6", 'C', 4}, {"LINK", 'C', 8}};
+      for (size_t a = 0; a < db.airports.size(); ++a)
+        links.rows.push_back({db.airports[a], std::to_string(a)});
+      WriteBytes(folder / FileName(p, "chrtlink.dbf"), DbfBytes(links));
+      listed.push_back("chrtlink.dbf");
+    }
+    Table country, ctypes, state;
+    country.fields = {{"CODE", 'C', 2}, {"NAME", 'C', 30}};
+    country.rows = {{"US", "United States"}, {"CA", "Canada"}};
+    ctypes.fields = {{"TYPE", 'C', 2}, {"NAME", 'C', 20}};
+    ctypes.rows = {{"10", "Airport diagram"}, {"11", "Approach"}};
+    state.fields = {{"CODE", 'C', 2}, {"NAME", 'C', 20}};
+    state.rows = {{"KS", "Kansas"}, {"WA", "Washington"}};
+    WriteBytes(folder / FileName(p, "country.dbf"), DbfBytes(country));
+    WriteBytes(folder / FileName(p, "ctypes.dbf"), DbfBytes(ctypes));
+    WriteBytes(folder / FileName(p, "state.dbf"), DbfBytes(state));
+    WriteBytes(folder / FileName(p, "quorvane.tfl"), "font list\r\n" + std::string(300, 'f'));
+    WriteBytes(folder / FileName(p, "quorvane.tls"), "line styles\r\n" + std::string(200, 's'));
+    WriteBytes(folder / FileName(p, "lssdef.tcl"), TclBytes(TclOptions()));
   }
   WriteCrcList(db, listed);
   return db;
@@ -571,6 +695,72 @@ void GenerateUpdatePack(ChartDb& db, const path& pack, const UpdateParams& u) {
   o.beginDate = u.beginDate;
   o.seal = false;
   WritePack(pack, members, o);
+}
+
+}  // namespace chartgen
+
+namespace chartgen {
+
+std::string HeaderFileBytes(const path& folder, const std::vector<std::string>& names,
+                            const std::string& description, const std::string& partNumber, uint32_t value) {
+  std::string out = Le32(static_cast<uint32_t>(140 + 44 * names.size())) + Le32(1) + "HDRF";
+  out += (description + std::string(80, '\0')).substr(0, 80);
+  out += (partNumber + std::string(40, '\0')).substr(0, 40);
+  out += Le32(static_cast<uint32_t>(names.size())) + Le32(44);
+  for (const std::string& n : names) {
+    const path p = folder / n;
+    std::string bytes = fs::exists(p) ? ReadBytes(p) : std::string();
+    const uint32_t crc = bytes.empty()
+                             ? 0u
+                             : static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                                           static_cast<uInt>(bytes.size())));
+    out += (n + std::string(32, '\0')).substr(0, 32) + Le32(static_cast<uint32_t>(bytes.size())) +
+           Le32(value) + Le32(crc);
+  }
+  return out;
+}
+
+void GenerateHoneywellOem(const path& root) {
+  std::mt19937 rng(7);
+  auto data = [&rng](size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+  };
+  struct Folder {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::vector<std::string>>> headers;
+  };
+  std::vector<std::string> fonts;
+  for (int n : {11, 12, 13, 15, 16, 17, 32, 34, 35, 43, 52, 65, 79, 80, 81, 82, 84})
+    for (const char* ext : {".cdl", ".fnt", ".jtf"}) fonts.push_back("font" + std::to_string(n) + ext);
+  const std::vector<std::string> agmFonts(fonts.begin(), fonts.begin() + 30),
+      cmcFonts(fonts.begin() + 30, fonts.end());
+  const std::vector<Folder> folders = {
+      {"aptdata", {"airport.dat", "runway.dat"}, {{"airporttext._hr", {"airport.dat", "runway.dat"}}}},
+      {"geodata", {"geo1.dat", "geo2.dat", "geo3.dat"}, {{"geo._hr", {"geo1.dat", "geo2.dat", "geo3.dat"}}}},
+      {"obsdata", {"obstacle.dat"}, {{"obstacles._hr", {"obstacle.dat"}}}},
+      {"charts_fonts", fonts, {{"fontagm._hr", agmFonts}, {"fontcmc._hr", cmcFonts}}}};
+  for (const Folder& f : folders) {
+    for (const std::string& file : f.files) WriteBytes(root / f.name / file, data(200 + rng() % 3000));
+    for (const auto& h : f.headers)
+      WriteBytes(root / f.name / h.first, HeaderFileBytes(root / f.name, h.second, "oem", "oem-0001", 1234));
+  }
+}
+
+// Copied through streams, so that FUSE volumes without copy_file_range take it.
+void StageHoneywellSet(const ChartDb& db, const path& oem, const path& package) {
+  for (const char* dir : {"aptdata", "geodata", "obsdata", "charts_fonts"}) {
+    fs::create_directories(package / dir);
+    for (fs::directory_iterator it(oem / dir), end; it != end; ++it)
+      WriteBytes(package / dir / it->path().filename(), ReadBytes(it->path()));
+  }
+  fs::create_directories(package / "charts_data");
+  for (const char* name :
+       {"airports.dbf", "charts.bin", "charts.dbf", "charts.ini", "chrtlink.dbf", "country.dbf", "ctypes.dbf",
+        "quorvane.tfl", "quorvane.tls", "lssdef.tcl", "notams.dbf", "notams.dbt", "regions.dat", "state.dbf"})
+    WriteBytes(package / "charts_data" / name, ReadBytes(db.folder / FileName(db.params, name)));
 }
 
 }  // namespace chartgen

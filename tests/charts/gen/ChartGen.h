@@ -109,7 +109,21 @@ struct DbParams {
   // chrtlink.dbf, and the VFR set (vfrapts, vfrchrts, vfrntms, vfrcharts.bin) of the
   // airports in the VFR coverage.
   bool cutTables = false;
+  // The tables with the fields a display set is built from (airport names and places with
+  // Windows-1252 text, NOTAM fields, chart types), a long member name (12 characters before the
+  // dot) for the second chart of every airport, the georeference bit on every other chart, and
+  // the supporting files quorvane.tfl, quorvane.tls and lssdef.tcl.
+  bool displayTables = false;
+  // Airport i (i < 60; IFR and VFR tables) at N(30 + i) degrees, W(80 + i) degrees, with a runway of
+  // (i % 4 + 1) * 2000 (fields F5_36, F5_37, F5_54), so that boxes and runway rules select.
+  bool placed = false;
+  // The further files a Honeywell set carries in charts_data (chrtlink, country, ctypes, state,
+  // quorvane.tfl/.tls, lssdef.tcl), and a crcfiles.txt whose charts.bin line holds the pack's CRC.
+  bool honeywellFiles = false;
 };
+// The position and runway fields of a placed airport table, and the values of airport i.
+std::vector<Field> PlacedFields();
+std::vector<std::string> PlacedValues(int i);
 struct ChartInfo {
   std::string name;  // member name, "<apt><nn>.TCL"
   std::string airport;
@@ -138,5 +152,15 @@ struct UpdateParams {
 void GenerateUpdatePack(ChartDb& db, const path& pack, const UpdateParams& u);
 // Rewrites the folder's charts.dbf from the current state (deleted charts listed with action D).
 void WriteChartsTable(const ChartDb& db);
+
+// The OEM folders of a Honeywell set under `root`: aptdata, geodata, obsdata and charts_fonts
+// (with the 51 font files), each with its header files, written byte by byte.
+void GenerateHoneywellOem(const path& root);
+// What the loader lays out before packaging: the OEM folders and, in charts_data, the chart
+// files of `db` (made with honeywellFiles).
+void StageHoneywellSet(const ChartDb& db, const path& oem, const path& package);
+// A header file over the named files of `folder`, with their sizes and CRC-32 values.
+std::string HeaderFileBytes(const path& folder, const std::vector<std::string>& names,
+                            const std::string& description, const std::string& partNumber, uint32_t value);
 
 }  // namespace chartgen

@@ -1,0 +1,47 @@
+#include "getcustdetail.h"
+
+#include "JsonReply.h"
+#include "SessionLogin.h"
+#include "StoreRows.h"
+#include "getservices.h"
+#include "wisplog.h"
+
+#include <exception>
+
+namespace {
+
+wisplog* logger() { return wisplog::GetInstance(); }
+
+}  // namespace
+
+int getcustdetail::getcustdetailList(const SessionLogin& login, std::string& reply) {
+  reply.clear();
+  try {
+    if (login.custnum.empty()) {
+      logger()->Log(LL_DBG2, "", "customer number not found - refreshing services list now...");
+      if (getservices* services = getservices::Instance()) services->forceupdate(login.user, login.passhash);
+      return 205;
+    }
+    // The customer number is unique in the table, so this is one row at most.
+    storeRows(
+        "select customer_number, username, last_updated, page_generation_date, server_name, email, "
+        "customer_name "
+        "from customer where username = ? and password_hash = ? and customer_number = ? order by "
+        "last_updated desc",
+        {login.user, login.passhash, login.custnum}, [&](const sqlite3pp::query::rows& row) {
+          if (!reply.empty()) return;
+          const auto col = [&](int i) { return jsonreply::quote(row.get<std::string>(i)); };
+          reply = "{ \"customer_number\":" + col(0) + ", \"username\":" + col(1) +
+                  ", \"last_updated\":" + col(2) + ",\"page_generation_date\":" + col(3) +
+                  ", \"server_name\":" + col(4) + ",\"email\":" + col(5) + ", \"customer_name\":" + col(6) +
+                  " }";
+        });
+    if (reply.empty()) {
+      logger()->Log(LL_DBG2, "", "no content for getcustdetail call.");
+      return 204;
+    }
+    return 200;
+  } catch (const std::exception& e) {
+    return jsonreply::internalError(e, reply);
+  }
+}
