@@ -289,6 +289,19 @@ void CardAdaptor::programFolder(const std::string& /*serviceId*/, SvcInfo& info)
   errorReports_ = 0;
 }
 
+std::string CardAdaptor::programText(const SvcInfo& info, int abbrprog, const std::string& metadata,
+                                     bool withAdaptor) const {
+  std::string text = R"({"jsonrpc": "2.0", "method": "program", "id": )" +
+                     q(info.unique_service_id + "_" + info.version) + R"(, "params": {"datafile": )" +
+                     q(info.source_path) + R"(, "abbrprog": ")" + std::to_string(abbrprog) +
+                     R"(", "metadata": )" + q(metadata) + R"(, "uid": )" + q(info.unique_service_id) +
+                     R"(, "vers": )" + q(info.version) + R"(, "erasecard": "0")";
+  // Bus and address go out in decimal, unlike the key.
+  if (withAdaptor)
+    text += R"(, "bus": ")" + std::to_string(bus_) + R"(", "addr": ")" + std::to_string(address_) + R"(")";
+  return text + "}}";
+}
+
 std::string CardAdaptor::ChildtoJson(const std::string& mediaId, const std::string& downloadTarget,
                                      const std::string& programTargets) const {
   logger()->Log(LL_DBG2, gen_.cls,

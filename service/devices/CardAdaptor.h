@@ -101,6 +101,9 @@ class CardAdaptor : public Device {
   // The plug-in answers after a launch, before its first status is read.
   virtual void onLaunched() {}
   virtual std::string programRequest(const SvcInfo& info, int abbrprog) const = 0;
+  // The program request's text; bus and address only `withAdaptor`.
+  std::string programText(const SvcInfo& info, int abbrprog, const std::string& metadata,
+                          bool withAdaptor) const;
   [[noreturn]] virtual void throwProgramError(const std::string& text) const = 0;
 
   // The first non-empty text of the key among the own entries; "" when none.

@@ -1,6 +1,5 @@
 #include "DeviceMk1.h"
 
-#include "textcode.h"
 #include "wispconfig.h"
 #include "wisplog.h"
 
@@ -111,12 +110,7 @@ std::string DeviceMk1::getTechSupportProperties() const {
 }
 
 std::string DeviceMk1::programRequest(const SvcInfo& info, int abbrprog) const {
-  using textcode::jsonQuote;
-  return R"({"jsonrpc": "2.0", "method": "program", "id": )" +
-         jsonQuote(info.unique_service_id + "_" + info.version) + R"(, "params": {"datafile": )" +
-         jsonQuote(info.source_path) + R"(, "abbrprog": ")" + std::to_string(abbrprog) +
-         R"(", "metadata": "", "uid": )" + jsonQuote(info.unique_service_id) + R"(, "vers": )" +
-         jsonQuote(info.version) + R"(, "erasecard": "0"}})";
+  return programText(info, abbrprog, "", false);
 }
 
 void DeviceMk1::throwProgramError(const std::string& text) const { throw std::runtime_error(text); }

@@ -1,6 +1,5 @@
 #include "DeviceMk2.h"
 
-#include "textcode.h"
 #include "wispconfig.h"
 #include "wispdb.h"
 #include "wisplog.h"
@@ -161,14 +160,8 @@ std::string DeviceMk2::getTechSupportProperties() const {
 }
 
 std::string DeviceMk2::programRequest(const SvcInfo& info, int abbrprog) const {
-  using textcode::jsonQuote;
-  const std::string metadata = "{" + info.version + "~" + info.unique_service_id + "}";
-  return R"({"jsonrpc": "2.0", "method": "program", "id": )" +
-         jsonQuote(info.unique_service_id + "_" + info.version) + R"(, "params": {"datafile": )" +
-         jsonQuote(info.source_path) + R"(, "abbrprog": ")" + std::to_string(abbrprog) +
-         R"(", "metadata": )" + jsonQuote(metadata) + R"(, "uid": )" + jsonQuote(info.unique_service_id) +
-         R"(, "vers": )" + jsonQuote(info.version) + R"(, "erasecard": "0", "bus": ")" +
-         std::to_string(bus()) + R"(", "addr": ")" + std::to_string(address()) + R"("}})";
+  // The plug-in writes the text into the card's last sector.
+  return programText(info, abbrprog, "{" + info.version + "~" + info.unique_service_id + "}", true);
 }
 
 void DeviceMk2::throwProgramError(const std::string& text) const { throw std::invalid_argument(text); }

@@ -7,6 +7,7 @@
 #include "ApiServer.h"
 #include "CalcCRC.h"
 #include "FakeMaker.h"
+#include "JsonParse.h"
 
 #include <json/json.h>
 #include <boost/filesystem.hpp>
@@ -39,14 +40,7 @@ const char* const kMediaId = "1_5";
 constexpr size_t kCardSize = 16 * 1048576;
 constexpr size_t kSector = 65536;
 
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  std::istringstream in(text);
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  Json::parseFromStream(reader, in, &v, &errors);
-  return v;
-}
+Json::Value parse(const std::string& text) { return testsupport::parseJson(text); }
 
 bool waitFor(const std::function<bool()>& cond) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

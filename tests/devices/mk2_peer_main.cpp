@@ -3,6 +3,7 @@
 // test changes what it says between calls: "getstatus" answers status.json
 // (an error when the file is missing), "program" keeps the request in
 // program.json and answers program-reply.json. Every method is appended to calls.
+#include "PeerServe.h"
 #include "oopsrv.h"
 
 #include <json/json.h>
@@ -56,16 +57,6 @@ class Mk2Peer : public oopsrv {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> ports;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos) ports.push_back(arg);
-  }
   Mk2Peer plugin;
-  plugin.setWDogSecsTimeout(60);
-  for (const std::string& port : ports)
-    if (plugin.starthttpserver("./htdocs", "4", "127.0.0.1:" + port) == oopsrv::OOP_SRV_RUNNING) break;
-  if (plugin.state() != oopsrv::OOP_SRV_RUNNING) return 1;
-  plugin.OOPSRV_WAITUNTILDONE();
-  return 0;
+  return peerserve::serve(plugin, peerserve::ports(argc, argv));
 }
