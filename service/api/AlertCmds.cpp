@@ -2,6 +2,7 @@
 
 #include "ActiveUserList.h"
 #include "WorkerLoop.h"
+#include "wispdb.h"
 #include "wisplog.h"
 
 #include <algorithm>
@@ -49,14 +50,25 @@ int SetAlertViewed::HandleRequest(const char*, const char* userName, QueryParams
   }
   log->LogFmt(LL_INFO, user.c_str(), "set alert viewed for %s", user.c_str());
   const auto u = ActiveUserList::instance()->getUser(user);
+  // A request that stores nothing is not answered as done.
   if (!u) {
     log->LogFmt(LL_WARN, user.c_str(), "Unable to find user (%s) in set alert viewed.", user.c_str());
-  } else if (viewed == "yes") {
-    u->setAlertRead(id);
-  } else if (viewed == "no") {
-    u->setAlertUnread(id);
-  } else {
+    return 400;
+  }
+  if (viewed != "yes" && viewed != "no") {
     log->LogFmt(LL_WARN, user.c_str(), "Not a valid alert status (%s).", viewed.c_str());
+    return 400;
+  }
+  wispdb db;
+  if (db.getValue1<int>("select count(*) from alerts where customer_number = ? and id = ?", u->custnum(),
+                        id) == 0) {
+    log->LogFmt(LL_WARN, user.c_str(), "No alert (%s) to set viewed.", id.c_str());
+    return 400;
+  }
+  if (viewed == "yes") {
+    u->setAlertRead(id);
+  } else {
+    u->setAlertUnread(id);
   }
   return 200;
 }

@@ -12,5 +12,8 @@ int AppCmdHandler::RegisterCommands(std::map<std::string, HttpCmd*>& paths) {
   paths["/applySubset"] = &applySubset_;
   paths["/saveSubset"] = &saveSubset_;
   paths["/getAirports"] = &getAirports_;
+  paths["/getAppUpdate"] = &appUpdate_;
+  paths["/getConfig"] = &getConfig_;
+  paths["/setConfig"] = &setConfig_;
   return 0;
 }

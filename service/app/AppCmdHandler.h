@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AppUpdateCmd.h"
+#include "ConfigCmds.h"
 #include "DownloadCmd.h"
 #include "GetVersionCmd.h"
 #include "HttpCmd.h"
@@ -29,4 +31,7 @@ class AppCmdHandler : public HttpCmdHandler {
   ApplySubsetCmd applySubset_;
   SaveSubsetCmd saveSubset_;
   GetAirportsCmd getAirports_;
+  AppUpdateCmd appUpdate_;
+  GetConfigCmd getConfig_;
+  SetConfigCmd setConfig_;
 };

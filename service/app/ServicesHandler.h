@@ -16,6 +16,7 @@
 #include "ejectCmd.h"
 #include "getDeviceHistoryCmd.h"
 #include "getNetStatsCmd.h"
+#include "pickDirCmd.h"
 
 // Services, devices, history, support and the long-poll channel.
 class ServicesHandler : public HttpCmdHandler {
@@ -39,6 +40,7 @@ class ServicesHandler : public HttpCmdHandler {
     paths["/getCustDetail"] = &custDetail_;
     paths["/getLogHistory"] = &logHistory_;
     paths["/getDeviceHistory"] = &deviceHistory_;
+    paths["/pickDir"] = &pickDir_;
     return 0;
   }
 
@@ -58,4 +60,5 @@ class ServicesHandler : public HttpCmdHandler {
   GetCustDetailCmd custDetail_;
   GetLogHistoryCmd logHistory_;
   getDeviceHistoryCmd deviceHistory_;
+  pickDirCmd pickDir_;
 };

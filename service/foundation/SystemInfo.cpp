@@ -2,6 +2,8 @@
 
 #include "wispconfig.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,13 +22,23 @@ std::string systemInfoProgram() {
 #endif
 }
 
+bool isSystemInfoName(const std::string& path) {
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  for (const char* known : {"hardinfo", "hardinfo2", "kinfocenter", "System Information"})
+    if (name == known) return true;
+  return false;
+}
+
 bool isTrustedProgram(const std::string& path) {
-  if (path.empty() || path[0] != '/') return false;
+  if (path.empty() || path[0] != '/' || !isSystemInfoName(path)) return false;
+  // A link of that name must not lead to another program.
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr || !isSystemInfoName(real)) return false;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::stat(real, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
   if (st.st_uid != 0) return false;
-  return ::access(path.c_str(), X_OK) == 0;
+  return ::access(real, X_OK) == 0;
 }
 
 void startSystemInfo(exec_stream_t& child) {

@@ -15,9 +15,15 @@ extern const char* const kSystemInfoProgramKey;
 // default "/usr/bin/hardinfo".
 std::string systemInfoProgram();
 
-// Whether a configured path may be started: absolute, a regular executable
-// file, owned by root and writable by nobody else, so that a path set from a
-// web page can name only an installed program, never a downloaded file.
+// Whether the path's file name is one of the system-information programs
+// known (on Linux "hardinfo", "hardinfo2", "kinfocenter").
+bool isSystemInfoName(const std::string& path);
+
+// Whether a configured path may be started: absolute, named as a known
+// system-information program, a regular executable file, owned by root and
+// writable by nobody else. So a request that slips past the origin checks can
+// start that program at most, never another installed one (a reboot) or a
+// downloaded file.
 bool isTrustedProgram(const std::string& path);
 
 // Starts the program without arguments (an argument vector, never a shell)

@@ -10,6 +10,12 @@ namespace textcode {
 // 0x9D) become U+FFFD so that the result is always valid UTF-8.
 std::string cp1252ToUtf8(std::string_view text);
 
+// Well-formed UTF-8: no overlong form, surrogate or code point past U+10FFFF.
+bool isUtf8(std::string_view text);
+
+// Stored text as UTF-8: kept when it is UTF-8 already, else read as Windows-1252.
+std::string toUtf8(std::string_view stored);
+
 // &, <, >, " and ' as entities, for text put into HTML (element content or a quoted attribute).
 std::string htmlEscape(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "wispconfig.h"
 
+#include "SystemInfo.h"
 #include "encode.h"
 #include "kelversion.h"
 #include "wispconfigkeys.h"
@@ -11,6 +12,7 @@
 
 #include <sys/utsname.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -37,6 +39,13 @@ std::string envValue(const char* name) {
 
 bool isProxyUser(const std::string& key) { return key == cfgkey::proxy_user.name; }
 bool isProxyPwd(const std::string& key) { return key == cfgkey::proxy_pwd.name; }
+// Any page may set any key now, so a value under a password-like name stays out of the log too.
+bool looksSecret(const std::string& key) {
+  std::string lower;
+  for (const char c : key) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("pwd") != std::string::npos || lower.find("password") != std::string::npos ||
+         lower.find("passhash") != std::string::npos;
+}
 
 std::string toBase64(const std::string& s) {
   return encode::base64_encode(reinterpret_cast<const unsigned char*>(s.data()),
@@ -192,6 +201,20 @@ bool wispconfig::doesparamexist(wispdb& db, const std::string& key) {
   return db.getValue1<int>("select count(*) from configuration where parameter = ?", key) > 0;
 }
 
+bool wispconfig::isValidKey(const std::string& key) {
+  return !key.empty() && key.size() <= kMaxKeyLength && key.find_first_of("'% ") == std::string::npos;
+}
+
+bool wispconfig::isAdministratorKey(const std::string& key) {
+  // Each names a program to run or a folder that the service reads, writes, serves or cleans.
+  static const char* const kKeys[] = {platform::kSystemInfoProgramKey, "platform.MountRoots",
+                                      cfgkey::kel_WriteDir.name,       cfgkey::kel_LogDir.name,
+                                      cfgkey::kel_AppPathDir.name,     cfgkey::kel_InstallerDir.name};
+  for (const char* k : kKeys)
+    if (key == k) return true;
+  return false;
+}
+
 bool wispconfig::setValue(const std::string& key, const std::string& value, const std::string& comment,
                           bool log) {
   if (key.empty() || key.size() > kMaxKeyLength || value.size() > kMaxValueLength) {
@@ -204,7 +227,7 @@ bool wispconfig::setValue(const std::string& key, const std::string& value, cons
   }
   const std::string stored = storedForm(key, value);
   if (log) {
-    const bool secret = isProxyUser(key) || isProxyPwd(key);
+    const bool secret = isProxyUser(key) || isProxyPwd(key) || looksSecret(key);
     logger()->LogFmt(LL_INFO, "", "Setting cfg value [%s]=[%s]", key.c_str(),
                      secret ? "***" : stored.c_str());
   }

@@ -34,6 +34,11 @@ class wispconfig {
   // stored value as it is; an empty comment leaves the stored comment.
   bool setValue(const std::string& key, const std::string& value, const std::string& comment, bool log);
   bool delValue(const std::string& key);
+  // The naming rule of setValue: 1 to 100 characters, no quote, '%' or blank.
+  static bool isValidKey(const std::string& key);
+  // Keys that name a program or a folder the service runs, serves or writes: set in the store by
+  // an administrator, never through a request that needs no session.
+  static bool isAdministratorKey(const std::string& key);
   bool doesparamexist(wispdb& db, const std::string& key);
 
   // Identity of the program and the machine.

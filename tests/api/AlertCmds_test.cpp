@@ -46,7 +46,7 @@ TEST_F(AlertCmdsTest, AUserMissingFromTheActiveUsersGetsTheEmptyAnswers) {
   EXPECT_EQ(200, list.code);
   EXPECT_EQ("{\"Alerts\":[]}", list.body);
   EXPECT_EQ("{\"count\":0}", run(count_, "bob").body);
-  EXPECT_EQ(200, run(viewed_, "bob", {{"id", "A"}, {"viewed", "yes"}}).code);
+  EXPECT_EQ(400, run(viewed_, "bob", {{"id", "A"}, {"viewed", "yes"}}).code);
   EXPECT_EQ(1, alerts::numUnread("C1"));
 }
 
@@ -64,11 +64,14 @@ TEST_F(AlertCmdsTest, ListCountAndReadFlagsOfTheSignedInCustomer) {
   struct Case {
     const char* viewed;
     int unread;  // of C1 afterwards
-  } cases[] = {{"yes", 1}, {"Yes", 1}, {"no", 2}, {"yes", 1}, {"", 1}, {"NO", 1}};
+    int code;    // 400 when nothing was stored
+    const char* id = "A";
+  } cases[] = {{"yes", 1, 200}, {"Yes", 1, 400}, {"no", 2, 200},      {"yes", 1, 200},
+               {"", 1, 400},    {"NO", 1, 400},  {"no", 1, 400, "Z"}, {"no", 1, 400, ""}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.viewed);
-    const Reply r = run(viewed_, "ann", {{"id", "A"}, {"viewed", c.viewed}});
-    EXPECT_EQ(200, r.code);
+    SCOPED_TRACE(std::string(c.viewed) + " " + c.id);
+    const Reply r = run(viewed_, "ann", {{"id", c.id}, {"viewed", c.viewed}});
+    EXPECT_EQ(c.code, r.code);
     EXPECT_EQ("", r.body);
     EXPECT_EQ(c.unread, alerts::numUnread("C1"));
   }

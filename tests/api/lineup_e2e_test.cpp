@@ -8,6 +8,7 @@
 #include "ApiServer.h"
 #include "CalcCRC.h"
 #include "FakeMaker.h"
+#include "Installer.h"
 #include "Media.h"
 #include "ZipMaker.h"
 #include "wispdb.h"
@@ -72,6 +73,9 @@ class KelLineup : public ::testing::Test {
     uint32_t crc = 0;
     std::string oemName;
     int64_t oemSize = 0;
+    std::string category = "10";
+    std::string filename;  // "<uid>_2011.bin" when empty
+    std::string notes;
   };
 
   void SetUp() override {
@@ -103,12 +107,12 @@ class KelLineup : public ::testing::Test {
     std::vector<std::string> elements;
     for (const Svc& s : services) {
       servicesxml::Fields f = {{"customer_number", "1001"},
-                               {"category", "10"},
+                               {"category", s.category},
                                {"service_code", "SC-" + s.uid},
                                {"order_code", "OC"},
                                {"unique_service_id", s.uid},
                                {"product_item", "PI-" + s.uid},
-                               {"filename", s.uid + "_2011.bin"},
+                               {"filename", s.filename.empty() ? s.uid + "_2011.bin" : s.filename},
                                {"version", "2011"},
                                {"display_version", "2011"},
                                {"file_size", std::to_string(fs::file_size(s.source))},
@@ -116,6 +120,7 @@ class KelLineup : public ::testing::Test {
                                {"avionics", s.avionics},
                                {"service_type", s.type},
                                {"coverage_desc", "World " + s.uid}};
+      if (!s.notes.empty()) f.push_back({"build_notes", s.notes});
       if (!s.oemName.empty()) {
         f.push_back({"oem_package_name", s.oemName});
         f.push_back({"oem_package_filesize", std::to_string(s.oemSize)});
@@ -391,6 +396,52 @@ TEST_F(KelLineup, ACorruptByteInALargeFileIsCaughtAsItArrives) {
   EXPECT_EQ(0, stop());
   const std::string log = readFile(home_ / "log" / "wisp.log");
   EXPECT_NE(std::string::npos, log.find("Verify failed. File crc on disk")) << log;
+}
+
+// The update of the program (service 1234) from the services list to the
+// installer folder, where the shell finds the file it recorded.
+TEST_F(KelLineup, AnApplicationUpdateIsProgrammedIntoTheInstallerFolderForTheShell) {
+  Svc update = service("1234", randomBytes(150000, 11));
+  update.category = "2";
+  update.filename = "KelApp-2011.pkg";
+  update.notes = "Fixes:\\nfaster";
+  const Svc nav = service("N1", randomBytes(1000, 12));
+  serveList({update, nav});
+  start();
+  const HttpReply before = get("/getAppUpdate");
+  EXPECT_EQ(401, before.status) << before.head;
+  const std::string cookies = "kelxuser=pilot";
+  const HttpReply r = get(std::string("/authorize?user=pilot&password=") + kPassword);
+  ASSERT_EQ(200, r.status) << r.head;
+  cookies_ = r.setCookies.at(0).substr(0, r.setCookies[0].find(';')) + "; " + cookies;
+  HttpReply offer;
+  ASSERT_TRUE(waitFor([&] {
+    offer = get("/getAppUpdate");
+    return offer.body.find("\"app_update\":\"1\"") != std::string::npos;
+  })) << offer.body;
+  EXPECT_EQ(0u, offer.head.find("HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: application/json\r\n"
+                                "Content-Disposition: inline\r\n"))
+      << offer.head;
+  EXPECT_EQ(
+      "{\"app_unique_service_id\":\"1234\",\"app_update\":\"1\",\"app_version\":\"2011\","
+      "\"build_notes\":\"Fixes:\\nfaster\",\"mandatory_update\":\"0\"}",
+      offer.body);
+
+  ASSERT_EQ(200, get("/download?id=1234_2011&action=download").status);
+  ASSERT_TRUE(listenFor("EV_DOWNLOAD_COMPLETED", {"1234"}));
+  const HttpReply programmed = get("/program?id=1234_2011&target=appupdate");
+  ASSERT_EQ(200, programmed.status) << programmed.body;
+  ASSERT_TRUE(listenFor("EV_PROGRAM_COMPLETED", {"1234"}));
+  // The page hears it as an event of the program, not of a service.
+  EXPECT_EQ(1u, heard_.count("EV_INSTALLER_READY"));
+
+  const fs::path folder = dir_ / "installer";
+  EXPECT_EQ(readFile(update.source), readFile(folder / update.filename));
+  EXPECT_FALSE(fs::exists(home_ / "download" / update.filename));
+  EXPECT_EQ(folder.string(), parse(get("/getConfig?a=kel.InstallerDir").body)["kel.InstallerDir"].asString());
+  EXPECT_EQ((folder / update.filename).string(),
+            kelshell::findInstallerPackage(kelshell::ShellPaths(dir_.str())));
+  EXPECT_EQ(0, stop());
 }
 
 namespace {

@@ -89,16 +89,32 @@ TEST(SystemInfoProgram, OnlyInstalledProgramsAreTrusted) {
   const fs::path plain = tmp / "plain";
   testsupport::writeFile(plain, "data");
   ::chmod(plain.c_str(), 0644);
+  // Installed programs under a system-information name, and links of that name.
+  fs::copy_file(KEL_SYSINFO_STANDIN, tmp / "hardinfo");
+  ::chmod((tmp / "hardinfo").c_str(), 0755);
+  fs::copy_file(tmp / "hardinfo", tmp / "kinfocenter");
+  ::chmod((tmp / "kinfocenter").c_str(), 0775);
+  fs::create_directories(tmp / "links");
+  fs::create_symlink("/bin/true", tmp / "links" / "hardinfo");
+  fs::create_symlink(tmp / "hardinfo", tmp / "links" / "hardinfo2");
+  const bool root = geteuid() == 0;
   struct Case {
     std::string path;
     bool trusted;
-  } cases[] = {{"/bin/true", true},
+  } cases[] = {{KEL_SYSINFO_STANDIN, root},
+               {(tmp / "hardinfo").string(), root},
+               {(tmp / "links" / "hardinfo2").string(), root},
+               {(tmp / "kinfocenter").string(), false},  // group-writable
+               {(tmp / "links" / "hardinfo").string(), false},
+               {"/bin/true", false},
+               {"/sbin/reboot", false},
                {"bin/true", false},
+               {"hardinfo", false},
                {"", false},
                {open.string(), false},
                {plain.string(), false},
                {tmp.str(), false},
-               {(tmp / "missing").string(), false}};
+               {(tmp / "missing" / "hardinfo").string(), false}};
   for (const Case& c : cases) EXPECT_EQ(c.trusted, platform::isTrustedProgram(c.path)) << c.path;
 
   ConfigDb db(tmp.path());

@@ -42,6 +42,27 @@ TEST(TextCode, EveryByteGivesTextAJsonReaderAccepts) {
   EXPECT_EQ(v["v"].asString(), textcode::cp1252ToUtf8(all));
 }
 
+TEST(TextCode, OnlyWellFormedUtf8IsKeptAsItIs) {
+  const struct {
+    std::string text;
+    bool utf8;
+  } cases[] = {
+      {"", true},
+      {"M\xC3\xBCller \xE2\x82\xAC \xF0\x9F\x9B\xA9", true},
+      {"M\xFCller", false},         // Windows-1252
+      {"\xC0\xAF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xE2\x82", false},          // cut short
+      {"\x80", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(textcode::isUtf8(c.text), c.utf8) << c.text;
+    EXPECT_EQ(textcode::toUtf8(c.text), c.utf8 ? c.text : textcode::cp1252ToUtf8(c.text));
+  }
+}
+
 TEST(TextCode, HtmlAndJsonSpecialsAreEscaped) {
   EXPECT_EQ(textcode::htmlEscape("<a href=\"x\">O'Hare & Co</a>"),
             "&lt;a href=&quot;x&quot;&gt;O&#39;Hare &amp; Co&lt;/a&gt;");

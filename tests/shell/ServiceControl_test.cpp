@@ -48,6 +48,13 @@ TEST(KelChildTest, TerminatesAndReapsItsChild) {
   EXPECT_FALSE(child.start({"/nonexistent/kel"}));
 }
 
+// The record as the service's application update writes it; "x" has the CRC-32 8cdc1683.
+void recordInstaller(const fs::path& dir, const std::string& name, const std::string& size = "1",
+                     const std::string& crc = "8cdc1683") {
+  testsupport::writeFile(dir / "installer" / kInstallerRecord,
+                         "file=" + name + "\nsize=" + size + "\ncrc32=" + crc + "\n");
+}
+
 TEST(InstallerPackage, OnlyAPlainPkgFileOfTheUserIsOpened) {
   testsupport::TempDir dir;
   ShellPaths paths(dir.str());
@@ -58,6 +65,34 @@ TEST(InstallerPackage, OnlyAPlainPkgFileOfTheUserIsOpened) {
   testsupport::writeFile(dir / "elsewhere.pkg", "x");
   fs::create_symlink(dir / "elsewhere.pkg", dir / "installer/link.pkg");
   EXPECT_EQ(findInstallerPackage(paths), "");
+  for (const char* name : {"notes.txt", "Update.PKG", "folder.pkg", "link.pkg", "../elsewhere.pkg"}) {
+    recordInstaller(dir.path(), name);
+    EXPECT_EQ(findInstallerPackage(paths), "") << name;
+  }
   testsupport::writeFile(dir / "installer/KelApp-3.14.pkg", "x");
+  recordInstaller(dir.path(), "KelApp-3.14.pkg");
   EXPECT_EQ(findInstallerPackage(paths), (dir / "installer/KelApp-3.14.pkg").string());
+}
+
+TEST(InstallerPackage, OnlyTheRecordedFileWithItsRecordedContentIsOpened) {
+  testsupport::TempDir dir;
+  ShellPaths paths(dir.str());
+  // Placed beside the update without passing its checks.
+  testsupport::writeFile(dir / "installer/AAA-first.pkg", "x");
+  EXPECT_EQ(findInstallerPackage(paths), "") << "no record";
+  testsupport::writeFile(dir / "installer/KelApp-3.15.pkg", "x");
+  const struct {
+    const char* size;
+    const char* crc;
+    bool opened;
+  } cases[] = {{"1", "8cdc1683", true}, {"2", "8cdc1683", false}, {"1", "8cdc1684", false}, {"", "", false}};
+  for (const auto& c : cases) {
+    recordInstaller(dir.path(), "KelApp-3.15.pkg", c.size, c.crc);
+    EXPECT_EQ(findInstallerPackage(paths), c.opened ? (dir / "installer/KelApp-3.15.pkg").string() : "")
+        << c.size << " " << c.crc;
+  }
+  // Changed after the check: the same name no longer holds what was checked.
+  recordInstaller(dir.path(), "KelApp-3.15.pkg");
+  testsupport::writeFile(dir / "installer/KelApp-3.15.pkg", "y");
+  EXPECT_EQ(findInstallerPackage(paths), "");
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "FileHelpers.h"
+#include "Installer.h"
 #include "KelProcess.h"
 #include "ServiceControl.h"
 #include "ShellHarness.h"
@@ -193,7 +194,11 @@ TEST_F(ShellRun, AServiceItDidNotStartIsNeitherRestartedNorStopped) {
 
 TEST_F(ShellRun, TheInstallerPackageIsOpenedAndTheShellEnds) {
   testsupport::writeFile(home() / "installer/readme.txt", "x");
+  testsupport::writeFile(home() / "installer/AAA-unchecked.pkg", "x");
   testsupport::writeFile(home() / "installer/KelApp-3.14.pkg", "x");
+  // As the service's application update records the file it placed (CRC-32 of "x").
+  testsupport::writeFile(home() / "installer" / kelshell::kInstallerRecord,
+                         "file=KelApp-3.14.pkg\nsize=1\ncrc32=8cdc1683\n");
   const fs::path opened = dir_ / "opened.txt";
   const fs::path opener = dir_ / "opener.sh";
   testsupport::writeFile(opener, "#!/bin/sh\nprintf '%s' \"$*\" > '" + opened.string() + "'\n");

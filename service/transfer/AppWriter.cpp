@@ -1,0 +1,137 @@
+#include "AppWriter.h"
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <stdexcept>
+
+#include "CalcCRC.h"
+#include "ServiceLine.h"
+#include "SvcInfo.h"
+#include "stats.h"
+#include "wispconfig.h"
+#include "wispconfigkeys.h"
+#include "wisplog.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+wisplog* logger() { return wisplog::GetInstance(); }
+
+const char* const kInvalidSource = "Invalid source file for transferring.";
+const char* const kTryAgain = "Try the application update again!";
+
+}  // namespace
+
+const char* const AppWriter::kRecordName = "installer-ready.txt";
+
+int AppWriter::crc_callback(void* info, uint64_t done, uint64_t) {
+  if (done == 0 || info == nullptr) return 0;
+  const SvcInfo& svc = *static_cast<const SvcInfo*>(info);
+  if (stats* hub = stats::Instance()) hub->setEvent(done, svc.unique_service_id, svc.version, "", "");
+  return 0;
+}
+
+fs::path AppWriter::installerFolder(const std::string& writeDir) {
+  std::string dir = writeDir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const fs::path parent = fs::path(dir).parent_path();
+  if (parent.empty()) return {};
+  return parent / "installer";
+}
+
+bool AppWriter::writeRecord(const fs::path& folder, const std::string& fileName, uint64_t size,
+                            uint32_t crc) {
+  const fs::path part = folder / (std::string(kRecordName) + ".part");
+  {
+    std::ofstream out(part.string(), std::ios::binary | std::ios::trunc);
+    out << "file=" << fileName << "\nsize=" << size << "\ncrc32=" << CalcCRC::crcToString(crc) << "\n";
+    out.close();
+    if (!out) return false;
+  }
+  // Renamed into place, so the shell never reads half a record.
+  boost::system::error_code ec;
+  fs::rename(part, folder / kRecordName, ec);
+  return !ec;
+}
+
+bool AppWriter::LaunchApp(const fs::path& installer, const SvcInfo& info) {
+  wispconfig config;
+  const fs::path folder =
+      installerFolder(config.getValue(cfgkey::kel_WriteDir.name, cfgkey::kel_WriteDir.def));
+  const fs::path target = folder.empty() ? fs::path() : folder / installer.filename();
+  boost::system::error_code ec;
+  bool copied = false;
+  if (!folder.empty()) {
+    config.setValue(cfgkey::kel_InstallerDir.name, folder.string(), "", true);
+    fs::create_directory(folder, ec);
+    // No record may name a file that is not yet (or no longer) the checked one.
+    fs::remove(folder / kRecordName, ec);
+    // A new file in place of whatever held the name, so a link there leads nowhere.
+    fs::remove(target, ec);
+    ec.clear();
+    fs::copy_file(installer, target, fs::copy_options::none, ec);
+    copied = !ec && fs::is_regular_file(fs::symlink_status(target, ec)) && !ec &&
+             fs::file_size(target, ec) == info.file_size && !ec &&
+             writeRecord(folder, target.filename().string(), info.file_size, info.file_crc);
+  }
+  if (!copied) {
+    logger()->LogFmt(LL_DBG2, "", "failed to copy from:'%s' to:'%s'", installer.string().c_str(),
+                     target.string().c_str());
+    return true;
+  }
+  fs::remove(installer, ec);
+  logger()->LogFmt(LL_DBG1, "", "Installer is ready for client launch: '%s'", target.string().c_str());
+  if (stats* hub = stats::Instance()) hub->setEvent(stats::EV_INSTALLER_READY, info, "");
+  logger()->Log(LL_DBG2, "", "LaunchApp call was successful!");
+  return false;
+}
+
+int AppWriter::Program(ServiceLine& line) {
+  SvcInfo info = line.getSvcInfo();
+  const fs::path source = info.source_path;
+  logger()->LogFmt(LL_INFO, "", "Starting application update %s  %s.", info.avionics_desc.c_str(),
+                   info.filename.c_str());
+  boost::system::error_code ec;
+  const bool exists = fs::exists(source, ec);
+  const uint64_t size = exists ? fs::file_size(source, ec) : 0;
+  if (!exists || ec || info.file_size == 0 || size != info.file_size) {
+    SetErrorMsg(kInvalidSource);
+    logger()->LogFmt(LL_ERROR, "",
+                     "AppWriter Program failed due to bad file size.  expected: %llu  actual size:%llu.  "
+                     "Removing this bad file.",
+                     static_cast<unsigned long long>(info.file_size), static_cast<unsigned long long>(size));
+    fs::remove(source);
+    return 1;
+  }
+  if (CalcCRC::CalcFileCRC32(source.string().c_str(), &AppWriter::crc_callback, &info) != info.file_crc) {
+    SetErrorMsg(kInvalidSource);
+    logger()->LogFmt(LL_ERROR, "",
+                     "AppWriter Program failed due to bad CRC on file: '%s'. Removing this bad file.",
+                     source.string().c_str());
+    fs::remove(source);
+    return 1;
+  }
+  int answer = 1;
+  try {
+    if (fs::is_regular_file(fs::symlink_status(source, ec))) {
+      if (LaunchApp(source, info)) {
+        SetErrorMsg(kTryAgain);
+        fs::remove(source, ec);
+        logger()->LogFmt(LL_DBG2, "",
+                         "AppWriter failed on application update, cleaning up by removing file from: %s",
+                         source.string().c_str());
+      } else {
+        answer = 0;
+      }
+    } else {
+      SetErrorMsg(kInvalidSource);
+    }
+  } catch (const std::exception& e) {
+    // Nothing was handed over for certain, so the transfer does not count as done.
+    SetErrorMsg(kTryAgain);
+    logger()->LogFmt(LL_ERROR, "", "Application update error: %s", e.what());
+  }
+  logger()->LogFmt(LL_INFO, "", "Finishing application update launch %s.", info.avionics_desc.c_str());
+  return answer;
+}
