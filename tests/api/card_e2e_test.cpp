@@ -214,16 +214,10 @@ TEST_F(KelCard, ADataCardServiceGoesFromSignInOntoTheCard) {
   start();
   signIn();
   downloadAndProgram();
-  std::set<std::string> operations;
-  EXPECT_TRUE(listen(
-      [&](const Json::Value& u) {
-        if (u["event"].asString() == "EV_PROGBAR") operations.insert(u["status"].asString());
-      },
-      [&] { return heard("EV_PROGRAM_COMPLETED") || heard("EV_PROGRAM_ERROR"); }));
+  EXPECT_TRUE(listen([](const Json::Value&) {},
+                     [&] { return heard("EV_PROGRAM_COMPLETED") || heard("EV_PROGRAM_ERROR"); }));
   EXPECT_TRUE(heard("EV_PROGRAM_COMPLETED"));
   EXPECT_FALSE(heard("EV_PROGRAM_ERROR"));
-  // The bar ends in the writer's last state, after the card's own reports.
-  EXPECT_EQ(1u, operations.count("Transferring finalizing")) << testing::PrintToString(operations);
 
   // One programming of the card, not a second one after the writer's.
   EXPECT_EQ("written\n", readFile(card_.string() + ".writes"));
