@@ -206,10 +206,12 @@ bool wispconfig::isValidKey(const std::string& key) {
 }
 
 bool wispconfig::isAdministratorKey(const std::string& key) {
-  // Each names a program to run or a folder that the service reads, writes, serves or cleans.
-  static const char* const kKeys[] = {platform::kSystemInfoProgramKey, "platform.MountRoots",
-                                      cfgkey::kel_WriteDir.name,       cfgkey::kel_LogDir.name,
-                                      cfgkey::kel_AppPathDir.name,     cfgkey::kel_InstallerDir.name};
+  // Each names a program to run, a folder that the service reads, writes, serves or cleans, or
+  // the server that receives the customer's sign-in.
+  static const char* const kKeys[] = {platform::kSystemInfoProgramKey,     "platform.MountRoots",
+                                      cfgkey::kel_WriteDir.name,           cfgkey::kel_LogDir.name,
+                                      cfgkey::kel_AppPathDir.name,         cfgkey::kel_InstallerDir.name,
+                                      cfgkey::internet_ServerOverride.name};
   for (const char* k : kKeys)
     if (key == k) return true;
   return false;

@@ -80,6 +80,7 @@ TEST_F(ConfigCommands, SetConfigStoresWhatTheStoreAcceptsAnd400WhenItRefusedAPai
       {"program to run", "platform.SystemInfoProgram=%2Fsbin%2Freboot&log_level=LL_DBG4", 400},
       {"folders", "kel.WriteDir=%2Ftmp&kel.LogDir=%2Ftmp&kel.AppPathDir=%2Ftmp&kel.InstallerDir=%2Fetc", 400},
       {"media roots", "platform.MountRoots=%2F", 400},
+      {"maker server", "internet.ServerOverride=https%3A%2F%2Felsewhere.example", 400},
   };
   for (const auto& r : requests) {
     const HttpReply reply = get("/setConfig?" + r.query);
@@ -95,7 +96,8 @@ TEST_F(ConfigCommands, SetConfigStoresWhatTheStoreAcceptsAnd400WhenItRefusedAPai
                                                       {"show_debug_tooltip", "1"},
                                                       {"log_level", "LL_DBG4"},
                                                       {"platform.SystemInfoProgram", "<none>"},
-                                                      {"platform.MountRoots", "<none>"}};
+                                                      {"platform.MountRoots", "<none>"},
+                                                      {"internet.ServerOverride", "<none>"}};
   for (const auto& w : want) EXPECT_EQ(w.second, stored(w.first)) << w.first;
   // The folders stay as the service set them at its start.
   for (const char* key : {"kel.WriteDir", "kel.LogDir", "kel.AppPathDir"})
