@@ -188,7 +188,19 @@ void EmuUsb::Close(UsbHandle* handle) {
     return;
   }
   Log("close " + Key(*h->device));
+  Device* device = h->device;
   handles_.erase(h);
+  if (closeHook_ && device->adaptor) closeHook_(*device->adaptor);
+}
+
+void EmuUsb::SetUnitHook(AdaptorHook hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  unitHook_ = std::move(hook);
+}
+
+void EmuUsb::SetCloseHook(AdaptorHook hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closeHook_ = std::move(hook);
 }
 
 int EmuUsb::ClaimInterface(UsbHandle* handle, int interfaceNumber) {
@@ -241,6 +253,7 @@ int EmuUsb::BulkTransfer(UsbHandle* handle, uint8_t endpoint, uint8_t* data, int
 
   EmuAdaptor& a = *d.adaptor;
   if (a.IsUnitTransfer(endpoint, data, length)) {
+    if (unitHook_) unitHook_(a);
     if (pauseAdaptor_ == &a && a.UnitsDone() == pauseUnit_) {
       paused_ = true;
       pauseChanged_.notify_all();

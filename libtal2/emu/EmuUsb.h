@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,13 @@ class EmuUsb final : public tal2::UsbTransport {
   void PauseAtUnit(const EmuAdaptor& adaptor, uint64_t unit);
   void WaitUntilPaused();
   void Resume();
+
+  // Called, with the bus locked, before each unit transfer of an adaptor and
+  // after each close of a handle to one; for test set-ups that watch or
+  // disturb a card from outside the process.
+  typedef std::function<void(EmuAdaptor&)> AdaptorHook;
+  void SetUnitHook(AdaptorHook hook);
+  void SetCloseHook(AdaptorHook hook);
 
   void SetLogging(bool on);
   std::vector<std::string> Transcript() const;
@@ -85,6 +93,8 @@ class EmuUsb final : public tal2::UsbTransport {
   const EmuAdaptor* pauseAdaptor_ = nullptr;
   uint64_t pauseUnit_ = 0;
   bool paused_ = false;
+  AdaptorHook unitHook_;
+  AdaptorHook closeHook_;
   bool logging_ = true;
   bool initialized_ = false;
   std::vector<std::string> log_;

@@ -152,8 +152,10 @@ int cardhost::fern_program_ch(uint8_t bus, uint8_t address, const std::string& d
     }
     uint32_t length = programSize;
     usbErr = 0;
-    passed =
-        !isErrorandLog(lib_.Program(bus, address, 0, &length, image.data(), &usbErr), usbErr, "Mk2 program");
+    const TAL2_STATUS status = lib_.Program(bus, address, 0, &length, image.data(), &usbErr);
+    // A card pulled out mid-write is no failure of the adaptor, but the card is not programmed.
+    passed = !isErrorandLog(status, usbErr, "Mk2 program") && status == TAL2_SUCCESS;
+    if (status == TAL2_ERROR_CARD_REMOVED) Log(0, "cardhost program failed. The card was removed.");
 
     const bool room = cardSize - programSize >= sectorSize;
     if (passed && !metadata.empty() && abbrprog >= 1 && room && metadata.size() <= sectorSize) {

@@ -97,9 +97,11 @@ class LiveLineupNeighbours : public LineupNeighbours {
     std::lock_guard<std::mutex> lock(device->metaDataMutex);
     device->metaDataList.clear();
   }
-  void programDevice(const std::string& mediaId, const std::string& lineId, SvcInfo& info) override {
+  // The device's closing program call of a transfer; the writer has already
+  // written the medium, so the card adaptors must not be programmed again here.
+  void programDevice(const std::string& mediaId, const std::string& lineId, SvcInfo&) override {
     if (const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId))
-      device->programFolder(lineId, info);
+      device->program(lineId, std::string());
   }
 };
 

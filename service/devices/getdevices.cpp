@@ -1,5 +1,6 @@
 #include "getdevices.h"
 
+#include "CardAdaptors.h"
 #include "LibusbEnumerator.h"
 #include "LinuxMediaLayer.h"
 #include "stats.h"
@@ -35,7 +36,9 @@ getdevices::Options platformOptions() {
   getdevices::Options o;
   wispconfig config;
   o.media = std::make_shared<LinuxMediaLayer>(LinuxMediaLayer::configuredRoots());
-  o.usb = std::make_shared<LibusbEnumerator>();
+  o.usb = testUsbEnumerator();
+  if (!o.usb) o.usb = std::make_shared<LibusbEnumerator>();
+  o.adaptors = makeCardAdaptor;
   o.pollSecs = config.getValueInt("hw.PollingLoopTimer", "1");
   o.clientType = config.GetClientType();
   return o;

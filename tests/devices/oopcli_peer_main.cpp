@@ -3,6 +3,7 @@
 //   with a text holding "error"; "slow" logs two lines and answers once
 //   "getprogress" was asked params.polls times or "release" came; "getprogress" answers in turn
 //   no "perc", a text, 0, 101, then 100 with the ids it was asked for prefixed "R".
+#include "PeerServe.h"
 #include "oopsrv.h"
 
 #include <chrono>
@@ -77,20 +78,7 @@ class PeerPlugin : public oopsrv {
 
 int main(int argc, char** argv) {
   bool lineFeed = false;
-  std::vector<std::string> ports;
-  // The client passes the program's own path first; only numbers are ports.
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--linefeed")
-      lineFeed = true;
-    else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos)
-      ports.push_back(arg);
-  }
+  for (int i = 1; i < argc; ++i) lineFeed = lineFeed || std::string(argv[i]) == "--linefeed";
   PeerPlugin plugin(lineFeed);
-  plugin.setWDogSecsTimeout(60);
-  for (const std::string& port : ports)
-    if (plugin.starthttpserver("./htdocs", "4", "127.0.0.1:" + port) == oopsrv::OOP_SRV_RUNNING) break;
-  if (plugin.state() != oopsrv::OOP_SRV_RUNNING) return 1;
-  plugin.OOPSRV_WAITUNTILDONE();
-  return 0;
+  return peerserve::serve(plugin, peerserve::ports(argc, argv));
 }

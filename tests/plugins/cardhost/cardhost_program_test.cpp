@@ -197,6 +197,24 @@ TEST_F(CardhostTest, CardsThatCannotTakeTheImageFail) {
   }
 }
 
+// The library does not count a pulled card as its own failure; the card is not programmed all the same.
+TEST_F(CardhostTest, ACardPulledOutMidWriteFailsTheProgramming) {
+  const std::string data = pattern(300000, 3);
+  for (uint64_t afterUnits : {uint64_t(3), uint64_t(40), uint64_t(120)}) {
+    SCOPED_TRACE(afterUnits);
+    tal2emu::EmuAdaptor& a = plug(9);
+    start();
+    a.RemoveCardAfterUnits(afterUnits);
+    logLines();
+    EXPECT_EQ(kFailed, rpc("program", "p", programParams(dataFile("d.bin", data), "1", "{V1~U1}")));
+    EXPECT_THAT(logLines(), Contains("0 cardhost (0x1_0x5) programming has failed. U1_V1"));
+    EXPECT_FALSE(a.CardPresent());
+    plugin_.reset();
+    usb_.Unplug(1, 5);
+    plugged_.clear();
+  }
+}
+
 TEST_F(CardhostTest, ProgressIsReportedWhileTheProgrammingRunsAndOthersWait) {
   tal2emu::EmuAdaptor& adaptor = plug(9);
   start();

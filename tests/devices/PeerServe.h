@@ -1,0 +1,32 @@
+#pragma once
+
+// What the test plug-ins share: their ports from the command line and the
+// serving until they are told to stop.
+#include "oopsrv.h"
+
+#include <string>
+#include <vector>
+
+namespace peerserve {
+
+// The arguments that are port numbers; the client passes the program's own path first.
+inline std::vector<std::string> ports(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos) out.push_back(arg);
+  }
+  return out;
+}
+
+// Serves on the first port that opens until the plug-in ends; 1 when none opens.
+inline int serve(oopsrv& plugin, const std::vector<std::string>& candidates) {
+  plugin.setWDogSecsTimeout(60);
+  for (const std::string& port : candidates)
+    if (plugin.starthttpserver("./htdocs", "4", "127.0.0.1:" + port) == oopsrv::OOP_SRV_RUNNING) break;
+  if (plugin.state() != oopsrv::OOP_SRV_RUNNING) return 1;
+  plugin.OOPSRV_WAITUNTILDONE();
+  return 0;
+}
+
+}  // namespace peerserve
