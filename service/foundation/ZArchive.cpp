@@ -118,7 +118,7 @@ EntryPath resolveEntry(const std::string& name) {
 
 ZArchive::ZArchive(ILog* log)
     : log_(log),
-      writeBufferSize_(16384),
+      writeBufferSize_(kWriteBlockSize),
       callback_(nullptr),
       callbackCtx_(nullptr),
       bytesExtracted_(0),

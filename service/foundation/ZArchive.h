@@ -33,6 +33,10 @@ class ZArchive {
     uint64_t uncompressedSize;
   };
 
+  // Bytes read and written per step of an entry (and per progress report): on a
+  // medium every write is a round trip to its driver, so the steps are large.
+  static const uint64_t kWriteBlockSize = 256 * 1024;
+
   // log may be null: then nothing is recorded.
   explicit ZArchive(ILog* log);
 

@@ -6,11 +6,15 @@
 #include <set>
 #include <stdexcept>
 
+#include "ActiveUserList.h"
 #include "CalcCRC.h"
 #include "LineupNeighbours.h"
+#include "PathComponent.h"
+#include "PathUtil.h"
 #include "ServiceLine.h"
 #include "ZArchive.h"
 #include "getdevices.h"
+#include "primuselite.h"
 #include "stats.h"
 #include "wisplog.h"
 
@@ -28,8 +32,26 @@ void report(ServiceLine& line, uint64_t bytes) {
   if (stats* hub = stats::Instance()) hub->setEvent(bytes, line.unique_service_id(), line.version, "", "");
 }
 
-int crcProgress(void* ctx, uint64_t done, uint64_t) {
-  if (done != 0 && ctx != nullptr) report(*static_cast<ServiceLine*>(ctx), done);
+// Passes a pass's progress on to the hub once per step and at the end: the
+// CRC and unzip callbacks come every 8 or 16 KiB, and a hub report for each
+// (with the listeners it wakes) costs more than writing the block.
+class ProgressStep {
+ public:
+  explicit ProgressStep(ServiceLine& line) : line_(line) {}
+  void operator()(uint64_t done, uint64_t total) {
+    if (done == 0 || (done < total && done - reported_ < kStep)) return;
+    reported_ = done;
+    report(line_, done);
+  }
+
+ private:
+  static constexpr uint64_t kStep = 1 << 20;
+  ServiceLine& line_;
+  uint64_t reported_ = 0;
+};
+
+int crcProgress(void* ctx, uint64_t done, uint64_t total) {
+  if (ctx != nullptr) (*static_cast<ProgressStep*>(ctx))(done, total);
   return 0;
 }
 
@@ -80,14 +102,14 @@ void FixbaseWriter::fixbaseErase(const fs::path& archive, const fs::path& stage)
   for (const auto& f : folders) fs::remove_all(f, ec);
 }
 
-int FixbaseWriter::ZipProgressCB(void* line, const char*, uint64_t done, uint64_t) {
-  if (done != 0 && line != nullptr) report(*static_cast<ServiceLine*>(line), done);
-  return 0;
+int FixbaseWriter::ZipProgressCB(void* step, const char*, uint64_t done, uint64_t total) {
+  return crcProgress(step, done, total);
 }
 
 bool FixbaseWriter::UnzipTo(const std::string& archive, const std::string& target, ServiceLine& line) {
   ZArchive zip(wisplog::GetInstance()->GetILog());
-  const int rc = zip.UnzipAll(archive.c_str(), target.c_str(), &FixbaseWriter::ZipProgressCB, &line);
+  ProgressStep step(line);
+  const int rc = zip.UnzipAll(archive.c_str(), target.c_str(), &FixbaseWriter::ZipProgressCB, &step);
   if (rc == 0) return true;
   logger()->LogFmt(LL_ERROR, "", "Unzip failed [%d]: [%s]->[%s]", rc, archive.c_str(), target.c_str());
   return false;
@@ -134,7 +156,8 @@ int FixbaseWriter::Program(ServiceLine& line) {
   init.state = 3;
   line.initProgBar(init);
 
-  if (expected != 0 && CalcCRC::CalcFileCRC32(archive.string().c_str(), crcProgress, &line) != expected) {
+  ProgressStep crcStep(line);
+  if (expected != 0 && CalcCRC::CalcFileCRC32(archive.string().c_str(), crcProgress, &crcStep) != expected) {
     SetErrorMsg(kInvalidSource);
     logger()->LogFmt(LL_WARN, "", "Invalid source file or hash for transferring. %d %s",
                      static_cast<int32_t>(expected), archive.string().c_str());
@@ -169,6 +192,20 @@ int FixbaseWriter::Program(ServiceLine& line) {
     }
     stage /= line.destination_dir;
   }
+  const bool flatpack = line.hasCustomProcess("oem_honeywell_elite_flatpack");
+  fs::path unpack = stage;
+  if (flatpack) {
+    // The line's id names a folder: it must stay one name inside the temp folder.
+    const std::string id = line.getID();
+    if (!isPlainPathComponent(id)) {
+      SetErrorMsg("Transfer unpacking failed");
+      logger()->LogFmt(LL_ERROR, "", "Unsafe service id '%s' for an unpack folder.", id.c_str());
+      return -1;
+    }
+    unpack = fs::path(ActiveUserList::instance()->getTempDirectory()) / id;
+    // What an interrupted run left must not reach this medium.
+    PathUtil::Remove(unpack);
+  }
   fs::create_directories(stage, ec);
   if (line.hasCustomProcess("oem_erase_old_dir")) {
     if (line.destination_dir.size() <= 2)
@@ -181,7 +218,8 @@ int FixbaseWriter::Program(ServiceLine& line) {
   report(line, total);
   line.changeBracketInfo(5, "Transferring", total, 0);
 
-  if (!UnzipTo(archive.string(), stage.string(), line)) {
+  const PathUtil::AutoRm temporary(flatpack ? unpack : fs::path());
+  if (!UnzipTo(archive.string(), unpack.string(), line)) {
     SetErrorMsg("Transfer unpacking failed");
     return -1;
   }
@@ -190,6 +228,8 @@ int FixbaseWriter::Program(ServiceLine& line) {
     line.writtenFiles().emplace_back((stage / e.name).string(), e.uncompressedSize, crcText(e.crc));
   }
   line.changeBracketInfo(6, "Transfer finalizing", total, 0);
+  int result = 0;
+  if (flatpack && !primuselite().CreateManifest(unpack.string(), stage.string())) result = -1;
   report(line, total);
-  return 0;
+  return result;
 }

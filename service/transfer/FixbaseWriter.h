@@ -15,7 +15,8 @@ class FixbaseWriter : public WriterBase {
   // path components name; names that would leave the folder are skipped.
   static void fixbaseErase(const boost::filesystem::path& archive, const boost::filesystem::path& stage);
   static bool UnzipTo(const std::string& archive, const std::string& target, ServiceLine& line);
-  static int ZipProgressCB(void* line, const char* name, uint64_t done, uint64_t total);
+  // step: the unpack's progress step of the line (see UnzipTo); never cancels.
+  static int ZipProgressCB(void* step, const char* name, uint64_t done, uint64_t total);
 
   // The expected CRC of a `file_crc` text: false when the text is not wholly
   // hexadecimal; an empty text gives 0 (no check).

@@ -5,6 +5,8 @@
 #include <deque>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 #include "Device.h"
 #include "PathUtil.h"
 #include "ZArchive.h"
@@ -15,6 +17,14 @@ namespace fs = boost::filesystem;
 
 namespace {
 wisplog* logger() { return wisplog::GetInstance(); }
+
+// A medium's root is a mount point: it lies on another device than its parent.
+bool isMountPoint(const fs::path& folder) {
+  struct stat self {};
+  struct stat parent {};
+  if (::stat(folder.c_str(), &self) != 0 || ::stat((folder / "..").c_str(), &parent) != 0) return false;
+  return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
 }  // namespace
 
 void WriterBase::DirsErase(const fs::path& folder) {
@@ -22,7 +32,7 @@ void WriterBase::DirsErase(const fs::path& folder) {
   if (!fs::is_directory(folder, ec)) return;
   // A medium's root, or a folder that names it: the whole medium would go.
   const fs::path canonical = fs::canonical(folder, ec);
-  if (folder == folder.root_path() || (!ec && canonical == canonical.root_path())) {
+  if (folder == folder.root_path() || (!ec && canonical == canonical.root_path()) || isMountPoint(folder)) {
     logger()->LogFmt(LL_DBG1, "", "DirsErase skipped for root path: '%s'", folder.string().c_str());
     return;
   }

@@ -8,7 +8,8 @@
 // The helpers the writers share on top of the line-up's MediaWriter.
 class WriterBase : public MediaWriter {
  public:
-  // Removes a destination folder with everything in it; never a medium's root.
+  // Removes a destination folder with everything in it; never a medium's root
+  // (a mount point) nor the file system's.
   static void DirsErase(const boost::filesystem::path& folder);
   // Clears the immutable flag (the read-only attribute on a FAT mount) of the
   // folder and everything below it; a plain file or no folder is left alone.

@@ -29,15 +29,20 @@ class Transfer : public ManagerFixture {
     bindNeighbours();
     const fs::path zip = downloads() / "N1_2011.bin";
     fs::create_directories(zip.parent_path());
-    testsupport::writeZip(zip, entries_);
+    if (rawSource_.empty())
+      testsupport::writeZip(zip, entries_);
+    else
+      testsupport::writeFile(zip, rawSource_);
     Row row = cols;
+    row["filename"] = "N1_2011.bin";
     row["file_size"] = std::to_string(fs::file_size(zip));
     row["file_crc"] =
         crc == "true" ? CalcCRC::crcToString(CalcCRC::CalcFileCRC32(zip.c_str(), nullptr, nullptr)) : crc;
-    addService("N1", "2011", row);
-    addProcess("N1", "2011", "oem_metadata");
+    addService(uid_, "2011", row);
+    addProcess(uid_, "2011", "oem_metadata");
+    for (const auto& p : processes_) addProcess(uid_, "2011", p);
     ActiveUserList::instance()->addUser("C1", "pilot", "h");
-    auto line = ActiveUserList::instance()->getUser("pilot")->getService("N1_2011");
+    auto line = ActiveUserList::instance()->getUser("pilot")->getService(uid_ + "_2011");
     EXPECT_TRUE(line);
     return line;
   }
@@ -52,6 +57,9 @@ class Transfer : public ManagerFixture {
 
   std::map<std::string, std::string> entries_ = {
       {"nav/db.bin", std::string(5000, 'x')}, {"nav/sub/idx.dat", "index"}, {"readme.txt", "hello"}};
+  std::string rawSource_;  // the downloaded file, when it is not the zip of entries_
+  std::vector<std::string> processes_;
+  std::string uid_ = "N1";  // the maker's id of the service
   getdevices* devices_ = nullptr;
   std::string vol_;
 };
@@ -78,6 +86,7 @@ struct FailureCase {
   std::string crc;
   uint64_t freeBlocks;
   const char* text;
+  const char* source = "";  // the downloaded bytes; empty: a good archive
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -86,6 +95,7 @@ class TransferFailure : public Transfer, public ::testing::WithParamInterface<Fa
 TEST_P(TransferFailure, EndsWithItsTextAndNoMetadata) {
   VolumeStats st = FolderMediaLayer::fat32();
   st.freeBlocks = st.availBlocks = GetParam().freeBlocks;
+  rawSource_ = GetParam().source;
   auto line = navLine(GetParam().crc, st);
   const TargetCounter counter = boost::make_shared<std::atomic<int16_t>>(0);
   ASSERT_EQ("", transfer(*line, counter));
@@ -99,10 +109,15 @@ TEST_P(TransferFailure, EndsWithItsTextAndNoMetadata) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransferFailure,
-    ::testing::Values(FailureCase{"BadCrc", "12345678", 500, "Invalid source file for transferring."},
-                      FailureCase{"CrcNotHexadecimal", "1234567X", 500,
-                                  "Invalid source file for transferring."},
-                      FailureCase{"MediumTooSmall", "", 1, "Not enough free space on media."}),
+    ::testing::Values(
+        FailureCase{"BadCrc", "12345678", 500, "Invalid source file for transferring."},
+        FailureCase{"CrcNotHexadecimal", "1234567X", 500, "Invalid source file for transferring."},
+        FailureCase{"MediumTooSmall", "", 1, "Not enough free space on media."},
+        // Its own text: the medium has room, the source is what is wrong.
+        FailureCase{"NotAZip", "", 500, "The downloaded service is not a zip archive.",
+                    "<html>502 Bad Gateway</html>"},
+        FailureCase{"NotAZipWithItsOwnCrc", "true", 500, "The downloaded service is not a zip archive.",
+                    "<html>502 Bad Gateway</html>"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Transfer, ProgramRequestsAreRefusedWithATextForTheUser) {
@@ -142,6 +157,60 @@ TEST_F(Transfer, ProgramRequestsAreRefusedWithATextForTheUser) {
   EXPECT_EQ(6, line->currentState());
   EXPECT_EQ(target, line->mediaId());
   ServiceLine::m_processQueue.removeService(line);
+}
+
+// Honeywell flat packs: unpacked through the temp folder, their files list
+// merged with the one the medium has from an earlier (chart) transfer.
+TEST_F(Transfer, AFlatPackMergesItsFileListIntoTheMediumsRoot) {
+  processes_ = {"oem_honeywell_elite_flatpack"};
+  entries_ = {{"filelist.txt", "Primus Elite ELP\r\n  \r\nBlue CD 2303\r\n2\r\nNAV.DB\r\nNAV.IDX\r\n"},
+              {"NAV.DB", std::string(3000, 'n')},
+              {"NAV.IDX", "idx"}};
+  auto line = navLine("true");
+  testsupport::writeFile(fs::path(vol_) / "CHARTS.BIN", "charts");
+  testsupport::writeFile(fs::path(vol_) / "filelist.txt",
+                         "Primus Elite ELP\r\n  \r\nBlue CD 2302\r\n1\r\nCHARTS.BIN\r\n");
+  const TargetCounter counter = boost::make_shared<std::atomic<int16_t>>(0);
+  ASSERT_EQ("", transfer(*line, counter));
+  EXPECT_TRUE(logHas("Transferring successful"));
+  EXPECT_EQ("Primus Elite ELP\r\n  \r\nBlue CD 2303\r\n3\r\nCHARTS.BIN\r\nNAV.DB\r\nNAV.IDX\r\n",
+            testsupport::readFile(fs::path(vol_) / "filelist.txt"));
+  EXPECT_EQ(entries_["NAV.DB"], testsupport::readFile(fs::path(vol_) / "NAV.DB"));
+  EXPECT_EQ("charts", testsupport::readFile(fs::path(vol_) / "CHARTS.BIN"));
+  EXPECT_NE(std::string::npos, testsupport::readFile(fs::path(vol_) / ".kel").find("NAV.IDX"));
+  EXPECT_FALSE(fs::exists(fs::path(ActiveUserList::instance()->getTempDirectory()) / line->getID()));
+}
+
+TEST_F(Transfer, AFlatPackAimedBelowTheRootFailsAndLeavesNoTemporaryFolder) {
+  processes_ = {"oem_honeywell_elite_flatpack"};
+  entries_ = {{"filelist.txt", "Primus Elite ELP\r\n  \r\nBlue CD 2303\r\n1\r\nNAV.DB\r\n"}, {"NAV.DB", "n"}};
+  auto line = navLine("true", FolderMediaLayer::fat32(), {{"destination_dir", "nav"}});
+  const TargetCounter counter = boost::make_shared<std::atomic<int16_t>>(0);
+  ASSERT_EQ("", transfer(*line, counter));
+  EXPECT_TRUE(logHas("Trying to program to non-root folder. [" + vol_ + "nav]"));
+  EXPECT_TRUE(logHas("[EV_PROGRAM_ERROR]"));
+  EXPECT_TRUE(logHas("Primus Elite transferring stopped. Service is mis-configured."));
+  EXPECT_FALSE(logHas("Transferring successful"));
+  EXPECT_FALSE(fs::exists(fs::path(vol_) / "nav" / "filelist.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(ActiveUserList::instance()->getTempDirectory()) / line->getID()));
+}
+
+// The line's id names the temporary unpack folder: an id from the maker that
+// is not one plain name must not lead the unpack elsewhere.
+TEST_F(Transfer, AFlatPackWhoseIdIsNoPlainNameIsRefusedBeforeTheMediumIsTouched) {
+  processes_ = {"oem_honeywell_elite_flatpack", "oem_erase_old_dir"};
+  uid_ = "../../outside";
+  entries_ = {{"filelist.txt", "Primus Elite ELP\r\n  \r\nBlue CD 2303\r\n1\r\nNAV.DB\r\n"}, {"NAV.DB", "n"}};
+  auto line = navLine("true");
+  testsupport::writeFile(fs::path(vol_) / "OLD.DB", "old");
+  const TargetCounter counter = boost::make_shared<std::atomic<int16_t>>(0);
+  ASSERT_EQ("", transfer(*line, counter));
+  EXPECT_TRUE(logHas("Transferring error [" + line->toString() + "] [Transfer unpacking failed]"));
+  EXPECT_TRUE(logHas("Unsafe service id '../../outside_2011' for an unpack folder."));
+  EXPECT_FALSE(
+      fs::exists(fs::path(ActiveUserList::instance()->getTempDirectory()) / ".." / ".." / "outside_2011"));
+  EXPECT_FALSE(fs::exists(fs::path(vol_) / "NAV.DB"));
+  EXPECT_EQ("old", testsupport::readFile(fs::path(vol_) / "OLD.DB"));
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST(ZArchive, EntriesThatWouldLeaveTheFolderAreRefused) {
 
 TEST(ZArchive, CancelStopsAfterTheFirstBlock) {
   TempDir tmp;
-  const std::string big = pattern(100000);
+  const std::string big = pattern(ZArchive::kWriteBlockSize * 2 + 1000);
   makeZip(tmp / "a.zip", {{"first.bin", big}, {"second.txt", "never"}});
   Progress progress;
   progress.cancelAfter = 0;
@@ -211,7 +211,7 @@ TEST(ZArchive, CancelStopsAfterTheFirstBlock) {
   EXPECT_EQ(ZArchive::ZA_CANCELLED,
             za.UnzipAll((tmp / "a.zip").c_str(), (tmp / "out").c_str(), &Progress::cb, &progress));
   ASSERT_EQ(1u, progress.names.size());
-  EXPECT_EQ(big.substr(0, 16384), readFile(tmp / "out" / "first.bin"));
+  EXPECT_EQ(big.substr(0, ZArchive::kWriteBlockSize), readFile(tmp / "out" / "first.bin"));
   EXPECT_FALSE(fs::exists(tmp / "out" / "second.txt"));
 }
 

@@ -1,0 +1,210 @@
+#include "primuselite.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/regex.hpp>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "PathComponent.h"
+#include "PathUtil.h"
+#include "wisplog.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+wisplog* logger() { return wisplog::GetInstance(); }
+
+const char* const kTag = "Primus Elite";
+const char* const kListName = "filelist.txt";
+
+std::string trimRight(std::string text, const char* chars) {
+  const std::string::size_type end = text.find_last_not_of(chars);
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+std::string trimmed(const std::string& text) { return trimRight(text, "/\\ \n\r"); }
+
+// A name from a list becomes a path only as one file name inside the root.
+bool keepName(const std::string& name, std::set<std::string>& names) {
+  if (name.empty()) return false;
+  if (!isPlainPathComponent(name)) {
+    logger()->LogFmt(LL_WARN, kTag, "file list name skipped: [%s]", name.c_str());
+    return false;
+  }
+  names.insert(name);
+  return true;
+}
+
+}  // namespace
+
+bool primuselite::validateDestDir(const std::string& root) {
+  if (trimRight(root, "/\\") == fs::path(root).parent_path().string()) return true;
+  logger()->LogFmt(LL_ERROR, kTag, "Trying to program to non-root folder. [%s]", root.c_str());
+  return false;
+}
+
+void primuselite::getChartManifest(const std::vector<metaData::FileData>& files, const std::string& version,
+                                   ELITE_MANIFEST& list) {
+  list = ELITE_MANIFEST();
+  if (!version.empty()) {
+    list.product = "Primus Elite ELP";
+    list.second = "  ";
+    list.cycle = "Blue CD ";
+    // yyyymm.x gives yymm; shorter than six characters throws std::out_of_range.
+    std::string cycle = version;
+    cycle.erase(6, 2);
+    cycle.erase(0, 2);
+    if (cycle.size() == 4) {
+      list.cycle += cycle;
+    } else {
+      logger()->LogFmt(LL_ERROR, "", "Chart data cycle didn't pass integrity checks: %s  expecting yyyymm.x",
+                       version.c_str());
+      list.cycle = version;
+    }
+  }
+  for (const auto& f : files) {
+    const std::string path = trimRight(f.fullPath.empty() ? f.fp : f.fullPath, "/\\ \n\r");
+    const std::string::size_type cut = path.find_last_of("/\\");
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (name.find(kListName) != std::string::npos) continue;
+    keepName(name, list.files);
+  }
+  list.count = std::to_string(list.files.size());
+}
+
+void primuselite::readManifestFile(const fs::path& file, ELITE_MANIFEST& list) {
+  list = ELITE_MANIFEST();
+  // An unreadable list counts as none, as on a fresh medium.
+  boost::system::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return;
+  std::ifstream in(file.string(), std::ios::binary);
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return;
+  }
+  if (text.size() <= 4) return;
+  std::string* const header[] = {&list.product, &list.second, &list.cycle, &list.count};
+  size_t line = 0;
+  // A last line without its line feed is not read.
+  for (std::string::size_type start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1, ++line) {
+    const std::string value = trimRight(text.substr(start, end - start), "\\/\n\r");
+    if (line < 4)
+      *header[line] = value;
+    else
+      keepName(value, list.files);
+  }
+}
+
+bool primuselite::writeManifestFile(const fs::path& file, const ELITE_MANIFEST& list) {
+  std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
+  if (out) {
+    for (const std::string* line : {&list.product, &list.second, &list.cycle, &list.count})
+      out << *line << "\r\n";
+    for (const auto& name : list.files) out << name << "\r\n";
+    out.close();
+  }
+  // A full medium must not pass for a written list.
+  if (!out) {
+    logger()->LogFmt(LL_ERROR, "", "Could not create a required charts file: %s", file.string().c_str());
+    return false;
+  }
+  return true;
+}
+
+void primuselite::mergedata(const ELITE_MANIFEST& fresh, const ELITE_MANIFEST& old, ELITE_MANIFEST& merged) {
+  merged.files.clear();
+  std::string ELITE_MANIFEST::*const header[] = {&ELITE_MANIFEST::product, &ELITE_MANIFEST::second,
+                                                 &ELITE_MANIFEST::cycle};
+  for (const auto field : header) {
+    const std::string& a = fresh.*field;
+    const std::string& b = old.*field;
+    const size_t na = trimmed(a).size();
+    const size_t nb = trimmed(b).size();
+    if (na != nb)
+      merged.*field = na > nb ? a : b;
+    else if (field == &ELITE_MANIFEST::cycle && !a.empty())
+      merged.*field = a;
+    else
+      merged.*field = a.size() > b.size() ? a : b;
+  }
+  merged.files = fresh.files;
+  merged.files.insert(old.files.begin(), old.files.end());
+  merged.count = std::to_string(merged.files.size());
+}
+
+bool primuselite::isManifestOK(const std::string& root, const ELITE_MANIFEST& list) {
+  bool ok = true;
+  for (const auto& name : list.files) {
+    const fs::path file = fs::path(root) / name;
+    boost::system::error_code ec;
+    if (fs::exists(file, ec)) continue;
+    logger()->LogFmt(LL_ERROR, kTag, "file list check.  missing file: [%s]", file.string().c_str());
+    ok = false;
+  }
+  return ok;
+}
+
+bool primuselite::CreateChartManifest(const std::string& root, const std::vector<metaData::FileData>& files,
+                                      const std::string& version) {
+  if (!validateDestDir(root))
+    throw std::runtime_error(
+        "Primus Elite transferring stopped. Service is mis-configured. Expecting a root directory");
+  ELITE_MANIFEST fresh;
+  getChartManifest(files, version, fresh);
+  try {
+    const fs::path listFile = fs::path(root) / kListName;
+    ELITE_MANIFEST old, merged;
+    readManifestFile(listFile, old);
+    mergedata(fresh, old, merged);
+    return writeManifestFile(listFile, merged);
+  } catch (const std::exception& e) {
+    logger()->LogFmt(LL_ERROR, "", "failure reason: %s", e.what());
+    return false;
+  }
+}
+
+bool primuselite::CreateManifest(const std::string& source, const std::string& root) {
+  if (!validateDestDir(root))
+    throw std::runtime_error("Primus Elite transferring stopped. Service is mis-configured.");
+  try {
+    const fs::path listFile = fs::path(root) / kListName;
+    ELITE_MANIFEST fresh, old, merged;
+    readManifestFile(fs::path(source) / kListName, fresh);
+    readManifestFile(listFile, old);
+    mergedata(fresh, old, merged);
+    PathUtil::CopyDirectory(source, root);
+    const bool written = writeManifestFile(listFile, merged);
+    if (!written) logger()->LogFmt(LL_ERROR, "", "failed to write this file: %s", listFile.string().c_str());
+    // The check still runs, so that every missing file is logged.
+    const bool complete = isManifestOK(root, merged);
+    return written && complete;
+  } catch (const std::exception& e) {
+    logger()->LogFmt(LL_ERROR, "", "failure reason: %s", e.what());
+    return false;
+  }
+}
+
+void primuselite::DelFiles(const std::string& folder) {
+  static const boost::regex kOldData(
+      "(\\.pdf|charts.bin|\\.bn0|\\.cdl|\\.dat|\\.dbt|\\.fnt|\\.idx|charts.ini|\\.jtf|\\.lrn|\\.lrx|\\.nm0|"
+      "\\.dbf|\\.tcl|\\.tfl|\\.tls|\\.txt)",
+      boost::regex::icase);
+  // Listed first: removing while the folder is read may skip entries.
+  std::vector<fs::path> doomed;
+  boost::system::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (boost::regex_search(it->path().filename().string(), kOldData)) doomed.push_back(it->path());
+  for (const auto& p : doomed) {
+    try {
+      fs::remove(p);
+    } catch (const std::exception& e) {
+      logger()->LogFmt(LL_ERROR, "", "failure reason: %s", e.what());
+    }
+  }
+}
