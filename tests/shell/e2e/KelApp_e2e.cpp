@@ -58,6 +58,18 @@ class ShellRun : public ::testing::Test {
                                               {"KEL_SHELL_HOME", home().string()},
                                               {"KEL_SHELL_NO_DIALOGS", "1"},
                                               {"NO_AT_BRIDGE", "1"}};
+    // The browser engine keeps caches and stores under these; shared ones let parallel shells
+    // wait on each other's locks.
+    const std::pair<const char*, const char*> xdg[] = {{"XDG_CACHE_HOME", "cache"},
+                                                       {"XDG_DATA_HOME", "data"},
+                                                       {"XDG_CONFIG_HOME", "config"},
+                                                       {"XDG_RUNTIME_DIR", "runtime"}};
+    for (const auto& [key, name] : xdg) {
+      const fs::path d = dir_ / "xdg" / name;
+      fs::create_directories(d);
+      fs::permissions(d, fs::perms::owner_all);
+      env[key] = d.string();
+    }
     // In the sanitizer build: what the GUI libraries keep until exit is not the shell's leak.
     const char* lsan = std::getenv("LSAN_OPTIONS");
     env["LSAN_OPTIONS"] = std::string(lsan != nullptr ? lsan : "") +
