@@ -6,6 +6,7 @@
 #include "ChartCovUtil.h"
 #include "ChartGen.h"
 #include "Interleaved.h"
+#include "LargeChartDb.h"
 #include "MergeVFR.h"
 #include "PathUtil.h"
 #include "RegionFile.h"
@@ -39,15 +40,8 @@ std::string CodeOf(uint32_t key) {
 void Prepare() {
   g_set = std::make_unique<BenchSet>();
   BenchSet& s = *g_set;
-  const char* dir = getenv("KEL_BENCH_DIR");
-  const char* n = getenv("KEL_BENCH_AIRPORTS");
-  s.root = fs::path(dir != nullptr && *dir ? dir : fs::temp_directory_path()) /
-           fs::unique_path("kel-cut-bench-%%%%");
-  chartgen::DbParams p;
-  p.airports = n != nullptr && *n ? atoi(n) : 4000;
-  p.chartsPerAirport = 11;
-  p.memberBytes = 6000;
-  p.payloadPool = 512;
+  s.root = benchdb::uniqueRoot("cut");
+  chartgen::DbParams p = benchdb::largeDb();
   p.cutTables = true;
   s.db = s.root / "db";
   s.gen = chartgen::GenerateChartDb(s.db, p);

@@ -7,6 +7,7 @@
 #include "ChartGen.h"
 #include "ChartQS2Convert.h"
 #include "Interleaved.h"
+#include "LargeChartDb.h"
 #include "PathUtil.h"
 
 #include <benchmark/benchmark.h>
@@ -28,15 +29,8 @@ std::unique_ptr<BenchSet> g_set;
 void Prepare() {
   g_set = std::make_unique<BenchSet>();
   BenchSet& s = *g_set;
-  const char* dir = getenv("KEL_BENCH_DIR");
-  const char* n = getenv("KEL_BENCH_AIRPORTS");
-  s.root = fs::path(dir != nullptr && *dir ? dir : fs::temp_directory_path()) /
-           fs::unique_path("kel-displayset-bench-%%%%");
-  chartgen::DbParams p;
-  p.airports = n != nullptr && *n ? atoi(n) : 4000;
-  p.chartsPerAirport = 11;
-  p.memberBytes = 6000;
-  p.payloadPool = 512;
+  s.root = benchdb::uniqueRoot("displayset");
+  chartgen::DbParams p = benchdb::largeDb();
   p.displayTables = true;
   s.db = s.root / "db";
   chartgen::GenerateChartDb(s.db, p);

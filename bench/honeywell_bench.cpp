@@ -7,6 +7,7 @@
 #include "ChartGen.h"
 #include "HoneywellDDL.h"
 #include "HoneywellPack.h"
+#include "LargeChartDb.h"
 #include "PackIO.h"
 #include "PairedRuns.h"
 #include "PathUtil.h"
@@ -36,15 +37,8 @@ const std::list<std::string> kCodes = {"001AB00001", "002AC00005", "003AD00006"}
 void Prepare() {
   g_set = std::make_unique<BenchSet>();
   BenchSet& s = *g_set;
-  const char* dir = getenv("KEL_BENCH_DIR");
-  const char* n = getenv("KEL_BENCH_AIRPORTS");
-  s.root = fs::path(dir != nullptr && *dir ? dir : fs::temp_directory_path()) /
-           fs::unique_path("kel-hw-bench-%%%%");
-  chartgen::DbParams p;
-  p.airports = n != nullptr && *n ? atoi(n) : 4000;
-  p.chartsPerAirport = 11;
-  p.memberBytes = 6000;
-  p.payloadPool = 512;
+  s.root = benchdb::uniqueRoot("hw");
+  chartgen::DbParams p = benchdb::largeDb();
   p.honeywellFiles = true;
   s.gen = chartgen::GenerateChartDb(s.root / "db", p);
   chartgen::GenerateHoneywellOem(s.root / "oem");
