@@ -165,10 +165,8 @@ void ShellApp::openExternal(const std::string& target) const {
   g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
 }
 
-void ShellApp::setBadge(int count) {
-  // There is no dock tile here; the label is kept for the window layer.
-  badge_ = count < 1 ? "" : std::to_string(count);
-}
+// There is no dock tile here to carry the count.
+void ShellApp::setBadge(int) {}
 
 void ShellApp::openSecondary(SecondaryPage page, const std::string& licenseUrl) {
   if (window_) window_->openSecondary(page, licenseUrl);

@@ -54,7 +54,6 @@ class ShellApp : public BridgeActions {
   PageBridge bridge_;
   KelChild kel_;
   bool toStartKelAgent_ = true;
-  std::string badge_;
   std::unique_ptr<ShellWindow> window_;
 };
 

@@ -208,20 +208,17 @@ void ShellWindow::answer(int id, bool ok, const std::string& text) {
 }
 
 void ShellWindow::handleQuery(int id, const std::string& request) {
-  if (busy_) {
-    waiting_.emplace_back(id, request);
-    return;
-  }
+  waiting_.emplace_back(id, request);
+  if (busy_) return;
   busy_ = true;
-  const bool known =
-      app_.bridge().onQuery(request, app_, [&](const std::string& text) { answer(id, true, text); });
-  if (!known) answer(id, false, "");
-  busy_ = false;
-  while (!waiting_.empty() && !busy_) {
+  while (!waiting_.empty()) {
     const auto next = waiting_.front();
     waiting_.pop_front();
-    handleQuery(next.first, next.second);
+    const bool known = app_.bridge().onQuery(
+        next.second, app_, [&](const std::string& text) { answer(next.first, true, text); });
+    if (!known) answer(next.first, false, "");
   }
+  busy_ = false;
 }
 
 void ShellWindow::onQueryMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {

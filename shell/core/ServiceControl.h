@@ -27,7 +27,6 @@ class KelChild {
   bool running();
   // Terminate signal, then waits for the end (a kill after the grace time); reaps it.
   void terminate(int graceSeconds = 20);
-  bool owned() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 
  private:
