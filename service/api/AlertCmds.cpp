@@ -1,6 +1,7 @@
 #include "AlertCmds.h"
 
 #include "ActiveUserList.h"
+#include "QueryValue.h"
 #include "WorkerLoop.h"
 #include "wispdb.h"
 #include "wisplog.h"
@@ -8,11 +9,6 @@
 #include <algorithm>
 
 namespace {
-std::string param(const QueryParams& params, const char* key) {
-  const auto it = params.find(key);
-  return it == params.end() ? "" : it->second;
-}
-
 std::string text(const char* s) { return s != nullptr ? s : ""; }
 }  // namespace
 
@@ -24,7 +20,7 @@ int GetAlertList::HandleRequest(const char*, const char* userName, QueryParams& 
     log->Log(LL_ERROR, "GetAlertList", "No user name in get alert list");
     return 400;
   }
-  if (param(params, "forceupdate") == "true") {
+  if (queryValue(params, "forceupdate") == "true") {
     log->LogFmt(LL_INFO, user.c_str(), "force update of alerts list for %s", user.c_str());
     runUpdateAlerts();
   }
@@ -41,8 +37,8 @@ int GetAlertList::HandleRequest(const char*, const char* userName, QueryParams& 
 int SetAlertViewed::HandleRequest(const char*, const char* userName, QueryParams& params,
                                   std::vector<HttpHdr>&, std::string&, std::string&) {
   wisplog* log = wisplog::GetInstance();
-  const std::string id = param(params, "id");
-  const std::string viewed = param(params, "viewed");
+  const std::string id = queryValue(params, "id");
+  const std::string viewed = queryValue(params, "viewed");
   const std::string user = text(userName);
   if (user.empty()) {
     log->Log(LL_ERROR, "SetAlertList", "No user name in SetAlertViewed");

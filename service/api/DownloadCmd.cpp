@@ -1,21 +1,13 @@
 #include "DownloadCmd.h"
 
+#include "QueryValue.h"
 #include "ServiceLine.h"
-
-namespace {
-
-std::string param(const QueryParams& params, const char* key) {
-  const auto it = params.find(key);
-  return it != params.end() ? it->second : std::string();
-}
-
-}  // namespace
 
 int DownloadCmd::HandleRequest(const char*, const char* userName, QueryParams& params, std::vector<HttpHdr>&,
                                std::string&, std::string& respBody) {
   // Only the session user's own lines; a missing one throws the text for the page.
-  const auto lines = getServicePtrs(param(params, "id"), userName != nullptr ? userName : "");
-  const std::string action = param(params, "action");
+  const auto lines = getServicePtrs(queryValue(params, "id"), userName != nullptr ? userName : "");
+  const std::string action = queryValue(params, "action");
   if (action == "download") {
     // Lines started before a refusal stay started.
     for (const auto& line : lines) {

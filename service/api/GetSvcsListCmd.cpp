@@ -2,6 +2,7 @@
 
 #include "ActiveUserList.h"
 #include "CritSect.h"
+#include "QueryValue.h"
 #include "User.h"
 #include "getservices.h"
 #include "stats.h"
@@ -18,11 +19,6 @@ namespace {
 // Serialises /getServicesList alone, for the whole of each request.
 CritSect s_cs;
 
-std::string param(const QueryParams& params, const char* key) {
-  const auto it = params.find(key);
-  return it != params.end() ? it->second : std::string();
-}
-
 // Without the quotes and blanks a page may wrap a value in.
 std::string trimmed(std::string value) {
   boost::trim_if(value, boost::is_any_of("\"' "));
@@ -30,7 +26,7 @@ std::string trimmed(std::string value) {
 }
 
 std::string decodedFilter(const QueryParams& params, const char* key) {
-  const std::string raw = param(params, key);
+  const std::string raw = queryValue(params, key);
   std::string out(raw.size() + 1, '\0');
   out.resize(urlUtils().url_decode(raw.c_str(), raw.size(), &out[0], out.size()));
   return trimmed(out);
@@ -46,9 +42,9 @@ int GetSvcsListCmd::HandleRequest(const char* sessionId, const char*, QueryParam
   getservices* services = getservices::Instance();
   if (services != nullptr &&
       wispdb().getLogin(sessionId != nullptr ? sessionId : "", user, passhash, custnum)) {
-    const std::string uid = param(params, "uid");
-    const std::string version = param(params, "version");
-    const std::string force = boost::to_lower_copy(trimmed(param(params, "forceupdate")));
+    const std::string uid = queryValue(params, "uid");
+    const std::string version = queryValue(params, "version");
+    const std::string force = boost::to_lower_copy(trimmed(queryValue(params, "forceupdate")));
     if (force == "true") {
       services->forceupdate(user, passhash);
     } else if (const boost::shared_ptr<User> owner = ActiveUserList::instance()->getUser(custnum)) {

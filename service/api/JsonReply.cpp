@@ -1,7 +1,6 @@
 #include "JsonReply.h"
 
 #include "HttpCmd.h"
-#include "textcode.h"
 #include "wisplog.h"
 
 #include <json/writer.h>
@@ -34,10 +33,6 @@ std::string headerAlwaysJson(int status) { return statusLine(status) + kJsonLine
 std::string headerUnlessFailed(int status) {
   return status == 401 || status == 500 ? statusLine(status) : headerAlwaysJson(status);
 }
-
-std::string utf8(const std::string& stored) { return textcode::toUtf8(stored); }
-
-std::string quote(const std::string& stored) { return textcode::jsonQuote(utf8(stored)); }
 
 int internalError(const std::exception& e, std::string& reply) {
   reply.clear();

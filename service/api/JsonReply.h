@@ -17,12 +17,6 @@ std::string headerAlwaysJson(int status);
 // The JSON header lines follow the status line for every status but 401 and 500.
 std::string headerUnlessFailed(int status);
 
-// A stored text as a quoted JSON string. Text that is not valid UTF-8 is taken to be
-// Windows-1252, which is what older replies of the maker's service carry.
-std::string quote(const std::string& stored);
-// The stored text as UTF-8, for a value of a JSON document.
-std::string utf8(const std::string& stored);
-
 // Logs "ERROR: exception caught: ..." at ERROR, empties the reply and gives 500.
 int internalError(const std::exception& e, std::string& reply);
 

@@ -1,5 +1,6 @@
 #include "LicenseCmd.h"
 
+#include "QueryValue.h"
 #include "SessionMgr.h"
 #include "license.h"
 #include "wispconfig.h"
@@ -7,20 +8,11 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
-namespace {
-
-std::string param(const QueryParams& params, const char* key) {
-  const auto it = params.find(key);
-  return it != params.end() ? it->second : "";
-}
-
-}  // namespace
-
 int LicenseCmd::HandleRequest(const char* sessionId, const char* userName, QueryParams& params,
                               std::vector<HttpHdr>&, std::string&, std::string&) {
   const std::string user = userName != nullptr ? userName : "";
-  const std::string agree = param(params, "agree");
-  const std::string type = param(params, "licensetype");
+  const std::string agree = queryValue(params, "agree");
+  const std::string type = queryValue(params, "licensetype");
   wisplog* log = wisplog::GetInstance();
 
   if (!boost::iequals(agree, "yes")) {

@@ -1,6 +1,7 @@
 #include "LoginUserCmd.h"
 
 #include "ActiveUserList.h"
+#include "QueryValue.h"
 #include "SessionMgr.h"
 #include "WorkerLoop.h"
 #include "encode.h"
@@ -19,11 +20,6 @@ const char* const LoginUserCmd::kSavedPasswordPlaceholder = "7e0b2f58c3d1e6a09f4
 namespace {
 
 const char* const kSameSite = "; SameSite=Strict";
-
-std::string param(const QueryParams& params, const char* key) {
-  const auto it = params.find(key);
-  return it != params.end() ? it->second : "";
-}
 
 // A value that cannot end its Set-Cookie line or add an attribute to it.
 bool fitsInCookie(const std::string& value) {
@@ -90,15 +86,15 @@ bool LoginUserCmd::GetPass(const std::string& user, std::string& password, bool 
 int LoginUserCmd::HandleRequest(const char*, const char* userName, QueryParams& params, std::vector<HttpHdr>&,
                                 std::string& respHeader, std::string& respBody) {
   wisplog* log = wisplog::GetInstance();
-  const std::string userParam = param(params, "user");
-  const bool remember = param(params, "checksave") == "checked";
-  const bool offline = param(params, "offline") == "1";
+  const std::string userParam = queryValue(params, "user");
+  const bool remember = queryValue(params, "checksave") == "checked";
+  const bool offline = queryValue(params, "offline") == "1";
   // Offline the name comes from the kelxuser cookie, online from the query.
   const std::string user = offline ? (userName != nullptr ? userName : "") : userParam;
   const std::string lineupUser = userParam.empty() ? user : userParam;
   const char* tag = user.c_str();
 
-  std::string passhash = param(params, "password");
+  std::string passhash = queryValue(params, "password");
   if (!offline) {
     if (IsHashFreeKey(passhash)) {
       passhash = GetHashFreeKey(passhash);

@@ -1,5 +1,6 @@
 #include "RedirectCmd.h"
 
+#include "QueryValue.h"
 #include "httpcli.h"
 #include "urlUtils.h"
 #include "wispconfig.h"
@@ -12,22 +13,17 @@ namespace {
 
 const char* const kTextHeader = "HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: text\r\n";
 
-std::string param(const QueryParams& params, const char* key) {
-  const auto it = params.find(key);
-  return it != params.end() ? it->second : "";
-}
-
 }  // namespace
 
 int RedirectCmd::HandleRequest(const char*, const char* userName, QueryParams& params, std::vector<HttpHdr>&,
                                std::string& respHeader, std::string& respBody) {
-  const std::string type = param(params, "license_type");
+  const std::string type = queryValue(params, "license_type");
   wispconfig cfg;
   const std::string url =
       (boost::format("%s%s?client_type=%s&lic_type=%s&tova_version=%s") % cfg.GetWispServer() % name_ %
        cfg.GetClientType() % url_encode(type.c_str()) % cfg.GetAppVersion())
           .str();
-  if (boost::iequals(param(params, "link_only"), "yes")) {
+  if (boost::iequals(queryValue(params, "link_only"), "yes")) {
     respHeader = kTextHeader;
     respBody = url + "#" + (boost::iequals(type, "data") ? "Data" : "Software");
     return 0;

@@ -1,6 +1,7 @@
 #include "SmartCmd.h"
 
 #include "CritSect.h"
+#include "QueryValue.h"
 #include "SyncNeighbours.h"
 #include "smart.h"
 #include "wispdb.h"
@@ -13,11 +14,6 @@ namespace {
 
 CritSect s_cs;
 
-std::string param(const QueryParams& params, const char* key) {
-  const auto it = params.find(key);
-  return it != params.end() ? it->second : std::string();
-}
-
 }  // namespace
 
 int SmartCmd::HandleRequest(const char* sessionId, const char*, QueryParams& params, std::vector<HttpHdr>&,
@@ -26,15 +22,15 @@ int SmartCmd::HandleRequest(const char* sessionId, const char*, QueryParams& par
   int status = 200;
   std::string user, pwhash, custnum;
   if (wispdb().getLogin(sessionId != nullptr ? sessionId : "", user, pwhash, custnum)) {
-    const std::string action = boost::to_lower_copy(param(params, "action"));
+    const std::string action = boost::to_lower_copy(queryValue(params, "action"));
     smart* folders = smart::Instance();
     bool done = false;
     if (action == "add") {
-      done = folders->addSF(custnum, param(params, "name"), param(params, "uids"));
+      done = folders->addSF(custnum, queryValue(params, "name"), queryValue(params, "uids"));
     } else if (action == "delete") {
-      done = folders->delSF(custnum, user, pwhash, param(params, "name"), param(params, "uids"));
+      done = folders->delSF(custnum, user, pwhash, queryValue(params, "name"), queryValue(params, "uids"));
     } else if (action == "rename") {
-      done = folders->renSF(custnum, param(params, "from"), param(params, "to"));
+      done = folders->renSF(custnum, queryValue(params, "from"), queryValue(params, "to"));
     } else {
       done = folders->getSF(custnum, respBody);
     }

@@ -1,6 +1,7 @@
 #include "getcoveragedetails.h"
 
 #include "JsonReply.h"
+#include "JsonText.h"
 #include "StoreRows.h"
 #include "wisplog.h"
 
@@ -10,7 +11,7 @@
 namespace {
 
 std::string entry(const std::string& desc, const std::string& image) {
-  return "{\"coverage_desc\": " + jsonreply::quote(desc) + ",\"coverage_image\": " + jsonreply::quote(image) +
+  return "{\"coverage_desc\": " + jsontext::quote(desc) + ",\"coverage_image\": " + jsontext::quote(image) +
          "}";
 }
 

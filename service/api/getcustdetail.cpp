@@ -1,6 +1,7 @@
 #include "getcustdetail.h"
 
 #include "JsonReply.h"
+#include "JsonText.h"
 #include "SessionLogin.h"
 #include "StoreRows.h"
 #include "getservices.h"
@@ -30,7 +31,7 @@ int getcustdetail::getcustdetailList(const SessionLogin& login, std::string& rep
         "last_updated desc",
         {login.user, login.passhash, login.custnum}, [&](const sqlite3pp::query::rows& row) {
           if (!reply.empty()) return;
-          const auto col = [&](int i) { return jsonreply::quote(row.get<std::string>(i)); };
+          const auto col = [&](int i) { return jsontext::quote(row.get<std::string>(i)); };
           reply = "{ \"customer_number\":" + col(0) + ", \"username\":" + col(1) +
                   ", \"last_updated\":" + col(2) + ",\"page_generation_date\":" + col(3) +
                   ", \"server_name\":" + col(4) + ",\"email\":" + col(5) + ", \"customer_name\":" + col(6) +

@@ -2,6 +2,7 @@
 
 #include "JsonReply.h"
 #include "sqlite3pp.h"
+#include "textcode.h"
 #include "wispconfig.h"
 #include "wisplog.h"
 
@@ -38,10 +39,10 @@ std::string getdevicehistory::getLog(const std::string&, int, int) {
     sqlite3pp::query q(file, "select date, level, title, msg from log order by date desc");
     for (auto it = q.begin(); it != q.end(); ++it) {
       Json::Value entry(Json::objectValue);
-      entry["date"] = jsonreply::utf8((*it).get<std::string>(0));
-      entry["level"] = jsonreply::utf8((*it).get<std::string>(1));
-      entry["title"] = jsonreply::utf8((*it).get<std::string>(2));
-      entry["msg\t"] = jsonreply::utf8((*it).get<std::string>(3));
+      entry["date"] = textcode::toUtf8((*it).get<std::string>(0));
+      entry["level"] = textcode::toUtf8((*it).get<std::string>(1));
+      entry["title"] = textcode::toUtf8((*it).get<std::string>(2));
+      entry["msg\t"] = textcode::toUtf8((*it).get<std::string>(3));
       reply["history"].append(entry);
     }
   }

@@ -1,6 +1,7 @@
 #include "getfilters.h"
 
 #include "JsonReply.h"
+#include "JsonText.h"
 #include "StoreRows.h"
 #include "wispconfig.h"
 #include "wispconfigkeys.h"
@@ -37,7 +38,7 @@ int getfilters::getFilter(const std::string& custnum, const std::string& type, c
       logger()->Log(LL_DBG2, "", "customer number not found - ");
       return 205;
     }
-    reply = "{" + jsonreply::quote(kind) + ":[]}";
+    reply = "{" + jsontext::quote(kind) + ":[]}";
     wispconfig config;
     const int showAvionics =
         config.getValueInt(cfgkey::filter_show_avionics.name, cfgkey::filter_show_avionics.def);
@@ -65,17 +66,17 @@ std::string getfilters::distinctList(const std::string& custnum, const char* nam
                 " from services where customer_number = ? and service_code <> ? order by " + column,
             {custnum, kAppUpdateCode}, [&](const sqlite3pp::query::rows& row) {
               const std::string value = row.get<std::string>(0);
-              if (!value.empty()) out += "," + jsonreply::quote(value);
+              if (!value.empty()) out += "," + jsontext::quote(value);
             });
   return out + "]}";
 }
 
 std::string getfilters::getSmartList(const std::string& custnum) {
-  std::string out = "{\"Subscription\": [{\"name\": " + jsonreply::quote(allLabel()) + ",\"type\": \"all\"}";
+  std::string out = "{\"Subscription\": [{\"name\": " + jsontext::quote(allLabel()) + ",\"type\": \"all\"}";
   storeRows("select distinct folder_label from smartfolder where customer_number = ? order by folder_label",
             {custnum}, [&](const sqlite3pp::query::rows& row) {
               const std::string label = row.get<std::string>(0);
-              if (!label.empty()) out += ",{\"name\": " + jsonreply::quote(label) + ",\"type\": \"smart\"}";
+              if (!label.empty()) out += ",{\"name\": " + jsontext::quote(label) + ",\"type\": \"smart\"}";
             });
   return out + "]}";
 }
@@ -100,8 +101,8 @@ std::string getfilters::getAircraftList(const std::string& custnum, const std::s
       const std::string key = row.get<std::string>(0);
       const std::string shown =
           getAircraft(row.get<std::string>(1), row.get<std::string>(2), row.get<std::string>(3));
-      out += ",{ \"customer_facing\": " + jsonreply::quote(shown) +
-             ", \"internal_only\": " + jsonreply::quote(key.empty() ? shown : key) + " }";
+      out += ",{ \"customer_facing\": " + jsontext::quote(shown) +
+             ", \"internal_only\": " + jsontext::quote(key.empty() ? shown : key) + " }";
     });
     return out + "]}";
   } catch (const std::exception& e) {

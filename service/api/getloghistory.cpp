@@ -1,6 +1,7 @@
 #include "getloghistory.h"
 
 #include "JsonReply.h"
+#include "JsonText.h"
 #include "StoreRows.h"
 #include "wispconfig.h"
 #include "wispconfigkeys.h"
@@ -43,14 +44,13 @@ std::string getloghistory::getLog(const std::string& userName, const std::string
     if (tail.empty() && col(5).empty() && col(6).empty()) tail = unassigned;
     if (!first) out += ",";
     first = false;
-    out += "{\"device\": " + jsonreply::quote(col(0)) + ",\"service\": " + jsonreply::quote(col(1)) +
-           ",\"activity\": " + jsonreply::quote(col(2)) + ",\"date\": " + jsonreply::quote(col(3)) +
-           ",\"oracle_aircraft_tail_number\":" + jsonreply::quote(tail) +
-           ",\"oracle_aircraft_manufacturer\":" + jsonreply::quote(col(5)) +
-           ",\"oracle_aircraft_model\":" + jsonreply::quote(col(6)) +
-           ",\"product_item\":" + jsonreply::quote(col(7)) +
-           ",\"coverage_desc\":" + jsonreply::quote(col(8)) +
-           ",\"display_version\":" + jsonreply::quote(col(9)) + "}";
+    out += "{\"device\": " + jsontext::quote(col(0)) + ",\"service\": " + jsontext::quote(col(1)) +
+           ",\"activity\": " + jsontext::quote(col(2)) + ",\"date\": " + jsontext::quote(col(3)) +
+           ",\"oracle_aircraft_tail_number\":" + jsontext::quote(tail) +
+           ",\"oracle_aircraft_manufacturer\":" + jsontext::quote(col(5)) +
+           ",\"oracle_aircraft_model\":" + jsontext::quote(col(6)) +
+           ",\"product_item\":" + jsontext::quote(col(7)) + ",\"coverage_desc\":" + jsontext::quote(col(8)) +
+           ",\"display_version\":" + jsontext::quote(col(9)) + "}";
   });
   return out + "]";
 }

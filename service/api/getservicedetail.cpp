@@ -3,6 +3,7 @@
 #include "JsonReply.h"
 #include "StoreRows.h"
 #include "service.h"
+#include "textcode.h"
 #include "wisplog.h"
 
 #include <json/value.h>
@@ -94,7 +95,7 @@ int getservicedetail::getServiceDetail(const std::string& custnum, const std::st
       for (const Column& c : kColumns) {
         std::string value = row.get<std::string>(i++);
         if (c.date && !value.empty()) value = dates.monthcvrt(value.c_str());
-        detail[c.member] = jsonreply::utf8(value);
+        detail[c.member] = textcode::toUtf8(value);
       }
     });
     int cardType = 0;

@@ -122,8 +122,7 @@ ZArchive::ZArchive(ILog* log)
       callback_(nullptr),
       callbackCtx_(nullptr),
       bytesExtracted_(0),
-      totalUncompressed_(0),
-      entry_(0) {}
+      totalUncompressed_(0) {}
 
 void ZArchive::Record(LOG_LEVEL level, const char* fmt, ...) {
   if (log_ == nullptr) return;
@@ -263,8 +262,8 @@ int ZArchive::do_extract(void* archive, const std::string& outputDir) {
   if (count < 0) return ZA_FAIL;
   Record(LL_DBG3, "global number_entry [%llu]\n", static_cast<unsigned long long>(count));
   bytesExtracted_ = 0;
-  for (entry_ = 0; entry_ < static_cast<uint64_t>(count); ++entry_) {
-    const int code = do_extract_currentfile(za, outputDir);
+  for (uint64_t i = 0; i < static_cast<uint64_t>(count); ++i) {
+    const int code = do_extract_entry(za, i, outputDir);
     if (code != ZA_SUCCESS) return code;
   }
   if (bytesExtracted_ != totalUncompressed_) {
@@ -276,10 +275,10 @@ int ZArchive::do_extract(void* archive, const std::string& outputDir) {
   return ZA_SUCCESS;
 }
 
-int ZArchive::do_extract_currentfile(void* archive, const std::string& outputDir) {
+int ZArchive::do_extract_entry(void* archive, uint64_t index, const std::string& outputDir) {
   zip_t* za = static_cast<zip_t*>(archive);
   zip_stat_t st;
-  int code = entryStat(za, entry_, st);
+  int code = entryStat(za, index, st);
   if (code != ZA_SUCCESS) return code;
   const char* stored = st.name;
   const std::string name = slashed(stored);
@@ -301,7 +300,7 @@ int ZArchive::do_extract_currentfile(void* archive, const std::string& outputDir
 
   const fs::path target = root / where.file;
   Record(LL_DBG3, "unzip file [%s] -> [%s]\n", stored, target.c_str());
-  EntryHandle entry(zip_fopen_index(za, entry_, 0));
+  EntryHandle entry(zip_fopen_index(za, index, 0));
   if (!entry) {
     const int zipError = zip_error_code_zip(zip_get_error(za));
     code = codeFromZipError(zipError);

@@ -54,9 +54,9 @@ class ZArchive {
 
   // Creates the folder and proves that a file can be written in it.
   bool IsValidOutputPath(const std::string& outputDir);
-  // archive: the open libzip handle; do_extract_currentfile unpacks the entry do_extract is at.
+  // archive: the open libzip handle; do_extract_entry unpacks the entry at `index`.
   int do_extract(void* archive, const std::string& outputDir);
-  int do_extract_currentfile(void* archive, const std::string& outputDir);
+  int do_extract_entry(void* archive, uint64_t index, const std::string& outputDir);
 
  private:
   void Record(LOG_LEVEL level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -67,5 +67,4 @@ class ZArchive {
   void* callbackCtx_;
   uint64_t bytesExtracted_;
   uint64_t totalUncompressed_;
-  uint64_t entry_;
 };

@@ -1,21 +1,17 @@
 #include "ChartSubsetRecord.h"
 
-#include "textcode.h"
+#include "JsonText.h"
 
 namespace chartSubset {
 
 namespace {
-
-// Stored and requested texts are UTF-8 as a rule; anything else is read as Windows-1252, so
-// the reply stays valid UTF-8 whatever the store holds.
-std::string quoted(const std::string& text) { return textcode::jsonQuote(textcode::toUtf8(text)); }
 
 void member(std::string& out, const char* key, const std::string& value) {
   if (out.back() != '{') out += ',';
   out += '"';
   out += key;
   out += "\":";
-  out += quoted(value);
+  out += jsontext::quote(value);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "CalcCRC.h"
 #include "FakeMaker.h"
 #include "Installer.h"
+#include "JsonParse.h"
 #include "Media.h"
 #include "ZipMaker.h"
 #include "wispdb.h"
@@ -28,7 +29,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 namespace fs = boost::filesystem;
@@ -42,14 +42,7 @@ namespace {
 // What the page sends for the password: 32 hexadecimal digits.
 const char* const kPassword = "00112233445566778899aabbccddeeff";
 
-Json::Value parse(const std::string& text) {
-  Json::Value v;
-  std::istringstream in(text);
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  Json::parseFromStream(reader, in, &v, &errors);
-  return v;
-}
+Json::Value parse(const std::string& text) { return testsupport::parseJson(text); }
 
 // Every service object of a services-list reply, by its id.
 std::map<std::string, Json::Value> listed(const Json::Value& reply) {
