@@ -270,6 +270,23 @@ TEST_F(GeoFix, ADestinationThatFillsUpFailsTheFixAndLeavesNoPack) {
   EXPECT_FALSE(fs::exists(dst_ / "charts.bin"));
 }
 
+TEST_F(GeoFix, TheRestOfTheSetReachesADestinationOnAnotherVolume) {
+  airports();
+  chartgen::AddPackMembers(src_ / "charts.bin", {GeoMember("AAAB90.TCL", Georeferenced({0, -30, 0}))});
+  const fs::path volume = dir_ / "medium";
+  FullVolume medium(volume, 64 * 1024 * 1024);
+  REQUIRE_FULL_VOLUME(medium);
+  dst_ = volume / "geofix";
+
+  ASSERT_TRUE(fix());
+  std::set<std::string> want;
+  for (const std::string& n : Listing(src_))
+    if (n.find('/') == std::string::npos && n != "Fonts") want.insert(n);
+  EXPECT_EQ(want, Listing(dst_));
+  EXPECT_EQ(chartgen::ReadBytes(src_ / "airports.dbf"), chartgen::ReadBytes(dst_ / "airports.dbf"));
+  EXPECT_FALSE(logged("Unable to copy"));
+}
+
 TEST_F(GeoFix, AnUnreadableAirportTableOrPositionFailsTheFix) {
   chartgen::AddPackMembers(src_ / "charts.bin", {GeoMember("AAAB90.TCL", Georeferenced({0, -30, 0}))});
   // The generated table has no coordinate fields.
