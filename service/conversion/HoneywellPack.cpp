@@ -7,7 +7,6 @@
 #include "HoneywellFiles.h"
 #include "InflatedTail.h"
 #include "PackIO.h"
-#include "PathUtil.h"
 #include "RegionFile.h"
 #include "wisplog.h"
 
@@ -84,15 +83,6 @@ int WriteIndex(const std::string& table, const std::string& index, Texts texts) 
     return 2;
   }
   return 0;
-}
-
-// Closes the table and tells whether it reached the disk whole: buffered writes report no full
-// disk on their own, the table's length does.
-bool CloseWhole(DBFFile& table, const std::string& path, uint32_t records, bool endMark) {
-  const int64_t expected =
-      int64_t(table.GetHeaderLength()) + int64_t(table.GetRecordLength()) * records + (endMark ? 1 : 0);
-  table.Close();
-  return FileUtil::getFileSize(path) == expected;
 }
 
 std::string BaseOf(const char* name) {
@@ -180,7 +170,7 @@ int HoneywellPack::CreateSbscripsDBF(const std::string& table, const std::string
     ok = dbf.WriteRecord() && ok;
   }
   ok = dbf.WriteRecordCount(nullptr, static_cast<int>(codes.size())) && dbf.AddOptionalEOF() && ok;
-  ok = CloseWhole(dbf, table, static_cast<uint32_t>(codes.size()), true) && ok;
+  ok = dbf.Close() == 1 && ok;
   if (!ok) {
     Log()->LogFmt(LL_ERROR, "", "Failed to create dbf: [%s]", table.c_str());
     return 2;
@@ -254,7 +244,7 @@ int HoneywellPack::CreateFileData(const std::string& dataFolder) const {
       ok = false;
   }
   ok = out.WriteRecordCount(nullptr, written) && ok;
-  ok = CloseWhole(out, fileData, static_cast<uint32_t>(written), false) && ok;
+  ok = out.Close() == 1 && ok;
   if (!ok) {
     Log()->LogFmt(LL_ERROR, "", "Failed to create dbf: [%s]", fileData.c_str());
     return 2;
@@ -305,7 +295,7 @@ int HoneywellPack::CreateFileData(const std::string& dataFolder) const {
   // The count of what was written: deleted rows of charts.dbf are not read, so its header's
   // count would promise records the table does not hold.
   ok = ext.WriteRecordCount(nullptr, written) && ok;
-  ok = CloseWhole(ext, extPath, static_cast<uint32_t>(written), false) && ok;
+  ok = ext.Close() == 1 && ok;
   charts.Close();
   if (!ok) {
     Log()->LogFmt(LL_ERROR, "", "Failed to create dbf: [%s]", extPath.c_str());

@@ -1,6 +1,7 @@
 #include "g1000geofix.h"
 
 #include "CFile.h"
+#include "CopyToNewFile.h"
 #include "G1000Fixup.h"
 #include "wisplog.h"
 
@@ -60,11 +61,12 @@ void CompleteChartSet(const fs::path& source, const fs::path& destination) {
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     if (lower == "charts.bin") continue;
-    boost::system::error_code copyError;
-    fs::copy_file(it->path(), destination / name, fs::copy_option::fail_if_exists, copyError);
-    if (copyError)
+    try {
+      CopyToNewFile(it->path(), destination / name);
+    } catch (const fs::filesystem_error& e) {
       Log()->LogFmt(LL_ERROR, "", "Unable to copy %s, %s", it->path().string().c_str(),
-                    copyError.message().c_str());
+                    e.code().message().c_str());
+    }
   }
   if (ec) throw fs::filesystem_error("listing the chart folder", source, ec);
 }

@@ -119,9 +119,9 @@ TEST_F(ChartUtilTest, CoverageTypesCountIfrVfrAndDiagramOnly) {
   }
   data.ifr_count = 1;
   EXPECT_EQ(0, util.GetCoverageTypes(dir_.path(), &data));
-  EXPECT_EQ(3, data.ifr_count);
-  EXPECT_EQ(1, data.vfr_count);
-  EXPECT_EQ(1, data.apt_diagram_only_count);
+  EXPECT_EQ(3u, data.ifr_count);
+  EXPECT_EQ(1u, data.vfr_count);
+  EXPECT_EQ(1u, data.apt_diagram_only_count);
   EXPECT_FALSE(data.coverages[0].is_vfr);
   EXPECT_TRUE(data.coverages[2].is_vfr);
   EXPECT_TRUE(data.coverages[4].is_vfr);  // not convertible: untouched
@@ -175,7 +175,7 @@ TEST_F(ChartServicesTest, RowsBecomeCoverages) {
   EXPECT_EQ((std::map<std::string, uint64_t>{{"202201", 20}}), c.delta_sizes);
   EXPECT_EQ(0u, data.coverages[1].file_crc);
   EXPECT_EQ("", data.coverages[2].coverage_code);
-  EXPECT_EQ(4, data.ifr_count);
+  EXPECT_EQ(4u, data.ifr_count);
   EXPECT_TRUE(logged("filename missing coverage code [nounderscore.zip]"));
   EXPECT_FALSE(util.GetChartServices("SN1", "9999", data));
   EXPECT_TRUE(data.coverages.empty());

@@ -48,7 +48,4 @@ class HoneywellFixture : public ::testing::Test {
   std::vector<metaData::FileData> files_;
 };
 
-inline uint32_t LeU32(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-         uint32_t(uint8_t(b[at + 3])) << 24;
-}
+using chartgen::LeU32;

@@ -21,11 +21,6 @@ namespace fs = boost::filesystem;
 using chartgen::ReadBytes;
 using chartgen::WriteBytes;
 
-uint32_t U32(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-         uint32_t(uint8_t(b[at + 3])) << 24;
-}
-
 // Every record of a table as "value|value|..." of the named fields, raw as stored.
 std::vector<std::string> Rows(const fs::path& table, const std::vector<std::string>& fields) {
   return TableRows(table, fields, true);
@@ -120,7 +115,7 @@ TEST_F(DisplaySet, UniversalSetHasTheTablesAndSizesOfItsLayout) {
   }
   const std::string smaton = ReadBytes(dst_ / "smaton.bfd");
   EXPECT_EQ('\x8B', smaton[0]);
-  EXPECT_EQ(notams.GetRecordCount(), U32(smaton, 4));
+  EXPECT_EQ(notams.GetRecordCount(), chartgen::LeU32(smaton, 4));
   EXPECT_EQ(std::string(51, '\0'), smaton.substr(smaton.size() - 51));
   EXPECT_EQ(ReadBytes(src_ / "notams.dbt"), ReadBytes(dst_ / "smaton.btd"));
 
@@ -175,8 +170,9 @@ TEST_F(DisplaySet, UniversalSetHasTheTablesAndSizesOfItsLayout) {
   const std::vector<chartgen::PackEntry> before = chartgen::ParsePack(in), after = chartgen::ParsePack(out);
   ASSERT_EQ(before.size(), after.size());
   ASSERT_EQ(in.size(), out.size());
-  EXPECT_EQ(chartgen::Crc32Q(out.substr(4)), U32(out, 0));
-  EXPECT_EQ(in.substr(4, U32(in, 12) - 4), out.substr(4, U32(out, 12) - 4)) << "members and header unchanged";
+  EXPECT_EQ(chartgen::Crc32Q(out.substr(4)), chartgen::LeU32(out, 0));
+  EXPECT_EQ(in.substr(4, chartgen::LeU32(in, 12) - 4), out.substr(4, chartgen::LeU32(out, 12) - 4))
+      << "members and header unchanged";
   std::set<uint8_t> versions;
   for (size_t i = 0; i < before.size(); ++i) {
     const std::string base = before[i].name.substr(0, before[i].name.rfind('.'));
@@ -206,7 +202,7 @@ TEST_F(DisplaySet, Mx20SetHasNoGeoreferenceBitsAndTheSupportingFiles) {
   const std::string in = ReadBytes(src_ / "charts.bin"), out = ReadBytes(dst_ / "charts.bin");
   const std::vector<chartgen::PackEntry> before = chartgen::ParsePack(in), after = chartgen::ParsePack(out);
   ASSERT_EQ(before.size(), after.size());
-  EXPECT_EQ(chartgen::Crc32Q(out.substr(4)), U32(out, 0));
+  EXPECT_EQ(chartgen::Crc32Q(out.substr(4)), chartgen::LeU32(out, 0));
   int cleared = 0;
   for (size_t i = 0; i < before.size(); ++i) {
     EXPECT_EQ(before[i].version & ~0x10, after[i].version) << before[i].name;
@@ -307,7 +303,7 @@ TEST_F(DisplaySet, CoverageTableSkipsDeletedRecordsAndMayBeEmpty) {
   ChartQS2Convert::createQS16SgarevocDBF(src_, dst_);
   EXPECT_EQ((std::vector<std::string>{"11|KAAA", "11|KBBB", "11|KDDD", "13|KEEE"}),
             Rows(dst_ / "sgarevoc.bfd", {"KEY", "VALUE"}));
-  EXPECT_EQ(4u, U32(ReadBytes(dst_ / "sgarevoc.bfd"), 4));
+  EXPECT_EQ(4u, chartgen::LeU32(ReadBytes(dst_ / "sgarevoc.bfd"), 4));
 
   fs::remove(src_ / "COVERAGS.DBF");
   ChartQS2Convert::createQS16SgarevocDBF(src_, dst_);
@@ -331,7 +327,7 @@ TEST_F(DisplaySet, PacksWhoseTableDoesNotEndTheFileAreRefused) {
       ChartQS2Convert::createQS2ChartsBIN(src_, dst_, {}, true);
       const std::string out = ReadBytes(dst_ / "charts.bin");
       EXPECT_EQ(c.bytes.substr(4), out.substr(4));
-      EXPECT_EQ(chartgen::Crc32Q(out.substr(4)), U32(out, 0));
+      EXPECT_EQ(chartgen::Crc32Q(out.substr(4)), chartgen::LeU32(out, 0));
       continue;
     }
     try {

@@ -33,11 +33,6 @@ std::string Inflate(const std::string& stored, uint32_t full) {
   return out;
 }
 
-uint32_t U32(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-         uint32_t(uint8_t(b[at + 3])) << 24;
-}
-
 std::set<std::string> Listing(const fs::path& dir) {
   std::set<std::string> names;
   for (fs::recursive_directory_iterator it(dir), end; it != end; ++it)
@@ -174,7 +169,7 @@ TEST_F(GeoFix, TheFixedSetRewritesOnlyTheChartsThatNeedItAndCopiesTheRest) {
   std::string source = chartgen::ReadBytes(src_ / "charts.bin");
   uint32_t entries = 0;
   chartgen::ParsePack(source, &entries);
-  const size_t table = U32(source, 12);
+  const size_t table = chartgen::LeU32(source, 12);
   for (uint32_t i = 0; i < entries / 2; ++i)
     std::swap_ranges(source.begin() + table + i * 40, source.begin() + table + i * 40 + 40,
                      source.begin() + table + (entries - 1 - i) * 40);
@@ -188,7 +183,7 @@ TEST_F(GeoFix, TheFixedSetRewritesOnlyTheChartsThatNeedItAndCopiesTheRest) {
   EXPECT_EQ(before, Listing(src_)) << "nothing is left beside the source";
 
   const std::string fixed = chartgen::ReadBytes(dst_ / "charts.bin");
-  EXPECT_EQ(U32(fixed, 0), chartgen::Crc32Q(fixed.substr(4)));
+  EXPECT_EQ(chartgen::LeU32(fixed, 0), chartgen::Crc32Q(fixed.substr(4)));
   EXPECT_EQ(source.substr(4, 4), fixed.substr(4, 4));
   EXPECT_EQ(source.substr(16, 11), fixed.substr(16, 11));
   uint32_t count = 0;
@@ -220,7 +215,7 @@ TEST_F(GeoFix, TheFixedSetRewritesOnlyTheChartsThatNeedItAndCopiesTheRest) {
     }
     EXPECT_TRUE(want == Inflate(newChart, o.full)) << o.name;
   }
-  EXPECT_EQ(next, U32(fixed, 12)) << "the table follows the last member";
+  EXPECT_EQ(next, chartgen::LeU32(fixed, 12)) << "the table follows the last member";
   EXPECT_EQ(fixed.size(), next + count * 40u);
 
   // The rest of the set, without its folders and without leftovers of the rewrite.
@@ -273,6 +268,23 @@ TEST_F(GeoFix, ADestinationThatFillsUpFailsTheFixAndLeavesNoPack) {
   EXPECT_FALSE(fix());
   EXPECT_TRUE(logged("Failed to apply georef fix [" + (dst_ / "charts.bin").string() + "]"));
   EXPECT_FALSE(fs::exists(dst_ / "charts.bin"));
+}
+
+TEST_F(GeoFix, TheRestOfTheSetReachesADestinationOnAnotherVolume) {
+  airports();
+  chartgen::AddPackMembers(src_ / "charts.bin", {GeoMember("AAAB90.TCL", Georeferenced({0, -30, 0}))});
+  const fs::path volume = dir_ / "medium";
+  FullVolume medium(volume, 64 * 1024 * 1024);
+  REQUIRE_FULL_VOLUME(medium);
+  dst_ = volume / "geofix";
+
+  ASSERT_TRUE(fix());
+  std::set<std::string> want;
+  for (const std::string& n : Listing(src_))
+    if (n.find('/') == std::string::npos && n != "Fonts") want.insert(n);
+  EXPECT_EQ(want, Listing(dst_));
+  EXPECT_EQ(chartgen::ReadBytes(src_ / "airports.dbf"), chartgen::ReadBytes(dst_ / "airports.dbf"));
+  EXPECT_FALSE(logged("Unable to copy"));
 }
 
 TEST_F(GeoFix, AnUnreadableAirportTableOrPositionFailsTheFix) {

@@ -19,10 +19,6 @@ using chartgen::Le32;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-uint32_t U32(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-         uint32_t(uint8_t(b[at + 3])) << 24;
-}
 uint32_t Crc32(const std::string& b) {
   return static_cast<uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size())));
@@ -52,20 +48,20 @@ TEST_F(HoneywellFiles, HeaderFileRecordsEachFileWithSizeValueAndCrc) {
       0, honeywell::createHR(folder(), "x._hr", "a.dbf missing.dbf empty.dbf", desc80, "ps-1", 0xABCD1234));
   const std::string b = readFile(dir_ / "x._hr");
   ASSERT_EQ(140u + 44 * 3, b.size());
-  EXPECT_EQ(b.size(), U32(b, 0));
-  EXPECT_EQ(1u, U32(b, 4));
+  EXPECT_EQ(b.size(), chartgen::LeU32(b, 0));
+  EXPECT_EQ(1u, chartgen::LeU32(b, 4));
   EXPECT_EQ("HDRF", b.substr(8, 4));
   EXPECT_EQ(desc80, b.substr(12, 80));  // a full field has no terminating zero
   EXPECT_EQ(std::string("ps-1") + std::string(36, '\0'), b.substr(92, 40));
-  EXPECT_EQ(3u, U32(b, 132));
-  EXPECT_EQ(44u, U32(b, 136));
+  EXPECT_EQ(3u, chartgen::LeU32(b, 132));
+  EXPECT_EQ(44u, chartgen::LeU32(b, 136));
   EXPECT_EQ(std::string("a.dbf") + std::string(27, '\0'), b.substr(140, 32));
-  EXPECT_EQ(11u, U32(b, 172));
-  EXPECT_EQ(0xABCD1234u, U32(b, 176));
-  EXPECT_EQ(Crc32("alpha bytes"), U32(b, 180));
+  EXPECT_EQ(11u, chartgen::LeU32(b, 172));
+  EXPECT_EQ(0xABCD1234u, chartgen::LeU32(b, 176));
+  EXPECT_EQ(Crc32("alpha bytes"), chartgen::LeU32(b, 180));
   for (size_t at : {184u + 32, 228u + 32}) {  // the missing and the empty file: size 0, CRC 0
-    EXPECT_EQ(0u, U32(b, at));
-    EXPECT_EQ(0u, U32(b, at + 8));
+    EXPECT_EQ(0u, chartgen::LeU32(b, at));
+    EXPECT_EQ(0u, chartgen::LeU32(b, at + 8));
   }
   EXPECT_EQ(desc80, honeywell::descriptionHRDR((dir_ / "x._hr").string()).value());
   EXPECT_EQ("ps-1", honeywell::partNumberHRDR((dir_ / "x._hr").string()).value());
@@ -91,22 +87,23 @@ TEST_F(HoneywellFiles, DirectoryFileCarriesItsChecksAndEachHeaderFile) {
   ASSERT_EQ(0, honeywell::createDR(folder(), "all._dr", "sub/one._hr sub/gone._hr", "desc", "part 9", 0, 1));
   const std::string b = readFile(dir_ / "all._dr");
   ASSERT_EQ(152u + 132 * 2, b.size());
-  EXPECT_EQ(148u + 132 * 2, U32(b, 0));
+  EXPECT_EQ(148u + 132 * 2, chartgen::LeU32(b, 0));
   EXPECT_EQ("DIRF", b.substr(8, 4));
   EXPECT_EQ(0u, uint8_t(b[132]) | uint8_t(b[133]) << 8);
   EXPECT_EQ(1u, uint8_t(b[134]) | uint8_t(b[135]) << 8);
-  EXPECT_EQ(2u, U32(b, 136));
-  EXPECT_EQ(132u, U32(b, 140));
+  EXPECT_EQ(2u, chartgen::LeU32(b, 136));
+  EXPECT_EQ(132u, chartgen::LeU32(b, 140));
   const std::string hr = readFile(dir_ / "sub" / "one._hr");
   EXPECT_EQ(std::string("sub/") + std::string(84, '\0'), b.substr(144, 88));
   EXPECT_EQ(std::string("one._hr") + std::string(25, '\0'), b.substr(232, 32));
-  EXPECT_EQ(hr.size(), U32(b, 264));
-  EXPECT_EQ(77u, U32(b, 268));
-  EXPECT_EQ(Crc32(hr), U32(b, 272));
-  for (size_t at : {264u + 132, 268u + 132, 272u + 132}) EXPECT_EQ(0u, U32(b, at));  // the missing one
-  EXPECT_EQ(Crc32(b.substr(92, 40)), U32(b, 144 + 264));
-  EXPECT_EQ(Crc32(b.substr(0, b.size() - 4)), U32(b, b.size() - 4));
-  EXPECT_EQ(U32(b, b.size() - 4), honeywell::FileCRCskipLast4((dir_ / "all._dr").string()));
+  EXPECT_EQ(hr.size(), chartgen::LeU32(b, 264));
+  EXPECT_EQ(77u, chartgen::LeU32(b, 268));
+  EXPECT_EQ(Crc32(hr), chartgen::LeU32(b, 272));
+  for (size_t at : {264u + 132, 268u + 132, 272u + 132})
+    EXPECT_EQ(0u, chartgen::LeU32(b, at));  // the missing one
+  EXPECT_EQ(Crc32(b.substr(92, 40)), chartgen::LeU32(b, 144 + 264));
+  EXPECT_EQ(Crc32(b.substr(0, b.size() - 4)), chartgen::LeU32(b, b.size() - 4));
+  EXPECT_EQ(chartgen::LeU32(b, b.size() - 4), honeywell::FileCRCskipLast4((dir_ / "all._dr").string()));
 
   std::vector<Entry> seen;
   EXPECT_EQ("", honeywell::walkDR((dir_ / "all._dr").string(), Collect, &seen));
@@ -196,7 +193,7 @@ TEST_F(HoneywellFiles, FileCrcsAgreeWithTheirDefinitions) {
   m.data = "chart";
   const std::string pack = chartgen::PackBytes({m});
   writeFile(dir_ / "charts.bin", pack);
-  EXPECT_EQ(U32(pack, 0), honeywell::FileCRCQuorStartingAt((dir_ / "charts.bin").string(), 4));
+  EXPECT_EQ(chartgen::LeU32(pack, 0), honeywell::FileCRCQuorStartingAt((dir_ / "charts.bin").string(), 4));
 }
 
 }  // namespace

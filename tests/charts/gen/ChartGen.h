@@ -163,4 +163,10 @@ void StageHoneywellSet(const ChartDb& db, const path& oem, const path& package);
 std::string HeaderFileBytes(const path& folder, const std::vector<std::string>& names,
                             const std::string& description, const std::string& partNumber, uint32_t value);
 
+// The little-endian u32 at `at` of a file's bytes.
+inline uint32_t LeU32(const std::string& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+         uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
 }  // namespace chartgen
