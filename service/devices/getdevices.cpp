@@ -153,17 +153,7 @@ bool getdevices::updateUSBDevices() {
     if (known == usbIds_.end()) continue;
     const int kind = known->second;
     const std::string id = formatvidpid(usb.bus, usb.address);
-    boost::shared_ptr<Device> dev;
-    {
-      boost::shared_lock<boost::shared_mutex> lock(listLock_);
-      const FindDeviceByMountPt match(id);
-      for (const auto& d : devices_) {
-        if (match(d)) {
-          dev = d;
-          break;
-        }
-      }
-    }
+    const boost::shared_ptr<Device> dev = findByMountPt(id);
     if (dev) {
       if (dev->update())
         seen.insert(dev.get());

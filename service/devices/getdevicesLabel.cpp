@@ -52,6 +52,14 @@ boost::shared_ptr<Device> getdevices::find(const std::string& mediaId) {
   return {};
 }
 
+boost::shared_ptr<Device> getdevices::findByMountPt(const std::string& key) {
+  const FindDeviceByMountPt match(key);
+  boost::shared_lock<boost::shared_mutex> lock(listLock_);
+  for (const auto& d : devices_)
+    if (match(d)) return d;
+  return {};
+}
+
 boost::shared_ptr<Device> getdevices::getById(const std::string& mediaId) { return find(mediaId); }
 
 std::string getdevices::getOnlyMountPtLabel(const std::string& mediaId) {
