@@ -21,11 +21,6 @@ wisplog* logger() { return wisplog::GetInstance(); }
 
 boost::posix_time::ptime localNow() { return boost::posix_time::microsec_clock::local_time(); }
 
-std::string idOf(const boost::shared_ptr<Device>& d) {
-  std::lock_guard<std::mutex> lock(d->deviceMutex);
-  return d->media_id;
-}
-
 std::string hex4(unsigned vendor, unsigned product) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04X_%04X", vendor, product);
@@ -195,7 +190,7 @@ bool getdevices::updateUSBDevices() {
     }
     logger()->Log(
         LL_DBG2, "",
-        "Removing device type:'" + (*it)->getDeviceTypeString() + "'  mediaID:'" + idOf(*it) + "' ");
+        "Removing device type:'" + (*it)->getDeviceTypeString() + "'  mediaID:'" + (*it)->mediaId() + "' ");
     it = devices_.erase(it);
     lastChange_ = localNow();
   }
@@ -230,7 +225,7 @@ void getdevices::sendUSBPluginStatusEvent(const boost::shared_ptr<Device>& devic
   stats* hub = stats::Instance();
   if (!hub || device->deviceType != Device::DT_FILESYSTEM) return;
   hub->DoSetEvent(custnum, type == DEVICE_ADDED ? stats::EV_FSUSB_INSERT : stats::EV_FSUSB_REMOVE, "", "",
-                  idOf(device), "");
+                  device->mediaId(), "");
 }
 
 void getdevices::eject(const std::string& mediaId) {

@@ -45,10 +45,8 @@ std::vector<boost::shared_ptr<Device>> getdevices::snapshot() {
 
 boost::shared_ptr<Device> getdevices::find(const std::string& mediaId) {
   boost::shared_lock<boost::shared_mutex> lock(listLock_);
-  for (const auto& d : devices_) {
-    std::lock_guard<std::mutex> id(d->deviceMutex);
-    if (d->media_id == mediaId) return d;
-  }
+  for (const auto& d : devices_)
+    if (d->mediaId() == mediaId) return d;
   return {};
 }
 
