@@ -103,16 +103,8 @@ bool getdevices::GetVolumeSerialNumber(const std::string& mediaId, uint32_t* ser
 
 // Exactly the id: a media id that is part of another (or of the query) names another medium.
 Json::Value getdevices::getMetaDataRaw(const std::string& mediaId) {
-  boost::shared_lock<boost::shared_mutex> lock(listLock_);
-  for (const auto& d : devices_) {
-    bool match;
-    {
-      std::lock_guard<std::mutex> id(d->deviceMutex);
-      match = d->media_id == mediaId;
-    }
-    if (match) return d->metaDataJsonRaw();
-  }
-  return Json::Value();
+  const auto d = find(mediaId);
+  return d ? d->metaDataJsonRaw() : Json::Value();
 }
 
 int getdevices::getDeviceCount(Device::DT_TYPE type) {
