@@ -1,6 +1,7 @@
 #include "CardAdaptor.h"
 
 #include "CalcCRC.h"
+#include "metaData.h"
 #include "stats.h"
 #include "textcode.h"
 #include "wispdb.h"
@@ -23,13 +24,6 @@ wisplog* logger() { return wisplog::GetInstance(); }
 boost::posix_time::ptime utcNow() { return boost::posix_time::microsec_clock::universal_time(); }
 
 constexpr int64_t kPollMicros = 11000000;
-
-bool parseJson(const std::string& text, Json::Value& root) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-}
 
 std::string compact(const Json::Value& v) {
   Json::StreamWriterBuilder builder;
@@ -154,7 +148,7 @@ std::string CardAdaptor::getDeviceStatus() {
       errorReports_ = 0;
       Json::Value doc;
       // A reply that does not parse leaves a document from which every lookup is empty.
-      if (!parseJson(reply, doc)) doc = Json::Value();
+      if (!metaData::parseJson(reply, doc)) doc = Json::Value();
       storeStatus(reply, &doc);
       logger()->Log(LL_DBG3, tag,
                     std::string(gen_.plugin) + "-->getstatus returning:" + doc.toStyledString());
@@ -170,7 +164,7 @@ std::string CardAdaptor::getDeviceStatus() {
 
 std::string CardAdaptor::normalisedStatus(const std::string& raw) {
   Json::Value doc;
-  if (raw.empty() || !parseJson(raw, doc) || !doc.isObject()) return raw;
+  if (raw.empty() || !metaData::parseJson(raw, doc) || !doc.isObject()) return raw;
   Json::Value& result = doc["result"];
   if (result.isArray()) {
     for (Json::Value& entry : result)
@@ -255,7 +249,7 @@ std::string CardAdaptor::HandleErrorJSONRPC(const std::string& reply) {
   if (reply.empty()) return std::string();
   try {
     Json::Value doc;
-    if (!parseJson(reply, doc) || !doc.isObject()) return std::string();
+    if (!metaData::parseJson(reply, doc) || !doc.isObject()) return std::string();
     const Json::Value& error = doc["error"];
     const Json::Value message = error.isObject() ? error["message"] : Json::Value();
     const std::string text = message.isNull() ? std::string() : message.asString();

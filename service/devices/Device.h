@@ -81,6 +81,7 @@ class Device {
                                   const std::string& custnum, std::string& why) const;
 
   void setMediaId(const std::string& id);
+  std::string mediaId() const;
   boost::posix_time::ptime lastUpdated() const;
   void updateTimeStamp();
   std::string getDeviceTypeString() const;
@@ -119,7 +120,6 @@ class Device {
   std::string metaDataDir;
 
  protected:
-  std::string mediaId() const;
   std::string deviceTypeText(const std::string& mediaId) const;
   // Removes a metadata file with the log lines of delMetaDataFile.
   static void removeMetaDataFile(const std::string& file);

@@ -127,11 +127,9 @@ uint32_t VolhostSerial::askVolhost(const std::string& mountPt, const std::string
   logger()->LogFmt(LL_DBG2, kTag, "returned: %s for path: %s", reply.c_str(), mountPt.c_str());
   logger()->Log(LL_INFO, kTag, reply);
   try {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
     Json::Value root;
     std::string errs;
-    if (!parser->parse(reply.data(), reply.data() + reply.size(), &root, &errs)) {
+    if (!metaData::parseJson(reply, root, &errs)) {
       logger()->LogFmt(LL_ERROR, kTag, "error parsing '%s'  '%s'", errs.c_str(), reply.c_str());
       return 0;
     }

@@ -135,13 +135,7 @@ std::string getdevices::updateMntDevices(const std::string& mountRoot) {
           skipLine(path);
           continue;
         }
-        {
-          boost::shared_lock<boost::shared_mutex> lock(listLock_);
-          const FindDeviceByMountPt match(path);
-          bool known = false;
-          for (const auto& d : devices_) known = known || match(d);
-          if (known) continue;
-        }
+        if (findByMountPt(path)) continue;
         const boost::shared_ptr<Device> dev =
             boost::make_shared<DeviceFileSystem>(path, 0, options_.media, VolhostSerial(options_.volhost));
         boost::unique_lock<boost::shared_mutex> lock(listLock_);

@@ -21,11 +21,6 @@ wisplog* logger() { return wisplog::GetInstance(); }
 
 boost::posix_time::ptime localNow() { return boost::posix_time::microsec_clock::local_time(); }
 
-std::string idOf(const boost::shared_ptr<Device>& d) {
-  std::lock_guard<std::mutex> lock(d->deviceMutex);
-  return d->media_id;
-}
-
 std::string hex4(unsigned vendor, unsigned product) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04X_%04X", vendor, product);
@@ -153,17 +148,7 @@ bool getdevices::updateUSBDevices() {
     if (known == usbIds_.end()) continue;
     const int kind = known->second;
     const std::string id = formatvidpid(usb.bus, usb.address);
-    boost::shared_ptr<Device> dev;
-    {
-      boost::shared_lock<boost::shared_mutex> lock(listLock_);
-      const FindDeviceByMountPt match(id);
-      for (const auto& d : devices_) {
-        if (match(d)) {
-          dev = d;
-          break;
-        }
-      }
-    }
+    const boost::shared_ptr<Device> dev = findByMountPt(id);
     if (dev) {
       if (dev->update())
         seen.insert(dev.get());
@@ -205,7 +190,7 @@ bool getdevices::updateUSBDevices() {
     }
     logger()->Log(
         LL_DBG2, "",
-        "Removing device type:'" + (*it)->getDeviceTypeString() + "'  mediaID:'" + idOf(*it) + "' ");
+        "Removing device type:'" + (*it)->getDeviceTypeString() + "'  mediaID:'" + (*it)->mediaId() + "' ");
     it = devices_.erase(it);
     lastChange_ = localNow();
   }
@@ -240,7 +225,7 @@ void getdevices::sendUSBPluginStatusEvent(const boost::shared_ptr<Device>& devic
   stats* hub = stats::Instance();
   if (!hub || device->deviceType != Device::DT_FILESYSTEM) return;
   hub->DoSetEvent(custnum, type == DEVICE_ADDED ? stats::EV_FSUSB_INSERT : stats::EV_FSUSB_REMOVE, "", "",
-                  idOf(device), "");
+                  device->mediaId(), "");
 }
 
 void getdevices::eject(const std::string& mediaId) {

@@ -135,6 +135,8 @@ class getdevices {
   void poll_thread();
   std::vector<boost::shared_ptr<Device>> snapshot();
   boost::shared_ptr<Device> find(const std::string& mediaId);
+  // The listed device whose root (or USB id) is `key`, as FindDeviceByMountPt matches.
+  boost::shared_ptr<Device> findByMountPt(const std::string& key);
   // Logs an error of one mount point once per process.
   void logEntryError(const std::string& text);
 

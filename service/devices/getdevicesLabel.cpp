@@ -45,10 +45,16 @@ std::vector<boost::shared_ptr<Device>> getdevices::snapshot() {
 
 boost::shared_ptr<Device> getdevices::find(const std::string& mediaId) {
   boost::shared_lock<boost::shared_mutex> lock(listLock_);
-  for (const auto& d : devices_) {
-    std::lock_guard<std::mutex> id(d->deviceMutex);
-    if (d->media_id == mediaId) return d;
-  }
+  for (const auto& d : devices_)
+    if (d->mediaId() == mediaId) return d;
+  return {};
+}
+
+boost::shared_ptr<Device> getdevices::findByMountPt(const std::string& key) {
+  const FindDeviceByMountPt match(key);
+  boost::shared_lock<boost::shared_mutex> lock(listLock_);
+  for (const auto& d : devices_)
+    if (match(d)) return d;
   return {};
 }
 
@@ -97,16 +103,8 @@ bool getdevices::GetVolumeSerialNumber(const std::string& mediaId, uint32_t* ser
 
 // Exactly the id: a media id that is part of another (or of the query) names another medium.
 Json::Value getdevices::getMetaDataRaw(const std::string& mediaId) {
-  boost::shared_lock<boost::shared_mutex> lock(listLock_);
-  for (const auto& d : devices_) {
-    bool match;
-    {
-      std::lock_guard<std::mutex> id(d->deviceMutex);
-      match = d->media_id == mediaId;
-    }
-    if (match) return d->metaDataJsonRaw();
-  }
-  return Json::Value();
+  const auto d = find(mediaId);
+  return d ? d->metaDataJsonRaw() : Json::Value();
 }
 
 int getdevices::getDeviceCount(Device::DT_TYPE type) {

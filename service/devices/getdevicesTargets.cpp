@@ -19,11 +19,6 @@ wisplog* logger() { return wisplog::GetInstance(); }
 
 const char* const kNeededTag = "getdevices::sendUpdateDataNeeded";
 
-std::string idOf(const boost::shared_ptr<Device>& d) {
-  std::lock_guard<std::mutex> lock(d->deviceMutex);
-  return d->media_id;
-}
-
 }  // namespace
 
 std::string getdevices::getJson() {
@@ -94,7 +89,7 @@ std::string getdevices::sendUpdateDataNeeded(const std::string& custnum) {
       std::lock_guard<std::mutex> m(d->metaDataMutex);
       entries = d->metaDataList;
     }
-    const std::string id = idOf(d);
+    const std::string id = d->mediaId();
     const std::string label = d->getDisplayLabel();
     logger()->LogFmt(LL_DBG2, kNeededTag, "Looking at device: '%s' media_id:'%s'  metadatalist size: %d",
                      label.c_str(), id.c_str(), static_cast<int>(entries.size()));

@@ -34,6 +34,8 @@ typedef std::vector<ServiceMetaData> MetaDataList;
 // No white space, members in ascending byte order, strings escaped byte-wise:
 // the form the document's CRC is computed over.
 std::string toCompactJson(const Json::Value& value);
+// Parses `text` into `root`; false (with the reader's text in `errors`) when it is no JSON.
+bool parseJson(const std::string& text, Json::Value& root, std::string* errors = nullptr);
 // Appends `path` to `folder` (never replaces it).
 std::string appendPath(const std::string& folder, const std::string& path);
 

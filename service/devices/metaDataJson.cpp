@@ -1,9 +1,11 @@
 #include "metaData.h"
 
+#include <json/reader.h>
 #include <json/writer.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace metaData {
 
@@ -102,6 +104,13 @@ std::string toCompactJson(const Json::Value& value) {
   std::string out;
   writeValue(value, out);
   return out;
+}
+
+bool parseJson(const std::string& text, Json::Value& root, std::string* errors) {
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string unused;
+  return reader->parse(text.data(), text.data() + text.size(), &root, errors != nullptr ? errors : &unused);
 }
 
 std::string appendPath(const std::string& folder, const std::string& path) {

@@ -1,6 +1,7 @@
 #include "oopcli.h"
 
 #include "httpcli.h"
+#include "metaData.h"
 #include "stats.h"
 #include "wisplog.h"
 
@@ -41,13 +42,6 @@ std::string jsonText(const Json::Value& v) {
   std::string text = Json::writeString(builder, v);
   removeAll(text, '\n');
   return text;
-}
-
-bool parseJson(const std::string& text, Json::Value& root) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
 }
 
 class HubProgress : public oopcliProgress {
@@ -231,7 +225,7 @@ void oopcli::processProgress(const std::string& uid, const std::string& vers) {
   if (post(request, reply) != 0 || reply.empty()) return;
   try {
     Json::Value root;
-    if (!parseJson(reply, root) || !root.isObject()) return;
+    if (!metaData::parseJson(reply, root) || !root.isObject()) return;
     const Json::Value perc = root.get("perc", "0");
     if (!perc.isIntegral() || perc.isBool() || perc.asLargestInt() < 1 || perc.asLargestInt() > 100) return;
     const int percent = static_cast<int>(perc.asLargestInt());
@@ -252,7 +246,7 @@ void oopcli::processLogs() {
   if (post(kGetLogs, reply) != 0 || reply.empty()) return;
   try {
     Json::Value root;
-    if (parseJson(reply, root) && root.isObject()) {
+    if (metaData::parseJson(reply, root) && root.isObject()) {
       const std::string owner = root.get("owner", "").asString();
       logger()->Log(LL_DBG2, owner, reply);
       for (const Json::Value& entry : root["result"]) {

@@ -79,7 +79,7 @@ SvcInfo ServiceLine::getSvcInfo() {
   info.customer_number = owner_.custnum();
   info.user_name = owner_.userName();
   info.source_path = getSourcePath().string();
-  info.work_path = getSourcePath().string();
+  info.work_path = info.source_path;
   const Coverage& cov = coverages_.front();
   info.file_crc = recordCrc(cov.file_crc);
   info.file_size = cov.file_size > 0 ? static_cast<uint64_t>(cov.file_size) : 0;

@@ -25,13 +25,6 @@ const char* const kTryAgain = "Try the application update again!";
 
 const char* const AppWriter::kRecordName = "installer-ready.txt";
 
-int AppWriter::crc_callback(void* info, uint64_t done, uint64_t) {
-  if (done == 0 || info == nullptr) return 0;
-  const SvcInfo& svc = *static_cast<const SvcInfo*>(info);
-  if (stats* hub = stats::Instance()) hub->setEvent(done, svc.unique_service_id, svc.version, "", "");
-  return 0;
-}
-
 fs::path AppWriter::installerFolder(const std::string& writeDir) {
   std::string dir = writeDir;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -104,7 +97,7 @@ int AppWriter::Program(ServiceLine& line) {
     fs::remove(source);
     return 1;
   }
-  if (CalcCRC::CalcFileCRC32(source.string().c_str(), &AppWriter::crc_callback, &info) != info.file_crc) {
+  if (CalcCRC::CalcFileCRC32(source.string().c_str(), &WriterBase::crc_callback, &info) != info.file_crc) {
     SetErrorMsg(kInvalidSource);
     logger()->LogFmt(LL_ERROR, "",
                      "AppWriter Program failed due to bad CRC on file: '%s'. Removing this bad file.",

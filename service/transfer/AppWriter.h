@@ -16,7 +16,6 @@ class AppWriter : public WriterBase {
 
   // False when the installer was handed over, true when that failed.
   bool LaunchApp(const boost::filesystem::path& installer, const SvcInfo& info);
-  static int crc_callback(void* info, uint64_t done, uint64_t total);
 
   // "installer" in the parent of the write directory; empty when the write
   // directory has no parent.

@@ -26,13 +26,6 @@ bool isCardAdaptor(const Device& device) {
 
 }  // namespace
 
-int FerngateWriter::crc_callback(void* info, uint64_t done, uint64_t) {
-  if (done == 0 || info == nullptr) return 0;
-  const SvcInfo& svc = *static_cast<const SvcInfo*>(info);
-  if (stats* hub = stats::Instance()) hub->setEvent(done, svc.unique_service_id, svc.version, "", "");
-  return 0;
-}
-
 int FerngateWriter::Program(ServiceLine& line) {
   SvcInfo info = line.getSvcInfo();
   const std::string firstCode =
@@ -70,8 +63,8 @@ int FerngateWriter::Program(ServiceLine& line) {
     hub->InitProgBar(uid, vers, init, stats::EV_NONE, false);
   }
 
-  if (info.file_crc != 0 && CalcCRC::CalcFileCRC32(source.string().c_str(), &FerngateWriter::crc_callback,
-                                                   &info) != info.file_crc) {
+  if (info.file_crc != 0 &&
+      CalcCRC::CalcFileCRC32(source.string().c_str(), &WriterBase::crc_callback, &info) != info.file_crc) {
     SetErrorMsg(kInvalidSource);
     fs::remove(source);
     return 1;

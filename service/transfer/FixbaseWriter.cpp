@@ -2,7 +2,6 @@
 
 #include <boost/filesystem.hpp>
 #include <cctype>
-#include <cstdio>
 #include <set>
 #include <stdexcept>
 
@@ -53,19 +52,6 @@ class ProgressStep {
 int crcProgress(void* ctx, uint64_t done, uint64_t total) {
   if (ctx != nullptr) (*static_cast<ProgressStep*>(ctx))(done, total);
   return 0;
-}
-
-std::vector<ZArchive::ZA_FILE_INFO> listEntries(const fs::path& archive) {
-  std::vector<ZArchive::ZA_FILE_INFO> entries;
-  if (ZArchive(nullptr).GetArchiveFileInfo(archive.string().c_str(), entries) == 1)
-    logger()->LogFmt(LL_ERROR, "", "Couldn't read file: '%s'", archive.string().c_str());
-  return entries;
-}
-
-std::string crcText(uint64_t crc) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(crc & 0xffffffffu));
-  return buf;
 }
 
 }  // namespace
@@ -225,7 +211,8 @@ int FixbaseWriter::Program(ServiceLine& line) {
   }
   for (const auto& e : listEntries(archive)) {
     if (e.name.empty()) continue;
-    line.writtenFiles().emplace_back((stage / e.name).string(), e.uncompressedSize, crcText(e.crc));
+    line.writtenFiles().emplace_back((stage / e.name).string(), e.uncompressedSize,
+                                     CalcCRC::crcToString(static_cast<uint32_t>(e.crc)));
   }
   line.changeBracketInfo(6, "Transfer finalizing", total, 0);
   int result = 0;

@@ -9,8 +9,10 @@
 
 #include "Device.h"
 #include "PathUtil.h"
+#include "SvcInfo.h"
 #include "ZArchive.h"
 #include "getdevices.h"
+#include "stats.h"
 #include "wisplog.h"
 
 namespace fs = boost::filesystem;
@@ -62,17 +64,21 @@ bool WriterBase::isZipFile(const fs::path& file) {
   return got == 2 && head[0] == 'P' && head[1] == 'K';
 }
 
+std::vector<ZArchive::ZA_FILE_INFO> WriterBase::listEntries(const fs::path& archive) {
+  std::vector<ZArchive::ZA_FILE_INFO> entries;
+  if (ZArchive(nullptr).GetArchiveFileInfo(archive.string().c_str(), entries) == 1)
+    logger()->LogFmt(LL_ERROR, "", "Couldn't read file: '%s'", archive.string().c_str());
+  return entries;
+}
+
 bool WriterBase::isSizeCheckOK(const fs::path& zip, const std::string& mediaId) {
   if (!isZipFile(zip)) {
     logger()->LogFmt(LL_ERROR, "", "expected a .zip file for:%s", zip.string().c_str());
     return false;
   }
-  std::vector<ZArchive::ZA_FILE_INFO> entries;
-  if (ZArchive(nullptr).GetArchiveFileInfo(zip.string().c_str(), entries) == 1)
-    logger()->LogFmt(LL_ERROR, "", "Couldn't read file: '%s'", zip.string().c_str());
   uint64_t required = 0;
   std::vector<std::string> names;
-  for (const auto& e : entries) {
+  for (const auto& e : listEntries(zip)) {
     required += e.uncompressedSize;
     names.push_back(e.name);
   }
@@ -90,4 +96,11 @@ bool WriterBase::isSizeCheckOK(const fs::path& zip, const std::string& mediaId) 
     return false;
   }
   return true;
+}
+
+int WriterBase::crc_callback(void* info, uint64_t done, uint64_t) {
+  if (done == 0 || info == nullptr) return 0;
+  const SvcInfo& svc = *static_cast<const SvcInfo*>(info);
+  if (stats* hub = stats::Instance()) hub->setEvent(done, svc.unique_service_id, svc.version, "", "");
+  return 0;
 }

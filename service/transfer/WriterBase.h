@@ -1,9 +1,12 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "MediaWriter.h"
+#include "ZArchive.h"
 
 // The helpers the writers share on top of the line-up's MediaWriter.
 class WriterBase : public MediaWriter {
@@ -19,4 +22,8 @@ class WriterBase : public MediaWriter {
   // True when the zip's unpacked size fits on the device; throws
   // std::runtime_error when the device is unknown.
   static bool isSizeCheckOK(const boost::filesystem::path& zip, const std::string& mediaId);
+  // The archive's entries; empty (and logged) when it cannot be read.
+  static std::vector<ZArchive::ZA_FILE_INFO> listEntries(const boost::filesystem::path& archive);
+  // The CRC's progress: reports the bytes read so far of the SvcInfo's service.
+  static int crc_callback(void* info, uint64_t done, uint64_t total);
 };
