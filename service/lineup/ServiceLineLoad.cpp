@@ -158,7 +158,8 @@ void ServiceLine::saveCommonData(const sqlite3pp::query::rows& row, const sql::S
   category = row.get<int>(col("category"));
   product_item = getColumnValue(row, col, "product_item");
   can_subset = row.get<long long>(col("can_subset")) != 0;
-  version = getColumnValue(row, col, "version");
+  // The row is chosen by the version, so it holds the same text; left as it
+  // is, because the queues and the events read it without the line lock.
   version_start_date = getColumnValue(row, col, "version_start_date");
   version_end_date = getColumnValue(row, col, "version_end_date");
   if (!version_end_date.empty()) displayEndDate_ = dateFormat(version_end_date);

@@ -178,3 +178,25 @@ TEST_F(Queues, NoThreadTakesALineInState0) {
   EXPECT_TRUE(queue().downloadQueueEmpty());
   EXPECT_TRUE(queue().transferQueueEmpty());
 }
+
+// The automatic download may end by an exception, as by the interruption at
+// shutdown while it waits for its file; its end is still published.
+TEST_F(Queues, AnAutomaticDownloadEndedByAnExceptionStillPublishesItsEnd) {
+  serveService("Z3", "2011", randomBytes(3000, 10));
+  wispconfig().setValue("C1_autodl", "1", "", false);
+  auto user = boost::make_shared<User>("C1", "owner", "secret-hash");
+  ActiveUserList::instance()->addUser(user);
+  // Another download holds the file: the automatic one sleeps until the stop interrupts it.
+  const auto held = ActiveUserList::instance()->getFileLock(dataFile("Z3", "2011"));
+  ASSERT_TRUE(held);
+  ServiceLine::setWaitUnit(std::chrono::seconds(60));
+  queue().setIdleWait(std::chrono::milliseconds(10));
+  queue().start();
+  ASSERT_TRUE(await([&] { return events("Z3", "2011", "EV_AUTO_STARTED") == 1; }));
+  queue().stop();
+  EXPECT_TRUE(logHas("Stopped auto downloading: "));
+  EXPECT_EQ(1, events("Z3", "2011", "EV_AUTO_COMPLETED"));
+  EXPECT_FALSE(user->getService("Z3", "2011")->automatic());
+  EXPECT_FALSE(queue().automaticLine());
+  EXPECT_TRUE(fetches().empty());
+}
