@@ -2,6 +2,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include <atomic>
+#include <thread>
+
 namespace fs = boost::filesystem;
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -199,4 +202,30 @@ TEST_F(Queues, AnAutomaticDownloadEndedByAnExceptionStillPublishesItsEnd) {
   EXPECT_FALSE(user->getService("Z3", "2011")->automatic());
   EXPECT_FALSE(queue().automaticLine());
   EXPECT_TRUE(fetches().empty());
+}
+
+// A services sync refreshes a line while the queues take it in, a worker
+// downloads it and the transfer thread takes it on. ThreadSanitizer reports any
+// read of the line's texts or coverages made outside its lock.
+TEST_F(Queues, ARefreshMeetsTheQueuesAndTheJobsOfItsLine) {
+  serveService("Q1", "2011", randomBytes(2000, 11));
+  auto l = line("Q1", "2011");
+  std::atomic<bool> syncing{true};
+  std::thread sync([&] {
+    while (syncing.load()) l->update();
+  });
+  queue().start();
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(dataFile("Q1", "2011"));
+    l->dataStoreChanged();
+    const TargetCounter counter = boost::make_shared<std::atomic<int16_t>>(0);
+    // No writer is bound: the transfer fails at once, after the download.
+    EXPECT_EQ("", l->programStart("M1", counter, ""));
+    ASSERT_TRUE(await([&] { return counter->load() == 0 && settled(l); }));
+    EXPECT_EQ(round, events("Q1", "2011", "EV_PROGRAM_ERROR"));
+  }
+  syncing.store(false);
+  sync.join();
+  EXPECT_EQ(10u, fetches().size());
 }
