@@ -17,10 +17,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <set>
-#include <thread>
 
 namespace fs = boost::filesystem;
 using testsupport::readFile;
@@ -79,7 +77,7 @@ class KelRestart : public ::testing::Test {
     const size_t at = reply.find("Set-Cookie: ");
     ASSERT_NE(std::string::npos, at) << reply;
     cookies_ = "Cookie: " + reply.substr(at + 12, reply.find(';', at) - at - 12) + "; kelxuser=pilot\r\n";
-    ASSERT_TRUE(waitFor([&] { return listedCount() == count; })) << kel_->log();
+    ASSERT_TRUE(kelproc::waitFor([&] { return listedCount() == count; }, 60)) << kel_->log();
   }
 
   std::string body(const std::string& target) {
@@ -97,14 +95,6 @@ class KelRestart : public ::testing::Test {
     return one["All"].isArray() && one["All"].size() == 1 ? one["All"][0]["status"].asString() : "";
   }
 
-  static bool waitFor(const std::function<bool()>& cond) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
   // Long polls /listen until every id has had the event.
   bool listenFor(const std::string& event, std::set<std::string> uids) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
