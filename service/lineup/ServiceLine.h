@@ -312,7 +312,8 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   std::string oem_package_name;
 
  private:
-  void refreshLocked();
+  // False when the line cannot be loaded (its state is then to be 0).
+  bool refreshLocked();
   void loadCustomProcesses();
   void setRw200Airports(const std::string& airports);
   // The OEM name and the version may each stand as one file name.

@@ -82,8 +82,9 @@ void ServiceLine::update() {
       logger()->LogFmt(LL_INFO, "", "Unable to get exclusive access to service %s", toString().c_str());
       return;
     }
-    state_.store(0);
-    refreshLocked();
+    // The state turns 0 only once the refresh has failed: a queue thread
+    // looking meanwhile would drop a queued line as expired.
+    if (!refreshLocked()) state_.store(0);
   } catch (const std::exception& e) {
     state_.store(0);
     logger()->LogFmt(LL_WARN, "", "Unable to construct service %s_%s: %s", unique_service_id_.c_str(),
@@ -91,8 +92,8 @@ void ServiceLine::update() {
   }
 }
 
-// Runs with the line lock held exclusively; the state stays 0 when it returns early.
-void ServiceLine::refreshLocked() {
+// Runs with the line lock held exclusively.
+bool ServiceLine::refreshLocked() {
   sqlite3pp::query q(wispdb::db_, kRowSql);
   q.bind(1, unique_service_id_);
   q.bind(2, version);
@@ -100,7 +101,7 @@ void ServiceLine::refreshLocked() {
   const sql::SqlNameToIndex col(q);
   auto it = q.begin();
   // The row went away between the first look and the lock.
-  if (it == q.end()) return;
+  if (it == q.end()) return false;
   saveCommonData(*it, col);
 
   if (!product_item.empty()) loadCustomProcesses();
@@ -122,7 +123,7 @@ void ServiceLine::refreshLocked() {
     for (auto c = charts.begin(); c != charts.end(); ++c) saveCoverageData(*c, chartCol);
     if (coverages_.empty()) {
       logger()->LogFmt(LL_ERROR, "", "No row found for service %s.", serial_number.c_str());
-      return;
+      return false;
     }
     chartGetMergesetData();
   } else {
@@ -137,6 +138,7 @@ void ServiceLine::refreshLocked() {
   updateSubsetEnabled();
   updateDownloadState();
   updateCountsAndState();
+  return true;
 }
 
 void ServiceLine::loadCustomProcesses() {

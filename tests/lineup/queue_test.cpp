@@ -222,10 +222,15 @@ TEST_F(Queues, ARefreshMeetsTheQueuesAndTheJobsOfItsLine) {
     const TargetCounter counter = boost::make_shared<std::atomic<int16_t>>(0);
     // No writer is bound: the transfer fails at once, after the download.
     EXPECT_EQ("", l->programStart("M1", counter, ""));
-    ASSERT_TRUE(await([&] { return counter->load() == 0 && settled(l); }));
+    // Queued while a refresh had it, the line used to be taken for expired and left out.
+    const bool done = await([&] { return counter->load() == 0 && settled(l); });
+    EXPECT_TRUE(done);
+    if (!done) break;
     EXPECT_EQ(round, events("Q1", "2011", "EV_PROGRAM_ERROR"));
   }
   syncing.store(false);
   sync.join();
   EXPECT_EQ(10u, fetches().size());
+  EXPECT_FALSE(logHas("not added to queue"));
+  EXPECT_FALSE(logHas("dropped from queue"));
 }
