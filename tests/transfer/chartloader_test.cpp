@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "ChartGen.h"
 #include "ChartLoader.h"
 #include "FileHelpers.h"
 #include "GarminLoader.h"
 #include "GarminMX20Loader.h"
 #include "Jit231Loader.h"
+#include "QS2ChartsLoader.h"
+#include "Ras231Loader.h"
 #include "TempDir.h"
 
 namespace fs = boost::filesystem;
@@ -243,6 +246,145 @@ TEST_F(Mx20Set, AMissingFileOfTheConvertedSetFailsTheLoad) {
     EXPECT_EQ("Missing required file", loader.GetErrorMsg());
     writeFile(conv_ / name, contentOf(name));
   }
+}
+
+class Qs2Set : public ChartSet {
+ protected:
+  void SetUp() override {
+    ChartSet::SetUp();
+    conv_ = dir_ / "converted";
+    oem_ = dir_ / "oem";
+    svc_.oem_dir = oem_.string();
+    for (const char* const* n = QS2ChartsLoader::s_qs2_files; *n; ++n) writeFile(conv_ / *n, contentOf(*n));
+    for (const char* const* n = QS2ChartsLoader::s_qs2_oem_files; *n; ++n)
+      writeFile(oem_ / *n, contentOf(*n));
+    // The chart database holds its fonts under lower-case names.
+    for (const char* const* n = QS2ChartsLoader::s_qs2_font_files; *n; ++n) {
+      std::string lower = *n;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      writeFile(src_ / "Fonts" / lower, "font " + lower);
+    }
+  }
+  void initQs2(ChartLoader& loader) { loader.Init(conv_, loader.GetFontsSrc(src_), dest_, true, false); }
+  fs::path conv_, oem_;
+};
+
+TEST_F(Qs2Set, TheDisplayGetsItsCrcListFontsAndNotice) {
+  QS2ChartsLoader loader(svc_);
+  initQs2(loader);
+  ChartLoader::FileList files;
+  ASSERT_EQ(0, loader.Load(files)) << loader.GetErrorMsg();
+
+  const std::vector<std::string> order = {"charts.ini", "lssdef.tcl",   "quorvane.tfl", "quorvane.tls",
+                                          "seitic.bfd", "sgarevoc.bfd", "smaton.bfd",   "smaton.btd",
+                                          "strach.bfd", "stropria.bfd"};
+  std::string want;
+  for (const std::string& n : order) {
+    char crc[9];
+    snprintf(crc, sizeof crc, "%08x", chartgen::Crc32Q(contentOf(n)));
+    want += n + ",0x" + crc + "\r\n";
+  }
+  EXPECT_EQ(want, readFile(dest_ / "Charts" / "crcfiles.txt"));
+  EXPECT_EQ(contentOf("seitic.bfd"), readFile(dest_ / "Charts" / "seitic.bfd"));
+  EXPECT_EQ("font arialbd.jtf", readFile(dest_ / "Fonts" / "ARIALBD.JTF"));
+  EXPECT_EQ(QS2ChartsLoader::noticeText(), readFile(dest_ / "License" / "UCDW.TXT"));
+  EXPECT_EQ('.', QS2ChartsLoader::noticeText().back());
+  // The listed files, the list, the pack, 22 fonts and the notice.
+  EXPECT_EQ(10u + 2u + 22u + 1u, files.size());
+  EXPECT_EQ((dest_ / "Charts" / "charts.ini").string(), files.front().fullPath);
+  EXPECT_FALSE(files.front().fh.empty());
+
+  // A second load replaces the list instead of growing it.
+  ChartLoader::FileList again;
+  ASSERT_EQ(0, loader.Load(again));
+  EXPECT_EQ(want, readFile(dest_ / "Charts" / "crcfiles.txt"));
+}
+
+TEST_F(Qs2Set, AMissingFileOfTheSetTheOemDataOrTheFontsFailsTheLoad) {
+  struct Case {
+    std::string label;
+    fs::path file;
+  };
+  for (const Case& c : {Case{"oem", oem_ / "seitic.bfd"}, Case{"converted", conv_ / "smaton.btd"},
+                        Case{"font", src_ / "Fonts" / "font84.jtf"}}) {
+    SCOPED_TRACE(c.label);
+    const std::string kept = readFile(c.file);
+    fs::remove(c.file);
+    QS2ChartsLoader loader(svc_);
+    initQs2(loader);
+    ChartLoader::FileList files;
+    EXPECT_EQ(-1, loader.Load(files));
+    EXPECT_EQ("Missing required file", loader.GetErrorMsg());
+    writeFile(c.file, kept);
+  }
+}
+
+TEST(Qs2Order, NamesCompareInUpperCaseAndAPrefixComesFirst) {
+  EXPECT_TRUE(QS2ChartsLoader::compare("smaton.bfd", "SMATON.BTD"));
+  EXPECT_TRUE(QS2ChartsLoader::compare("abc", "abcd"));
+  EXPECT_FALSE(QS2ChartsLoader::compare("ABC", "abc"));
+  EXPECT_FALSE(QS2ChartsLoader::compare("abc", "ABC"));
+}
+
+class RasterSet : public ChartSet {
+ protected:
+  std::vector<std::string> flat(bool ifr, bool vfr) const {
+    std::vector<std::string> names;
+    for (const char* const* n = Ras231Loader::s_ras_common; *n; ++n) names.emplace_back(*n);
+    if (ifr)
+      for (const char* const* n = Ras231Loader::s_ras_IFR; *n; ++n) names.emplace_back(*n);
+    if (vfr)
+      for (const char* const* n = Ras231Loader::s_ras_VFR; *n; ++n) names.emplace_back(*n);
+    return names;
+  }
+  std::set<std::string> onMedium() const {
+    std::set<std::string> out;
+    for (fs::directory_iterator it(dest_), end; it != end; ++it) out.insert(it->path().filename().string());
+    return out;
+  }
+};
+
+TEST_F(RasterSet, TheFlagsChooseTheFlatFilesWrittenInOneFolder) {
+  struct Case {
+    bool ifr, vfr;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::to_string(c.ifr) + std::to_string(c.vfr));
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    Ras231Loader loader(svc_, false);
+    init(loader, c.ifr, c.vfr);
+    ChartLoader::FileList files;
+    ASSERT_EQ(0, loader.Load(files)) << loader.GetErrorMsg();
+    const std::vector<std::string> names = flat(c.ifr, c.vfr);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), onMedium());
+    EXPECT_EQ(names.size(), files.size());
+    EXPECT_EQ(contentOf("charts.ini"), readFile(dest_ / "charts.ini"));
+  }
+}
+
+TEST_F(RasterSet, AMissingPartOfAChosenChartKindFailsTheLoad) {
+  fs::remove(src_ / "VFRCHARTS.BIN");
+  Ras231Loader loader(svc_, true);
+  init(loader, true, true);
+  ChartLoader::FileList files;
+  EXPECT_EQ(1, loader.Load(files));
+  EXPECT_EQ("Missing required file", loader.GetErrorMsg());
+  // A failed load leaves the CRC list as the source had it.
+  EXPECT_EQ(contentOf("crcfiles.txt"), readFile(dest_ / "crcfiles.txt"));
+}
+
+TEST_F(RasterSet, ZeroCrcLinesForTheVfrTablesAreAddedOnce) {
+  const std::string zeros = "vfrapts.dbf,0x0\nvfrchrts.dbf,0x0\nvfrntms.dbf,0x0\nvfrntms.dbt,0x0";
+  for (int load = 0; load < 2; ++load) {
+    Ras231Loader loader(svc_, true);
+    init(loader, true, true);
+    ChartLoader::FileList files;
+    ASSERT_EQ(0, loader.Load(files));
+    EXPECT_EQ(contentOf("crcfiles.txt") + zeros, readFile(dest_ / "crcfiles.txt"));
+  }
+  Ras231Loader::AddVFRzeroCRCs(dest_);
+  EXPECT_EQ(contentOf("crcfiles.txt") + zeros, readFile(dest_ / "crcfiles.txt"));
 }
 
 }  // namespace
