@@ -365,6 +365,20 @@ TEST(KelStartup, SecretsOfARequestNeverReachTheLog) {
   }
 }
 
+// A cookie header this parser does not read as the session still carries the id.
+TEST(KelStartup, SessionIdsNeverReachTheLogWhateverTheCookieForm) {
+  const std::vector<std::string> forms = {
+      "Cookie:  session = Id0ne ;  kelxuser = pilot\r\n", "Cookie: SESSION\t=IdTw0; kelxuser=pilot\r\n",
+      "Cookie: a=b session=IdThr33\r\n", "Cookie: kelxuser=pilot; offlined = H4sh\r\n"};
+  std::vector<std::pair<std::string, std::string>> requests;
+  for (const auto& f : forms) requests.emplace_back("/getVersion", f);
+  const std::string log = logAtDbg3(requests);
+  ASSERT_NE(std::string::npos, log.find("cookie: [")) << log;
+  for (const char* secret : {"Id0ne", "IdTw0", "IdThr33", "H4sh"}) {
+    EXPECT_EQ(std::string::npos, log.find(secret)) << secret << "\n" << log;
+  }
+}
+
 // The user name reaches the dispatcher's lines as their tag ("-" when empty).
 TEST(KelStartup, CookiesUpTo255CharactersAreRead) {
   const std::string fits(255, 'a');
