@@ -81,6 +81,13 @@ class ShellRun : public ::testing::Test {
     shells_.push_back(pid);
     return pid;
   }
+  // An opener that records what it was asked to open into `opened`.
+  fs::path recordingOpener(const fs::path& opened) {
+    const fs::path opener = dir_ / "opener.sh";
+    testsupport::writeFile(opener, "#!/bin/sh\nprintf '%s' \"$*\" > '" + opened.string() + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    return opener;
+  }
   std::string shellOutput(size_t i) const {
     return testsupport::readFile(dir_ / ("shell" + std::to_string(i) + ".out"));
   }
@@ -212,9 +219,7 @@ TEST_F(ShellRun, TheInstallerPackageIsOpenedAndTheShellEnds) {
   testsupport::writeFile(home() / "installer" / kelshell::kInstallerRecord,
                          "file=KelApp-3.14.pkg\nsize=1\ncrc32=8cdc1683\n");
   const fs::path opened = dir_ / "opened.txt";
-  const fs::path opener = dir_ / "opener.sh";
-  testsupport::writeFile(opener, "#!/bin/sh\nprintf '%s' \"$*\" > '" + opened.string() + "'\n");
-  fs::permissions(opener, fs::perms::owner_all);
+  const fs::path opener = recordingOpener(opened);
   writePage("report('loaded');cefQuery({request:'StartKelInstaller'});");
   const pid_t shell = startShell(true, {{"KEL_SHELL_OPENER", opener.string()}});
   EXPECT_EQ(waitShell(shell), 0) << shellOutput(0);
@@ -244,6 +249,17 @@ TEST_F(ShellRun, AFailedRestartShowsTheAlertAndLogsIt) {
   ASSERT_TRUE(kelproc::waitFor(
       [&] { return shellOutput(0).find("alert:\nKEL Server Host is not running!") != std::string::npos; }));
   EXPECT_FALSE(sink_.waitReport("ready", nullptr, 0));
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
+}
+
+TEST_F(ShellRun, AnEncodedReportAddressOpensInTheDefaultBrowser) {
+  const fs::path opened = dir_ / "opened.txt";
+  writePage("report('loaded');location.href='/htdocsrw%2Freports/r.html';");
+  const pid_t shell = startShell(true, {{"KEL_SHELL_OPENER", recordingOpener(opened).string()}});
+  ASSERT_TRUE(kelproc::waitFor([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }, 60))
+      << shellOutput(0);
+  EXPECT_EQ(testsupport::readFile(opened), "http://" + address() + "/htdocsrw%2Freports/r.html");
   kill(shell, SIGTERM);
   EXPECT_EQ(waitShell(shell), 0);
 }
