@@ -25,7 +25,6 @@ class ShellWindow {
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
 
-  WebKitWebView* view() const { return view_; }
   GtkWindow* window() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
   bool hasBrowser() const { return view_ != nullptr; }
 
