@@ -179,6 +179,7 @@ void ServiceLine::saveCommonData(const sqlite3pp::query::rows& row, const sql::S
   chart_product_code = getColumnValue(row, col, "chart_product_code");
   date_label_override = getColumnValue(row, col, "date_label_override");
   oem_package_name = getColumnValue(row, col, "oem_package_name");
+  avionics_system = row.get<int>(col("avionics_system"));
   if (!version_start_date.empty()) displayStartDate_ = dateFormat(version_start_date);
 }
 
