@@ -332,6 +332,8 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   std::set<std::string> customProcesses_;
   mutable std::mutex customProcessLock_;
   std::atomic<int> state_{1};
+  // While a refresh runs (the state is then 0): the state the line had; else -1.
+  std::atomic<int> stateBeforeRefresh_{-1};
   const std::string unique_service_id_;
   User& owner_;
   std::atomic<bool> downloaded_{false};

@@ -82,9 +82,13 @@ void ServiceLine::update() {
       logger()->LogFmt(LL_INFO, "", "Unable to get exclusive access to service %s", toString().c_str());
       return;
     }
+    // The merge set check must see the line's own state, not the 0 the reload marks.
+    stateBeforeRefresh_.store(state);
     state_.store(0);
     refreshLocked();
+    stateBeforeRefresh_.store(-1);
   } catch (const std::exception& e) {
+    stateBeforeRefresh_.store(-1);
     state_.store(0);
     logger()->LogFmt(LL_WARN, "", "Unable to construct service %s_%s: %s", unique_service_id_.c_str(),
                      version.c_str(), e.what());

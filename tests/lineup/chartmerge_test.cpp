@@ -320,3 +320,45 @@ TEST_F(ChartMerge, CoveragesArePreparedForDeltasFromTheSetsCycle) {
     exec("DELETE FROM services");
   }
 }
+
+// A refresh marks the line 0 while it reloads; that is not an expired line: a
+// subscription that gained a coverage keeps its set, and its old coverage the delta.
+TEST_F(ChartMerge, ARefreshKeepsTheSetOfASubscriptionThatGainedACoverage) {
+  const fs::path full = chartgen::WriteFullServicePack(db_, kCode, kCycle1, dir_ / "packs");
+  serveChart("G1", kCycle1, full, kCycle1);
+  auto first = line("G1", kCycle1);
+  first->setPause(false);
+  ASSERT_TRUE(first->download());
+  ASSERT_EQ(3, first->currentState()) << logText();
+  exec("DELETE FROM services");
+
+  addService("G1", kCycle2,
+             {{"category", "8"},
+              {"serial_number", "SNA1"},
+              {"service_code", kServiceCode},
+              {"filename", chartgen::ServicePackName(kCode, kCycle2, kCycle2)},
+              {"file_size", "5000"},
+              {"delta1_cycle", kCycle1},
+              {"delta1_filesize", "777"}});
+  addService("G2", kCycle2,
+             {{"category", "8"},
+              {"serial_number", "SNA1"},
+              {"service_code", "USVFR6-A"},
+              {"filename", chartgen::ServicePackName("003AD00006", kCycle2, kCycle2)},
+              {"file_size", "6000"}});
+  auto l = line("G1", kCycle2);
+  EXPECT_TRUE(logHas("Subscription update is now needed for serial number: 'SNA1'"));
+  EXPECT_FALSE(logHas("Removing downloaded data associated with serial number: SNA1"));
+  EXPECT_TRUE(fs::exists(set() / "charts.bin"));
+  ASSERT_EQ(2u, l->coverages().size());
+  for (const auto& c : l->coverages()) {
+    const bool old = c.unique_service_id == "G1";
+    SCOPED_TRACE(c.unique_service_id);
+    EXPECT_EQ(old ? chartgen::ServicePackName(kCode, kCycle1, kCycle2)
+                  : chartgen::ServicePackName("003AD00006", kCycle2, kCycle2),
+              c.filename);
+    EXPECT_EQ(old ? 777 : 6000, c.file_size);
+  }
+  l->update();
+  EXPECT_TRUE(fs::exists(set() / "charts.bin"));
+}
