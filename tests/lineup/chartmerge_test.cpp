@@ -1,5 +1,6 @@
 // Chart lines merge their packs into one set per subscription; the next cycle
 // fetches the delta from the set's cycle, and a set that cannot be used goes.
+#include "ChartFolder.h"
 #include "ChartGen.h"
 #include "ChartUtil.h"
 #include "DownloadFixture.h"
@@ -55,7 +56,7 @@ class ChartMerge : public DownloadFixture {
   // The members of the set's pack as "name/version/size", against the generated state.
   std::multiset<std::string> setCharts(const fs::path& folder) const {
     std::multiset<std::string> got;
-    for (const auto& e : chartgen::ParsePack(chartgen::ReadBytes(folder / "charts.bin")))
+    for (const auto& e : chartgen::ParsePack(chartgen::ReadBytes(ChartFolder::Resolve(folder, "charts.bin"))))
       got.insert(e.name + "/" + std::to_string(e.version) + "/" + std::to_string(e.full));
     return got;
   }
@@ -361,4 +362,66 @@ TEST_F(ChartMerge, ARefreshKeepsTheSetOfASubscriptionThatGainedACoverage) {
   }
   l->update();
   EXPECT_TRUE(fs::exists(set() / "charts.bin"));
+}
+
+// The maker's packs come from a platform whose names ignore case: whatever case the
+// packs of two cycles use, the set keeps one file per name and the delta lands in it.
+TEST_F(ChartMerge, PacksFindTheirFilesWhateverTheCaseOfTheirNames) {
+  const struct Case {
+    const char* name;
+    bool firstUpper, nextUpper;
+  } cases[] = {{"upper, then upper", true, true},
+               {"lower, then upper", false, true},
+               {"upper, then lower", true, false}};
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string uid = "U" + std::to_string(++n);
+    exec("DELETE FROM services");
+    fs::remove_all(set());
+    chartgen::DbParams p = db_.params;
+    p.upperCaseNames = k.firstUpper;
+    chartgen::ChartDb db = chartgen::GenerateChartDb(dir_ / ("gen" + uid), p);
+    const fs::path full = chartgen::WriteFullServicePack(db, kCode, kCycle1, dir_ / ("packs" + uid));
+    serveChart(uid, kCycle1, full, kCycle1);
+    auto first = line(uid, kCycle1);
+    first->setPause(false);
+    ASSERT_TRUE(first->download());
+    ASSERT_EQ(3, first->currentState()) << logText();
+
+    if (k.nextUpper != k.firstUpper) {
+      // The same set, its files renamed to the other case.
+      const fs::path other = dir_ / ("gen" + uid + "-other");
+      fs::create_directories(other);
+      for (fs::directory_iterator it(db.folder), end; it != end; ++it) {
+        std::string name = it->path().filename().string();
+        for (char& ch : name) ch = static_cast<char>(k.nextUpper ? toupper(ch) : tolower(ch));
+        if (fs::is_regular_file(it->status())) fs::copy_file(it->path(), other / name);
+      }
+      db.folder = other;
+      db.params.upperCaseNames = k.nextUpper;
+    }
+    chartgen::UpdateParams u;
+    u.replace = 0.1;
+    u.add = 0.1;
+    const fs::path delta =
+        chartgen::WriteDeltaServicePack(db, kCode, kCycle1, kCycle2, u, dir_ / ("packs" + uid));
+    exec("DELETE FROM services");
+    serveChart(uid, kCycle2, delta, kCycle1,
+               {{"filename", chartgen::ServicePackName(kCode, kCycle2, kCycle2)},
+                {"delta1_cycle", kCycle1},
+                {"delta1_filesize", std::to_string(fs::file_size(delta))}});
+    auto next = line(uid, kCycle2);
+    next->setPause(false);
+    ASSERT_TRUE(next->download());
+    EXPECT_EQ(3, next->currentState()) << logText();
+    EXPECT_EQ(kCycle2, ChartUtil().GetChartCycle(set()));
+    EXPECT_EQ(live(db), setCharts(set()));
+    std::set<std::string> names;
+    for (fs::directory_iterator it(set()), end; it != end; ++it) {
+      std::string name = it->path().filename().string();
+      for (char& ch : name) ch = static_cast<char>(tolower(ch));
+      EXPECT_TRUE(names.insert(name).second) << "twice: " << name;
+    }
+  }
 }
