@@ -4,23 +4,18 @@
 // peak memory (VmHWM, reset before each merge) during the merges. The packs lie in
 // kel's download folder already, so nothing is fetched; the fake maker service
 // answers the sign-in and the services list.
-#include "CalcCRC.h"
 #include "ChartGen.h"
 #include "FakeMaker.h"
-#include "FileHelpers.h"
 #include "KelProcess.h"
 #include "LargeChartDb.h"
 #include "PairedRuns.h"
 #include "ServicesXml.h"
-#include "wispconfig.h"
-#include "wispdb.h"
+#include "SignedInKel.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,48 +24,16 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace fs = boost::filesystem;
 
 namespace {
 
-const char* const kPassword = "00112233445566778899aabbccddeeff";
 const char* const kCode = "001AB00001";
 const char* const kCycle1 = "202301.1";
 const char* const kCycle2 = "202302.1";
 
-long procStatusKiB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return 0;
-}
-
 // Starts the peak over from the present size.
 void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
-
-int run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-template <class Cond>
-bool waitFor(Cond cond, int seconds = 600) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 struct World {
   fs::path root = benchdb::uniqueRoot("merge");
@@ -98,30 +61,16 @@ struct World {
 
     fake = std::make_unique<testsupport::FakeMaker>(root / "fake");
     fake->serveBody("/SetKELStats", "");
-    testsupport::writeFile(root / "verify.xml",
-                           "<?xml version=\"1.0\"?><verify_login><login_valid>TRUE</login_valid>"
-                           "<customer_number>1001</customer_number></verify_login>");
-    fake->serveFile("/verifylogin.php", root / "verify.xml");
     serveList(kCycle1);
-    {
-      wispdb::close_wispdb();
-      wispdb d((home / "wisp.dat").string());
-      d.InitTables();
-      wispconfig().setValue("internet.ServerOverride", fake->baseUrl(), "", false);
-      wispdb::close_wispdb();
-    }
-    setenv("KEL_TEST_CA_FILE", fake->caFile().c_str(), 1);
     port = kelproc::freePort();
-    kel = kelproc::Kel::spawn({kelproc::kelPath(), "-p", std::to_string(port), "-w", home.string()},
-                              (root / "kel.out").string());
-    if (!waitFor([&] { return fs::exists(home / "cache" / "port.txt"); }, 60))
-      throw std::runtime_error("kel did not start");
-    const std::string reply = kelproc::get(port, std::string("/authorize?user=pilot&password=") + kPassword);
-    const size_t at = reply.find("Set-Cookie: session=");
-    if (at == std::string::npos) throw std::runtime_error("sign-in failed");
-    cookies = "Cookie: " + reply.substr(at + 12, reply.find(';', at) - at - 12) + "; kelxuser=pilot\r\n";
-    if (!waitFor([&] { return status(kCycle1) == "Available for update"; }, 60))
+    kel = benchkel::startSignedIn(*fake, home, port, root / "kel.out", cookies);
+    if (!kelproc::waitFor([&] { return status(kCycle1) == "Available for update"; }, 60))
       throw std::runtime_error("no line-up");
+    // One untimed merge, once the sign-in's refresh is over: the set of the first cycle,
+    // kept for the delta runs.
+    kelproc::waitFor([&] { return fake->requests("/getserviceslist.php").size() >= 1; }, 60);
+    merge(kCycle1);
+    benchkel::run({"cp", "-a", set().string(), savedSet().string()});
   }
   ~World() {
     if (kel > 0) {
@@ -172,7 +121,7 @@ struct World {
   void ready(const std::string& cycle) {
     serveList(cycle);
     request("/getServicesList?forceupdate=true");
-    if (!waitFor([&] { return status(cycle) == "Available for update"; }, 120))
+    if (!kelproc::waitFor([&] { return status(cycle) == "Available for update"; }, 120))
       throw std::runtime_error("line not ready: " + status(cycle));
   }
 
@@ -181,13 +130,13 @@ struct World {
     resetPeak(kel);
     request("/download?id=CB_" + cycle + "&action=download");
     std::string st;
-    if (!waitFor([&] {
+    if (!kelproc::waitFor([&] {
           st = status(cycle);
           return st == "Downloaded. Ready to transfer" || st == "Available for update";
         }) ||
         st != "Downloaded. Ready to transfer")
       throw std::runtime_error("merge failed: " + st);
-    return procStatusKiB(kel, "VmHWM");
+    return benchkel::procStatusKiB(kel, "VmHWM");
   }
 };
 
@@ -200,7 +149,8 @@ World& world() {
 void anchor(World& w, const fs::path& pack) {
   const fs::path out = w.root / "unzipped";
   fs::remove_all(out);
-  if (run({"unzip", "-q", "-o", pack.string(), "-d", out.string()}) != 0) throw std::runtime_error("unzip");
+  if (benchkel::run({"unzip", "-q", "-o", pack.string(), "-d", out.string()}) != 0)
+    throw std::runtime_error("unzip");
   const fs::path copy = w.root / "copy.bin";
   fs::remove(copy);
   fs::copy_file(w.set() / "charts.bin", copy);
@@ -226,9 +176,6 @@ void BM_KelMergeFullPack(benchmark::State& state) {
     state.SkipWithError(e.what());
     return;
   }
-  // The set of the first cycle, for the delta runs.
-  fs::remove_all(w.savedSet());
-  run({"cp", "-a", w.set().string(), w.savedSet().string()});
   report(state, runs, peak);
   state.counters["pack_MiB"] = static_cast<double>(fs::file_size(w.full)) / (1 << 20);
 }
@@ -238,17 +185,11 @@ void BM_KelMergeDeltaPack(benchmark::State& state) {
   bench::PairedRuns runs;
   long peak = 0;
   try {
-    if (!fs::exists(w.savedSet())) {
-      fs::remove_all(w.set());
-      w.ready(kCycle1);
-      w.merge(kCycle1);
-      run({"cp", "-a", w.set().string(), w.savedSet().string()});
-    }
     runs.Run(
         state, [&] { peak = std::max(peak, w.merge(kCycle2)); }, [&] { anchor(w, w.delta); },
         [&] {
           fs::remove_all(w.set());
-          run({"cp", "-a", w.savedSet().string(), w.set().string()});
+          benchkel::run({"cp", "-a", w.savedSet().string(), w.set().string()});
           w.ready(kCycle2);
         });
   } catch (const std::exception& e) {

@@ -53,6 +53,18 @@ class ChartMerge : public DownloadFixture {
     addService(uid, version, cols);
   }
 
+  // Downloads the line as a user's request does; the state it ends in.
+  static int fetch(const boost::shared_ptr<ServiceLine>& l) {
+    l->setPause(false);
+    EXPECT_TRUE(l->download());
+    return l->currentState();
+  }
+  // The first cycle of the subscription fetched and merged.
+  void mergeFirstCycle(const std::string& uid, const fs::path& pack, Row cols = {}) {
+    serveChart(uid, kCycle1, pack, kCycle1, cols);
+    ASSERT_EQ(3, fetch(line(uid, kCycle1))) << logText();
+  }
+
   // The members of the set's pack as "name/version/size", against the generated state.
   std::multiset<std::string> setCharts(const fs::path& folder) const {
     std::multiset<std::string> got;
@@ -190,11 +202,7 @@ TEST_F(ChartMerge, ASetThatCannotBeUsedIsRemovedOrGetsTheFullPack) {
     fs::remove_all(set());
     fs::remove(downloads() / full1.filename());
     fs::remove(downloads() / full2.filename());
-    serveChart(uid, kCycle1, full1, kCycle1);
-    auto first = line(uid, kCycle1);
-    first->setPause(false);
-    ASSERT_TRUE(first->download());
-    ASSERT_EQ(3, first->currentState()) << logText();
+    mergeFirstCycle(uid, full1);
     if (k.dropCycle) {
       fs::remove(set() / "revision.txt");
       fs::remove(set() / "charts.ini");
@@ -255,9 +263,7 @@ TEST_F(ChartMerge, FailuresReachTheUserAndNeverTouchTheUpdateFolder) {
     serveChart(uid, kCycle1, c.pack, kCycle1,
                {{"serial_number", c.serial}, {"chart_product_code", c.productCode}});
     auto l = line(uid, kCycle1);
-    l->setPause(false);
-    EXPECT_TRUE(l->download());
-    EXPECT_EQ(2, l->currentState());
+    EXPECT_EQ(2, fetch(l));
     EXPECT_FALSE(l->isDownloaded());
     EXPECT_EQ(1, events(uid, kCycle1, "EV_DOWNLOAD_ERROR"));
     EXPECT_EQ(c.text, errorText(uid, kCycle1));
@@ -273,11 +279,7 @@ TEST_F(ChartMerge, FailuresReachTheUserAndNeverTouchTheUpdateFolder) {
 // number that never consults the subscription table.
 TEST_F(ChartMerge, CoveragesArePreparedForDeltasFromTheSetsCycle) {
   const fs::path full = chartgen::WriteFullServicePack(db_, kCode, kCycle1, dir_ / "packs");
-  serveChart("P0", kCycle1, full, kCycle1, {{"serial_number", "123456789012"}});
-  auto first = line("P0", kCycle1);
-  first->setPause(false);
-  ASSERT_TRUE(first->download());
-  ASSERT_EQ(3, first->currentState()) << logText();
+  mergeFirstCycle("P0", full, {{"serial_number", "123456789012"}});
   exec("DELETE FROM services");
 
   const std::string name2 = chartgen::ServicePackName(kCode, kCycle2, kCycle2);
@@ -326,11 +328,7 @@ TEST_F(ChartMerge, CoveragesArePreparedForDeltasFromTheSetsCycle) {
 // subscription that gained a coverage keeps its set, and its old coverage the delta.
 TEST_F(ChartMerge, ARefreshKeepsTheSetOfASubscriptionThatGainedACoverage) {
   const fs::path full = chartgen::WriteFullServicePack(db_, kCode, kCycle1, dir_ / "packs");
-  serveChart("G1", kCycle1, full, kCycle1);
-  auto first = line("G1", kCycle1);
-  first->setPause(false);
-  ASSERT_TRUE(first->download());
-  ASSERT_EQ(3, first->currentState()) << logText();
+  mergeFirstCycle("G1", full);
   exec("DELETE FROM services");
 
   addService("G1", kCycle2,
@@ -383,11 +381,7 @@ TEST_F(ChartMerge, PacksFindTheirFilesWhateverTheCaseOfTheirNames) {
     p.upperCaseNames = k.firstUpper;
     chartgen::ChartDb db = chartgen::GenerateChartDb(dir_ / ("gen" + uid), p);
     const fs::path full = chartgen::WriteFullServicePack(db, kCode, kCycle1, dir_ / ("packs" + uid));
-    serveChart(uid, kCycle1, full, kCycle1);
-    auto first = line(uid, kCycle1);
-    first->setPause(false);
-    ASSERT_TRUE(first->download());
-    ASSERT_EQ(3, first->currentState()) << logText();
+    mergeFirstCycle(uid, full);
 
     if (k.nextUpper != k.firstUpper) {
       // The same set, its files renamed to the other case.
@@ -411,10 +405,7 @@ TEST_F(ChartMerge, PacksFindTheirFilesWhateverTheCaseOfTheirNames) {
                {{"filename", chartgen::ServicePackName(kCode, kCycle2, kCycle2)},
                 {"delta1_cycle", kCycle1},
                 {"delta1_filesize", std::to_string(fs::file_size(delta))}});
-    auto next = line(uid, kCycle2);
-    next->setPause(false);
-    ASSERT_TRUE(next->download());
-    EXPECT_EQ(3, next->currentState()) << logText();
+    EXPECT_EQ(3, fetch(line(uid, kCycle2))) << logText();
     EXPECT_EQ(kCycle2, ChartUtil().GetChartCycle(set()));
     EXPECT_EQ(live(db), setCharts(set()));
     std::set<std::string> names;
