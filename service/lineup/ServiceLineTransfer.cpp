@@ -99,6 +99,7 @@ SvcInfo ServiceLine::getSvcInfo() {
   info.version_end_date = version_end_date;
   info.avionics_desc = avionics_desc;
   info.serial_number = serial_number;
+  info.avionics_system = avionics_system;
   info.display_version = display_version;
   info.destination_dir = destination_dir;
   info.oracle_aircraft_tail_number = oracle_aircraft_tail_number;
