@@ -83,7 +83,8 @@ void ServiceLine::update() {
       return;
     }
     // The state turns 0 only once the refresh has failed: a queue thread
-    // looking meanwhile would drop a queued line as expired.
+    // looking meanwhile would drop a queued line as expired, and the merge set
+    // check reads the line's own state.
     if (!refreshLocked()) state_.store(0);
   } catch (const std::exception& e) {
     state_.store(0);
@@ -182,6 +183,7 @@ void ServiceLine::saveCommonData(const sqlite3pp::query::rows& row, const sql::S
   chart_product_code = getColumnValue(row, col, "chart_product_code");
   date_label_override = getColumnValue(row, col, "date_label_override");
   oem_package_name = getColumnValue(row, col, "oem_package_name");
+  avionics_system = row.get<int>(col("avionics_system"));
   if (!version_start_date.empty()) displayStartDate_ = dateFormat(version_start_date);
 }
 

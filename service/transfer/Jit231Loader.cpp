@@ -1,0 +1,15 @@
+#include "Jit231Loader.h"
+
+uint64_t Jit231Loader::GetRequiredFileSizeTotal(uint64_t* freeable) {
+  if (freeable == nullptr) return 0;
+  const uint64_t base = ChartLoader::GetRequiredFileSizeTotal(freeable);
+  return base + GetRequiredSizeForFiles(src_, dest_ / "Charts", s_files_generic_jit231, freeable);
+}
+
+int Jit231Loader::Load(FileList& files) {
+  const int rc = ChartLoader::Load(files);
+  if (rc != 0) return rc;
+  // A counter of its own: the table's copy publishes 2 after the generic 95.
+  int counter = 1;
+  return CopyChartFiles(s_files_generic_jit231, src_, dest_ / "Charts", files, &counter, 1, 0);
+}
