@@ -1,0 +1,26 @@
+#include "ChartLoaders.h"
+
+#include "Jit231Loader.h"
+
+namespace {
+
+// A row whose loader is still to come: no stand-in may write in its place.
+std::unique_ptr<ChartLoader> notBuiltYet() { return nullptr; }
+
+}  // namespace
+
+std::unique_ptr<ChartLoader> makeChartLoader(const HasCustomProcess& has, SvcInfo& svc) {
+  if (has("oem_load231")) return std::make_unique<Jit231Loader>(svc);
+  if (has("oem_garmin")) return notBuiltYet();              // GarminLoader (svc)
+  if (has("oem_garmin_g1000_fixme")) return notBuiltYet();  // GarminLoader (svc)
+  if (has("oem_avidyne")) return notBuiltYet();             // AvidyneLoader (svc, svc.oem_dir)
+  if (has("oem_avidyne_e2")) return notBuiltYet();          // AvidyneE2Loader (svc, svc.oem_dir)
+  if (has("oem_honeywell") || has("oem_honeywell_ddl"))
+    return notBuiltYet();  // HoneywellLoader (svc, has("oem_honeywell"), has("oem_honeywell_ddl"),
+                           //                  has("oem_honeywell_elite_flatpack"))
+  if (has("oem_garmin_mx20")) return notBuiltYet();  // GarminMX20Loader (svc)
+  if (has("oem_ras231")) return notBuiltYet();       // Ras231Loader (svc, has("oem_zero_crc"))
+  if (has("oem_qs2_charts")) return notBuiltYet();   // QS2ChartsLoader (svc)
+  if (has("oem_proline21")) return notBuiltYet();    // ProlineLoader (svc)
+  return std::make_unique<ChartLoader>(svc);
+}
