@@ -1,6 +1,10 @@
 #include "ChartLoaders.h"
 
+#include "GarminLoader.h"
+#include "GarminMX20Loader.h"
 #include "Jit231Loader.h"
+#include "QS2ChartsLoader.h"
+#include "Ras231Loader.h"
 
 namespace {
 
@@ -11,16 +15,16 @@ std::unique_ptr<ChartLoader> notBuiltYet() { return nullptr; }
 
 std::unique_ptr<ChartLoader> makeChartLoader(const HasCustomProcess& has, SvcInfo& svc) {
   if (has("oem_load231")) return std::make_unique<Jit231Loader>(svc);
-  if (has("oem_garmin")) return notBuiltYet();              // GarminLoader (svc)
-  if (has("oem_garmin_g1000_fixme")) return notBuiltYet();  // GarminLoader (svc)
-  if (has("oem_avidyne")) return notBuiltYet();             // AvidyneLoader (svc, svc.oem_dir)
-  if (has("oem_avidyne_e2")) return notBuiltYet();          // AvidyneE2Loader (svc, svc.oem_dir)
+  if (has("oem_garmin")) return std::make_unique<GarminLoader>(svc);
+  if (has("oem_garmin_g1000_fixme")) return std::make_unique<GarminLoader>(svc);
+  if (has("oem_avidyne")) return notBuiltYet();     // AvidyneLoader (svc, svc.oem_dir)
+  if (has("oem_avidyne_e2")) return notBuiltYet();  // AvidyneE2Loader (svc, svc.oem_dir)
   if (has("oem_honeywell") || has("oem_honeywell_ddl"))
     return notBuiltYet();  // HoneywellLoader (svc, has("oem_honeywell"), has("oem_honeywell_ddl"),
                            //                  has("oem_honeywell_elite_flatpack"))
-  if (has("oem_garmin_mx20")) return notBuiltYet();  // GarminMX20Loader (svc)
-  if (has("oem_ras231")) return notBuiltYet();       // Ras231Loader (svc, has("oem_zero_crc"))
-  if (has("oem_qs2_charts")) return notBuiltYet();   // QS2ChartsLoader (svc)
-  if (has("oem_proline21")) return notBuiltYet();    // ProlineLoader (svc)
+  if (has("oem_garmin_mx20")) return std::make_unique<GarminMX20Loader>(svc);
+  if (has("oem_ras231")) return std::make_unique<Ras231Loader>(svc, has("oem_zero_crc"));
+  if (has("oem_qs2_charts")) return std::make_unique<QS2ChartsLoader>(svc);
+  if (has("oem_proline21")) return notBuiltYet();  // ProlineLoader (svc)
   return std::make_unique<ChartLoader>(svc);
 }

@@ -36,7 +36,7 @@ void clearBar(const SvcInfo& svc) {
 
 }  // namespace
 
-bool isG1000Family(const SvcInfo& svc) { return svc.avionics_system == kAvionicsSystemG1000; }
+bool isG1000Family(const SvcInfo& svc) { return svc.avionics_system == SvcInfo::kAvionicsSystemG1000; }
 
 ChartWriter::path ChartWriter::workFolder(const std::string& tempFolder, const std::string& serial) {
   // The serial number comes from the maker's rows: one folder name inside the temp folder, or none.

@@ -9,9 +9,6 @@
 class ChartLoader;
 struct SvcInfo;
 
-// The avionics-system mark of the maker's services list for the G1000 family.
-constexpr int kAvionicsSystemG1000 = 1;
-
 // True when the service is marked for a unit of the G1000 family.
 bool isG1000Family(const SvcInfo& svc);
 
