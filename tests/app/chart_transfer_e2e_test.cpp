@@ -3,9 +3,8 @@
 // medium's record, and transfers that cannot succeed keeping the old set.
 #include "../core/KelProcess.h"
 #include "../sync/ConfigDb.h"
-#include "../sync/ServicesXml.h"
-#include "CalcCRC.h"
 #include "ChartGen.h"
+#include "ChartLineReply.h"
 #include "FakeMaker.h"
 #include "JsonParse.h"
 #include "Media.h"
@@ -87,36 +86,9 @@ class KelCharts : public ::testing::Test {
   // in place, the services list with the given custom processes, and the image
   // mounted under kel's mount roots.
   void prepare(const servicesxml::Fields& extra, unsigned megabytes) {
-    src_ = home_ / "update" / "SN1";
+    src_ = chartline::mergeFolder(home_);
     chartgen::GenerateChartDb(src_, params_);
-    std::vector<std::string> elements;
-    for (const char* code : {"001AB00001", "003AD00006"}) {
-      const std::string file = std::string(code) + "_2011.zip";
-      const std::string bytes = testsupport::randomBytes(2000, 3);
-      writeFile(home_ / "download" / file, bytes);
-      servicesxml::Fields f = {
-          {"customer_number", "1001"},
-          {"category", "8"},
-          {"service_code", std::string("SC-") + code},
-          {"order_code", "OC"},
-          {"unique_service_id", "C8"},
-          {"product_item", "PI-C8"},
-          {"filename", file},
-          {"version", "2011"},
-          {"display_version", "2011"},
-          {"file_size", std::to_string(bytes.size())},
-          {"file_crc", CalcCRC::crcToString(CalcCRC::CalcCRC32(bytes.data(), bytes.size()))},
-          {"serial_number", "SN1"},
-          {"version_start_date", "2024-01-01 00:00:00"},
-          {"version_end_date", "2099-01-01 00:00:00"},
-          {"avionics", "KSN 770"},
-          {"service_type", "Charts"},
-          {"coverage_desc", std::string("US ") + code},
-          {"oem_metadata", "1"}};
-      f.insert(f.end(), extra.begin(), extra.end());
-      elements.push_back(servicesxml::serviceElement(f));
-    }
-    fake_.serveBody("/getserviceslist.php", servicesxml::reply("1001", elements));
+    fake_.serveBody("/getserviceslist.php", chartline::servicesReply(home_, extra));
 
     plugintest::makeVolumeImage(dir_ / "charts.img", "exfat", 0x1234abcd, megabytes);
     fs::create_directories(volume_);
