@@ -66,9 +66,10 @@ class KelOnImage {
 
   // Mounts an image of `megabytes` as media/<volume>, starts kel, signs in
   // with the services list and waits until the line `uid` version 2011 is
-  // ready to transfer and kel lists the medium. Throws on failure.
+  // ready to transfer (within `readySeconds`) and kel lists the medium.
+  // Throws on failure.
   void start(const std::string& servicesReply, const std::string& volume, unsigned megabytes,
-             const std::string& uid) {
+             const std::string& uid, int readySeconds = 300) {
     uid_ = uid;
     volume_ = tmp_ / "media" / volume;
     fake_ = std::make_unique<testsupport::FakeMaker>(tmp_ / "fake");
@@ -109,7 +110,7 @@ class KelOnImage {
           return one["All"].size() == 1 &&
                  one["All"][0]["status"].asString() == "Downloaded. Ready to transfer";
         },
-        300);
+        readySeconds);
     if (!ready) throw std::runtime_error("the service is not ready to transfer");
     kelproc::waitFor([&] { return !(target_ = mediaId(parseReply(request("/getDevices")))).empty(); }, 60);
     if (target_.empty()) throw std::runtime_error("kel lists no medium");
