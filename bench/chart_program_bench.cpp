@@ -54,8 +54,9 @@ struct World {
     };
     for (const std::string& font : chartgen::FontFiles()) link(src / "Fonts" / font, layout / "Fonts" / font);
     for (const char* name : kCharts) link(src / name, layout / "Charts" / name);
-    k.start(chartline::servicesReply(k.home()), "CHARTS", static_cast<unsigned>((bytes >> 20) * 2 + 64),
-            "C8");
+    // A chart line is ready once its merge set is; a minute is plenty.
+    k.start(chartline::servicesReply(k.home()), "CHARTS", static_cast<unsigned>((bytes >> 20) * 2 + 64), "C8",
+            60);
   }
 };
 

@@ -5,9 +5,11 @@
 
 #include "Bindings.h"
 #include "ChartGen.h"
+#include "ChartWriter.h"
 #include "LineupNeighbours.h"
 #include "ManagerFixture.h"
 #include "ServiceLine.h"
+#include "SvcInfo.h"
 #include "User.h"
 #include "wispconfig.h"
 
@@ -49,7 +51,8 @@ class ChartTransfer : public ManagerFixture {
     vol_ = media_->mount("CHARTS", st);
     getdevices::Instance()->pollCycle();
     bindNeighbours();
-    src_ = fs::path(ActiveUserList::instance()->getUpdateDirectory()) / "SN1";
+    src_ = fs::path(ActiveUserList::instance()->getUpdateDirectory()) /
+           (serial_.empty() || serial_.find('/') != std::string::npos ? "SN1" : serial_);
     db_ = chartgen::GenerateChartDb(src_, params_);
     for (const char* code : {"001AB00001", "003AD00006"}) {
       Row row = {{"category", "8"},
@@ -69,9 +72,9 @@ class ChartTransfer : public ManagerFixture {
     return line;
   }
   // programStart, then the transfer job as the transfer thread runs it.
-  void transfer(ServiceLine& line) {
+  void transfer(ServiceLine& line, const std::string& keptAirports = "") {
     const TargetCounter counter = boost::make_shared<std::atomic<int16_t>>(0);
-    ASSERT_EQ("", line.programStart(fatId(vol_), counter, ""));
+    ASSERT_EQ("", line.programStart(fatId(vol_), counter, keptAirports));
     ServiceLine::m_processQueue.removeService(line.shared_from_this());
     line.program();
   }
@@ -80,7 +83,7 @@ class ChartTransfer : public ManagerFixture {
     return readFile(src_ / chartgen::FileName(params_, name));
   }
   fs::path medium() const { return fs::path(vol_); }
-  fs::path work() const { return fs::path(ActiveUserList::instance()->getTempDirectory()) / "SN1"; }
+  fs::path work() const { return fs::path(ActiveUserList::instance()->getTempDirectory()) / src_.filename(); }
   std::string failureOf(ServiceLine& line, const std::string& text) const {
     return "Transferring error [" + line.toString() + "] [" + text + "]";
   }
@@ -261,6 +264,71 @@ TEST_F(ChartTransfer, AMissingChartFileFailsTheLoadWithTheLoadersText) {
   EXPECT_TRUE(logHas(failureOf(*line, "Missing required file")));
   EXPECT_FALSE(fs::exists(medium() / ".kel"));
   EXPECT_FALSE(fs::exists(work()));
+}
+
+// Units that hold at most 200 charts per airport get the busier airports
+// taken out, unless the user kept them.
+TEST_F(ChartTransfer, AirportsOverTwoHundredChartsAreFilteredOutUnlessKept) {
+  const struct {
+    const char* kept;
+    bool removed;
+  } cases[] = {{"0", true}, {"", false}, {"AAAA", false}};
+  params_.airports = 3;
+  params_.chartsPerAirport = 260;
+  params_.memberBytes = 200;
+  processes_.push_back("oem_rockwell_200_chartfilter_fix");
+  auto line = chartLine();
+  for (const auto& c : cases) {
+    fs::remove_all(medium() / "Charts");
+    const size_t told = count("The following airports have been removed: '");
+    const size_t done = count("Transferring successful");
+    transfer(*line, c.kept);
+    ASSERT_EQ(done + 1, count("Transferring successful")) << c.kept;
+    EXPECT_EQ(c.removed, sourceOf("coverags.dbf") != readFile(medium() / "Charts" / "coverags.dbf"))
+        << c.kept;
+    EXPECT_EQ(c.removed ? told + 1 : told, count("The following airports have been removed: '")) << c.kept;
+    EXPECT_EQ(c.removed ? "yes" : "no", line->filterApplied()) << c.kept;
+    EXPECT_FALSE(fs::exists(work())) << c.kept;
+  }
+  EXPECT_TRUE(logHas("Successfully removed airports from: 'SN1' KSN 770"));
+}
+
+// The generated subscription table holds the rows of subscription 1001.
+TEST_F(ChartTransfer, TheCutOfTheSubscriptionIsWhatGoesOnTheMedium) {
+  serial_ = "1001";
+  params_.placed = true;
+  insert("subset", {{"serial_number", serial_},
+                    {"x1", "-82.5"},
+                    {"y1", "32.5"},
+                    {"x2", "-79.5"},
+                    {"y2", "29.5"},
+                    {"rwylen", "0"},
+                    {"enabled", "1"}});
+  auto line = chartLine(FolderMediaLayer::fat32(), {{"can_subset", "1"}});
+  transfer(*line);
+  ASSERT_TRUE(logHas("Transferring successful")) << logText();
+  EXPECT_LT(fs::file_size(medium() / "Charts" / "charts.bin"), sourceOf("charts.bin").size());
+  EXPECT_EQ("yes", line->filterApplied());
+  EXPECT_TRUE(logHas("sbscrips vect size: 2 for sn: '1001'"));
+  EXPECT_FALSE(fs::exists(work()));
+}
+
+TEST_F(ChartTransfer, ProLineSizesAreWarnedAboutAtTheTopLevelOnly) {
+  auto line = chartLine();
+  line->setMediaId(fatId(vol_));
+  SvcInfo svc = line->getSvcInfo();
+  ChartWriter::Job job(*line, svc);
+  job.source = dir_ / "set";
+  writeFile(job.source / "a.bin", std::string(2936, 'a'));
+  writeFile(job.source / "ok.bin", std::string(2935, 'o'));
+  writeFile(job.source / "sub" / "b.bin", std::string(4408, 'b'));
+  ChartWriter::prolineSizeCheck(job);
+  EXPECT_TRUE(logHas("The following files will not load properly in your avionics: a.bin\n") ||
+              logHas("The following files will not load properly in your avionics: a.bin"));
+  EXPECT_FALSE(logHas("b.bin"));
+  EXPECT_TRUE(
+      logHas("Your charts may not load in your avionics.  Try subsetting your charts to workaround "
+             "this problem."));
 }
 
 }  // namespace
