@@ -6,6 +6,7 @@
 // Needs root and FUSE, as the media tests do.
 #include "FakeMaker.h"
 #include "FileHelpers.h"
+#include "JsonParse.h"
 #include "KelProcess.h"
 #include "Media.h"
 #include "PairedRuns.h"
@@ -26,18 +27,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace bench {
 
-inline Json::Value parseReply(const std::string& reply) {
-  Json::Value v;
-  const size_t body = reply.find("\r\n\r\n");
-  std::istringstream in(body == std::string::npos ? "" : reply.substr(body + 4));
-  Json::CharReaderBuilder reader;
-  std::string errors;
-  Json::parseFromStream(reader, in, &v, &errors);
-  return v;
-}
+inline Json::Value parseReply(const std::string& reply) { return testsupport::parseReplyBody(reply); }
 
 inline long hwmKiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -167,13 +161,9 @@ class KelOnImage {
 
  private:
   static std::string mediaId(const Json::Value& v) {
-    if (v.isObject() && v.isMember("media_id")) return v["media_id"].asString();
-    for (const Json::Value& e : v) {
-      if (!e.isObject() && !e.isArray()) continue;
-      const std::string id = mediaId(e);
-      if (!id.empty()) return id;
-    }
-    return "";
+    std::vector<std::string> ids;
+    testsupport::memberValues(v, "media_id", ids);
+    return ids.empty() ? "" : ids.front();
   }
 
   testsupport::TempDir tmp_;
@@ -187,11 +177,41 @@ class KelOnImage {
   std::string cookies_, target_, emptyFree_;
 };
 
+// What a bench builds once, on first use: kel on its image and whatever the
+// bench adds; `error` says why it could not be had.
+struct World {
+  KelOnImage k;
+  std::string error;
+
+ protected:
+  // Runs `setUp` where FUSE can be used; its exception becomes the error.
+  void build(const std::function<void()>& setUp) {
+    try {
+      error = KelOnImage::unavailable();
+      if (error.empty()) setUp();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+};
+
+// The world of type W, made on first use and kept for every run.
+template <class W>
+W& world() {
+  static W w;
+  return w;
+}
+
 // kel's transfer (then a sync) beside `anchor` (then a sync) onto the emptied
 // medium, alternately; rates in MiB/s of `mib` and kel's peak memory of the
 // transfers alone.
-inline void programVsAnchor(benchmark::State& state, KelOnImage& k, const std::function<bool()>& anchor,
+inline void programVsAnchor(benchmark::State& state, World& w, const std::function<bool()>& anchor,
                             double mib) {
+  if (!w.error.empty()) {
+    state.SkipWithError(w.error.c_str());
+    return;
+  }
+  KelOnImage& k = w.k;
   long peakKiB = 0;
   std::string failed;
   const auto check = [&](bool good, const char* what) {

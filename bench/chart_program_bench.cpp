@@ -18,27 +18,14 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const char* const kCharts[] = {"charts.ini", "chrtlink.dbf", "country.dbf",   "coverags.dbf", "crcfiles.txt",
-                               "ctypes.dbf", "quorvane.tfl", "quorvane.tls",  "lssdef.tcl",   "regions.dat",
-                               "state.dbf",  "airports.dbf", "charts.bin",    "charts.dbf",   "notams.dbf",
-                               "notams.dbt", "vfrapts.dbf",  "vfrcharts.bin", "vfrchrts.dbf", "vfrntms.dbf",
-                               "vfrntms.dbt"};
-
 // kel signed in with the chart line's database in its merge folder, and the
 // files of the layout linked into a folder for cp.
-struct World {
-  bench::KelOnImage k;
+struct World : bench::World {
   fs::path layout = k.tmp() / "layout";
   uint64_t bytes = 0;
-  std::string error;
 
   World() {
-    try {
-      error = bench::KelOnImage::unavailable();
-      if (error.empty()) setUp();
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
+    build([this] { setUp(); });
   }
 
   void setUp() {
@@ -53,26 +40,19 @@ struct World {
       bytes += fs::file_size(from);
     };
     for (const std::string& font : chartgen::FontFiles()) link(src / "Fonts" / font, layout / "Fonts" / font);
-    for (const char* name : kCharts) link(src / name, layout / "Charts" / name);
+    const chartgen::LayoutSets& sets = chartgen::GenericLayout();
+    for (const auto* set : {&sets.common, &sets.ifr, &sets.vfr})
+      for (const std::string& name : *set) link(src / name, layout / "Charts" / name);
     // A chart line is ready once its merge set is; a minute is plenty.
     k.start(chartline::servicesReply(k.home()), "CHARTS", static_cast<unsigned>((bytes >> 20) * 2 + 64), "C8",
             60);
   }
 };
 
-World& world() {
-  static World w;
-  return w;
-}
-
 void BM_ProgramChartsVsCopy(benchmark::State& state) {
-  World& w = world();
-  if (!w.error.empty()) {
-    state.SkipWithError(w.error.c_str());
-    return;
-  }
+  World& w = bench::world<World>();
   bench::programVsAnchor(
-      state, w.k,
+      state, w,
       [&] {
         return testsupport::runCommand({"cp", "-r", (w.layout / ".").string(), w.k.volume().string()},
                                        w.k.tmp().path()) == 0;

@@ -48,18 +48,11 @@ void makeArchive(const fs::path& src, const fs::path& zip) {
 }
 
 // kel signed in with the archive as its one downloaded navigation service.
-struct World {
-  bench::KelOnImage k;
+struct World : bench::World {
   fs::path zip = k.tmp() / "nav.zip";
-  std::string error;
 
   World() {
-    try {
-      error = bench::KelOnImage::unavailable();
-      if (error.empty()) setUp();
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
+    build([this] { setUp(); });
   }
 
   void setUp() {
@@ -86,19 +79,10 @@ struct World {
   }
 };
 
-World& world() {
-  static World w;
-  return w;
-}
-
 void BM_ProgramNavigationVsUnzip(benchmark::State& state) {
-  World& w = world();
-  if (!w.error.empty()) {
-    state.SkipWithError(w.error.c_str());
-    return;
-  }
+  World& w = bench::world<World>();
   bench::programVsAnchor(
-      state, w.k,
+      state, w,
       [&] {
         return testsupport::runCommand({"unzip", "-qo", w.zip.string(), "-d", w.k.volume().string()},
                                        w.k.tmp().path()) == 0;

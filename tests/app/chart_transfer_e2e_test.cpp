@@ -26,33 +26,21 @@ using testsupport::writeFile;
 namespace {
 
 const char* const kPassword = "00112233445566778899aabbccddeeff";
-const std::vector<std::string> kCharts = {
-    "charts.ini",   "chrtlink.dbf", "country.dbf", "coverags.dbf", "crcfiles.txt", "ctypes.dbf",
-    "quorvane.tfl", "quorvane.tls", "lssdef.tcl",  "regions.dat",  "state.dbf",    "airports.dbf",
-    "charts.bin",   "charts.dbf",   "notams.dbf",  "notams.dbt",   "vfrapts.dbf",  "vfrcharts.bin",
-    "vfrchrts.dbf", "vfrntms.dbf",  "vfrntms.dbt"};
-
-Json::Value parse(const std::string& reply) {
-  const size_t body = reply.find("\r\n\r\n");
-  return testsupport::parseJson(body == std::string::npos ? "" : reply.substr(body + 4));
+// The layout's chart files with the VFR set.
+std::vector<std::string> chartFiles() {
+  const chartgen::LayoutSets& sets = chartgen::GenericLayout();
+  std::vector<std::string> names = sets.common;
+  names.insert(names.end(), sets.ifr.begin(), sets.ifr.end());
+  names.insert(names.end(), sets.vfr.begin(), sets.vfr.end());
+  return names;
 }
 
-void mediaIds(const Json::Value& v, std::vector<std::string>& out) {
-  if (v.isObject()) {
-    if (v.isMember("media_id")) out.push_back(v["media_id"].asString());
-    for (const auto& key : v.getMemberNames()) mediaIds(v[key], out);
-  } else if (v.isArray()) {
-    for (const Json::Value& e : v) mediaIds(e, out);
-  }
-}
+Json::Value parse(const std::string& reply) { return testsupport::parseReplyBody(reply); }
 
-bool waitFor(const std::function<bool()>& cond, int seconds = 60) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+std::vector<std::string> mediaIds(const Json::Value& v) {
+  std::vector<std::string> ids;
+  testsupport::memberValues(v, "media_id", ids);
+  return ids;
 }
 
 class KelCharts : public ::testing::Test {
@@ -107,7 +95,7 @@ class KelCharts : public ::testing::Test {
     EXPECT_NE(std::string::npos, at) << reply;
     if (at == std::string::npos) return false;
     cookies_ = "Cookie: " + reply.substr(at + 12, reply.find(';', at) - at - 12) + "; kelxuser=pilot\r\n";
-    return waitFor(
+    return kelproc::waitFor(
         [&] {
           const Json::Value one = parse(get("/getServicesList?uid=C8&version=2011"));
           return one["All"].size() == 1 &&
@@ -118,11 +106,7 @@ class KelCharts : public ::testing::Test {
   std::string get(const std::string& path) { return kelproc::get(kel_->port(), path, cookies_); }
   std::string target() {
     std::vector<std::string> ids;
-    waitFor([&] {
-      ids.clear();
-      mediaIds(parse(get("/getDevices")), ids);
-      return !ids.empty();
-    });
+    kelproc::waitFor([&] { return !(ids = mediaIds(parse(get("/getDevices")))).empty(); }, 60);
     return ids.empty() ? "" : ids.front();
   }
 
@@ -190,7 +174,7 @@ TEST_P(KelChartLayout, TheSetLandsFileByFileWithItsRecordAndReport) {
 
   for (const std::string& font : chartgen::FontFiles())
     EXPECT_TRUE(readFile(src_ / "Fonts" / font) == readFile(volume_ / "Fonts" / font)) << font;
-  std::vector<std::string> charts = kCharts;
+  std::vector<std::string> charts = chartFiles();
   if (GetParam().sbscrips) charts.push_back("sbscrips.dbf");
   for (const std::string& name : charts)
     EXPECT_TRUE(readFile(src_ / name) == readFile(volume_ / "Charts" / name)) << name;
@@ -227,9 +211,7 @@ TEST_P(KelChartLayout, TheSetLandsFileByFileWithItsRecordAndReport) {
   EXPECT_EQ("2011", detail["srvs"][0]["v"].asString());
   EXPECT_EQ(0, detail["srvs"][0]["se"].asInt())
       << "the medium holds the current set: " << detail.toStyledString();
-  std::vector<std::string> listed;
-  mediaIds(parse(get("/getDevices")), listed);
-  EXPECT_EQ(std::vector<std::string>{media_}, listed);
+  EXPECT_EQ(std::vector<std::string>{media_}, mediaIds(parse(get("/getDevices"))));
   const std::string kel = readFile(volume_ / ".kel");
   EXPECT_NE(std::string::npos, kel.find("Charts/vfrcharts.bin"));
   EXPECT_NE(std::string::npos, kel.find("Fonts/font1.jtf"));

@@ -21,13 +21,9 @@ namespace {
 
 using Row = std::map<std::string, std::string>;
 
-const std::vector<std::string> kCommon = {"charts.ini",   "chrtlink.dbf", "country.dbf",  "coverags.dbf",
-                                          "crcfiles.txt", "ctypes.dbf",   "quorvane.tfl", "quorvane.tls",
-                                          "lssdef.tcl",   "regions.dat",  "state.dbf"};
-const std::vector<std::string> kIfr = {"airports.dbf", "charts.bin", "charts.dbf", "notams.dbf",
-                                       "notams.dbt"};
-const std::vector<std::string> kVfr = {"vfrapts.dbf", "vfrcharts.bin", "vfrchrts.dbf", "vfrntms.dbf",
-                                       "vfrntms.dbt"};
+const std::vector<std::string>& kCommon = chartgen::GenericLayout().common;
+const std::vector<std::string>& kIfr = chartgen::GenericLayout().ifr;
+const std::vector<std::string>& kVfr = chartgen::GenericLayout().vfr;
 
 class ChartTransfer : public ManagerFixture {
  protected:

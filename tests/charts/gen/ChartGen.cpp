@@ -632,6 +632,15 @@ ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
   return db;
 }
 
+const LayoutSets& GenericLayout() {
+  static const LayoutSets sets = {
+      {"charts.ini", "chrtlink.dbf", "country.dbf", "coverags.dbf", "crcfiles.txt", "ctypes.dbf",
+       "quorvane.tfl", "quorvane.tls", "lssdef.tcl", "regions.dat", "state.dbf"},
+      {"airports.dbf", "charts.bin", "charts.dbf", "notams.dbf", "notams.dbt"},
+      {"vfrapts.dbf", "vfrcharts.bin", "vfrchrts.dbf", "vfrntms.dbf", "vfrntms.dbt"}};
+  return sets;
+}
+
 const std::vector<std::string>& FontFiles() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> n = {"arialbd.jtf", "arialn.jtf",   "crysn.jtf",    "monspacb.jtf",

@@ -126,6 +126,11 @@ struct DbParams {
 };
 // The names of the font files of a layoutFiles set.
 const std::vector<std::string>& FontFiles();
+// The chart files of a medium's generic layout, by set.
+struct LayoutSets {
+  std::vector<std::string> common, ifr, vfr;
+};
+const LayoutSets& GenericLayout();
 // The position and runway fields of a placed airport table, and the values of airport i.
 std::vector<Field> PlacedFields();
 std::vector<std::string> PlacedValues(int i);
