@@ -11,6 +11,7 @@
 #include "Media.h"
 #include "PairedRuns.h"
 #include "RunCommand.h"
+#include "SignedInKel.h"
 #include "TempDir.h"
 #include "wispconfig.h"
 #include "wispdb.h"
@@ -33,12 +34,7 @@ namespace bench {
 
 inline Json::Value parseReply(const std::string& reply) { return testsupport::parseReplyBody(reply); }
 
-inline long hwmKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
+inline long hwmKiB(pid_t pid) { return benchkel::procStatusKiB(pid, "VmHWM"); }
 
 class KelOnImage {
  public:
@@ -67,21 +63,15 @@ class KelOnImage {
     uid_ = uid;
     volume_ = tmp_ / "media" / volume;
     fake_ = std::make_unique<testsupport::FakeMaker>(tmp_ / "fake");
-    testsupport::writeFile(tmp_ / "verify.xml",
-                           "<?xml version=\"1.0\"?><verify_login><login_valid>TRUE</login_valid>"
-                           "<customer_number>1001</customer_number></verify_login>");
-    fake_->serveFile("/verifylogin.php", tmp_ / "verify.xml");
     fake_->serveBody("/SetKELStats", "");
     fake_->serveBody("/getserviceslist.php", servicesReply);
     {
       wispdb::close_wispdb();
       wispdb db((home() / "wisp.dat").string());
       db.InitTables();
-      wispconfig().setValue("internet.ServerOverride", fake_->baseUrl(), "", false);
       wispconfig().setValue("platform.MountRoots", (tmp_ / "media").string(), "", false);
       wispdb::close_wispdb();
     }
-    setenv("KEL_TEST_CA_FILE", fake_->caFile().c_str(), 1);
 
     plugintest::makeVolumeImage(tmp_ / (volume + ".img"), "exfat", 0x1234abcd, megabytes);
     boost::filesystem::create_directories(volume_);
@@ -89,15 +79,7 @@ class KelOnImage {
     mount_ = std::make_unique<plugintest::FuseMount>(loop_->device(), volume_, true);
 
     port_ = kelproc::freePort();
-    kel_ = kelproc::Kel::spawn({kelproc::kelPath(), "-p", std::to_string(port_), "-w", home().string()},
-                               (tmp_ / "kel.out").string());
-    if (!kelproc::waitFor([&] { return boost::filesystem::exists(home() / "cache" / "port.txt"); }))
-      throw std::runtime_error("kel did not start");
-    const std::string reply =
-        kelproc::get(port_, "/authorize?user=pilot&password=00112233445566778899aabbccddeeff");
-    const size_t at = reply.find("Set-Cookie: session=");
-    if (at == std::string::npos) throw std::runtime_error("sign-in failed");
-    cookies_ = "Cookie: " + reply.substr(at + 12, reply.find(';', at) - at - 12) + "; kelxuser=pilot\r\n";
+    kel_ = benchkel::startSignedIn(*fake_, home(), port_, tmp_ / "kel.out", cookies_);
     const bool ready = kelproc::waitFor(
         [&] {
           const Json::Value one = parseReply(request("/getServicesList?uid=" + uid + "&version=2011"));

@@ -2,6 +2,7 @@
 
 #include "GarminLoader.h"
 #include "GarminMX20Loader.h"
+#include "HoneywellLoader.h"
 #include "Jit231Loader.h"
 #include "QS2ChartsLoader.h"
 #include "Ras231Loader.h"
@@ -20,8 +21,8 @@ std::unique_ptr<ChartLoader> makeChartLoader(const HasCustomProcess& has, SvcInf
   if (has("oem_avidyne")) return notBuiltYet();     // AvidyneLoader (svc, svc.oem_dir)
   if (has("oem_avidyne_e2")) return notBuiltYet();  // AvidyneE2Loader (svc, svc.oem_dir)
   if (has("oem_honeywell") || has("oem_honeywell_ddl"))
-    return notBuiltYet();  // HoneywellLoader (svc, has("oem_honeywell"), has("oem_honeywell_ddl"),
-                           //                  has("oem_honeywell_elite_flatpack"))
+    return std::make_unique<HoneywellLoader>(svc, has("oem_honeywell"), has("oem_honeywell_ddl"),
+                                             has("oem_honeywell_elite_flatpack"));
   if (has("oem_garmin_mx20")) return std::make_unique<GarminMX20Loader>(svc);
   if (has("oem_ras231")) return std::make_unique<Ras231Loader>(svc, has("oem_zero_crc"));
   if (has("oem_qs2_charts")) return std::make_unique<QS2ChartsLoader>(svc);

@@ -9,6 +9,7 @@
 #include "ChartWriter.h"
 #include "GarminLoader.h"
 #include "GarminMX20Loader.h"
+#include "HoneywellLoader.h"
 #include "Jit231Loader.h"
 #include "QS2ChartsLoader.h"
 #include "Ras231Loader.h"
@@ -31,7 +32,8 @@ TEST(ChartLoaderChoice, TheFirstMatchingRowDecides) {
       {{"oem_garmin_mx20", "oem_qs2_charts"}, &typeid(GarminMX20Loader)},
       {{"oem_ras231", "oem_qs2_charts"}, &typeid(Ras231Loader)},
       {{"oem_qs2_charts", "oem_proline21"}, &typeid(QS2ChartsLoader)},
-      {{"oem_honeywell_ddl"}, nullptr},
+      {{"oem_honeywell_ddl"}, &typeid(HoneywellLoader)},
+      {{"oem_honeywell", "oem_garmin_mx20"}, &typeid(HoneywellLoader)},
       {{"oem_avidyne"}, nullptr},
       {{"oem_avidyne_e2"}, nullptr},
       {{"oem_proline21"}, nullptr},
