@@ -55,12 +55,13 @@ class KelOnImage {
   }
 
   // Mounts an image of `megabytes` as media/<volume>, starts kel, signs in
-  // with the services list and waits until the line `uid` version 2011 is
+  // with the services list and waits until the line `uid` of `version` is
   // ready to transfer (within `readySeconds`) and kel lists the medium.
   // Throws on failure.
   void start(const std::string& servicesReply, const std::string& volume, unsigned megabytes,
-             const std::string& uid, int readySeconds = 300) {
+             const std::string& uid, const std::string& version, int readySeconds = 300) {
     uid_ = uid;
+    version_ = version;
     volume_ = tmp_ / "media" / volume;
     fake_ = std::make_unique<testsupport::FakeMaker>(tmp_ / "fake");
     fake_->serveBody("/SetKELStats", "");
@@ -82,7 +83,7 @@ class KelOnImage {
     kel_ = benchkel::startSignedIn(*fake_, home(), port_, tmp_ / "kel.out", cookies_);
     const bool ready = kelproc::waitFor(
         [&] {
-          const Json::Value one = parseReply(request("/getServicesList?uid=" + uid + "&version=2011"));
+          const Json::Value one = parseReply(request("/getServicesList?uid=" + uid + "&version=" + version));
           return one["All"].size() == 1 &&
                  one["All"][0]["status"].asString() == "Downloaded. Ready to transfer";
         },
@@ -110,7 +111,8 @@ class KelOnImage {
   }
   // Until the transfer's last event; false when it failed.
   bool program() {
-    if (request("/program?id=" + uid_ + "_2011&target=" + target_).find("200 OK") == std::string::npos)
+    if (request("/program?id=" + uid_ + "_" + version_ + "&target=" + target_).find("200 OK") ==
+        std::string::npos)
       return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -150,7 +152,7 @@ class KelOnImage {
 
   testsupport::TempDir tmp_;
   boost::filesystem::path volume_;
-  std::string uid_;
+  std::string uid_, version_;
   std::unique_ptr<testsupport::FakeMaker> fake_;
   std::unique_ptr<plugintest::LoopDevice> loop_;
   std::unique_ptr<plugintest::FuseMount> mount_;

@@ -34,6 +34,7 @@ struct World : bench::World {
     p.cutTables = true;
     p.layoutFiles = true;
     chartgen::GenerateChartDb(src, p);
+    chartline::markMerged(k.home());
     const auto link = [&](const fs::path& from, const fs::path& to) {
       fs::create_directories(to.parent_path());
       fs::create_hard_link(from, to);

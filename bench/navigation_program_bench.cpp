@@ -75,7 +75,7 @@ struct World : bench::World {
                                                       {"avionics", "GNS"},
                                                       {"service_type", "Nav"},
                                                       {"coverage_desc", "World"}})}),
-            "NAV", 1600, "NAV");
+            "NAV", 1600, "NAV", "2011");
   }
 };
 

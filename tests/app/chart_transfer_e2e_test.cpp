@@ -76,6 +76,7 @@ class KelCharts : public ::testing::Test {
   void prepare(const servicesxml::Fields& extra, unsigned megabytes) {
     src_ = chartline::mergeFolder(home_);
     chartgen::GenerateChartDb(src_, params_);
+    chartline::markMerged(home_);
     fake_.serveBody("/getserviceslist.php", chartline::servicesReply(home_, extra));
 
     plugintest::makeVolumeImage(dir_ / "charts.img", "exfat", 0x1234abcd, megabytes);
@@ -84,8 +85,7 @@ class KelCharts : public ::testing::Test {
     mount_ = std::make_unique<plugintest::FuseMount>(loop_->device(), volume_, true);
   }
 
-  // Starts kel, signs in and waits until the chart line can be transferred;
-  // false (and the test skipped) while chart lines cannot get there.
+  // Starts kel, signs in and waits until the chart line can be transferred.
   bool startReady() {
     kel_ = std::make_unique<kelproc::Kel>(home_, kelproc::freePort());
     EXPECT_TRUE(kel_->waitReady()) << kel_->output();
@@ -97,7 +97,8 @@ class KelCharts : public ::testing::Test {
     cookies_ = "Cookie: " + reply.substr(at + 12, reply.find(';', at) - at - 12) + "; kelxuser=pilot\r\n";
     return kelproc::waitFor(
         [&] {
-          const Json::Value one = parse(get("/getServicesList?uid=C8&version=2011"));
+          const Json::Value one =
+              parse(get(std::string("/getServicesList?uid=C8&version=") + chartline::kCycle));
           return one["All"].size() == 1 &&
                  one["All"][0]["status"].asString() == "Downloaded. Ready to transfer";
         },
@@ -113,7 +114,8 @@ class KelCharts : public ::testing::Test {
   // Programs the line and listens until its last event; that event's name.
   std::string program() {
     media_ = target();
-    EXPECT_NE(std::string::npos, get("/program?id=C8_2011&target=" + media_).find("200 OK"));
+    EXPECT_NE(std::string::npos,
+              get(std::string("/program?id=") + chartline::kLineId + "&target=" + media_).find("200 OK"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (std::chrono::steady_clock::now() < deadline) {
       const Json::Value reply = parse(get("/listen"));
@@ -150,13 +152,6 @@ class KelCharts : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> bar_;  // percent and status text
 };
 
-#define REQUIRE_READY_LINE()                                                                             \
-  do {                                                                                                   \
-    if (!startReady())                                                                                   \
-      GTEST_SKIP() << "the chart line is not ready to transfer: chart lines get there with their merge " \
-                      "sets";                                                                            \
-  } while (0)
-
 struct LayoutCase {
   const char* name;
   servicesxml::Fields processes;
@@ -169,7 +164,7 @@ class KelChartLayout : public KelCharts, public ::testing::WithParamInterface<La
 TEST_P(KelChartLayout, TheSetLandsFileByFileWithItsRecordAndReport) {
   PLUGINTEST_REQUIRE_FUSE();
   prepare(GetParam().processes, 32);
-  REQUIRE_READY_LINE();
+  ASSERT_TRUE(startReady()) << get("/getServicesList");
   ASSERT_EQ("EV_PROGRAM_COMPLETED", program()) << error_ << wispLog();
 
   for (const std::string& font : chartgen::FontFiles())
@@ -184,9 +179,11 @@ TEST_P(KelChartLayout, TheSetLandsFileByFileWithItsRecordAndReport) {
   ASSERT_FALSE(bar_.empty());
   double last = 0;
   bool loading = false;
-  // From the writer's bar on; what came before belongs to the queued line.
+  // From the writer's bar on; what came before belongs to the queued line. A
+  // long poll may bring only the latest value, so the preparation can pass unseen.
   auto from = bar_.begin();
-  while (from != bar_.end() && from->second.find("CHARTS") == std::string::npos) ++from;
+  while (from != bar_.end() && from->second.find("CHARTS") == std::string::npos && from->second != "Transfer")
+    ++from;
   ASSERT_NE(bar_.end(), from);
   for (auto it = from; it != bar_.end(); ++it) {
     const auto& b = *it;
@@ -208,7 +205,7 @@ TEST_P(KelChartLayout, TheSetLandsFileByFileWithItsRecordAndReport) {
   const Json::Value detail = parse(get("/getDeviceDetails?media_id=" + media_))["DeviceDetail"];
   ASSERT_EQ(1u, detail["srvs"].size()) << detail;
   EXPECT_EQ("C8", detail["srvs"][0]["u"].asString());
-  EXPECT_EQ("2011", detail["srvs"][0]["v"].asString());
+  EXPECT_EQ(chartline::kCycle, detail["srvs"][0]["v"].asString());
   EXPECT_EQ(0, detail["srvs"][0]["se"].asInt())
       << "the medium holds the current set: " << detail.toStyledString();
   EXPECT_EQ(std::vector<std::string>{media_}, mediaIds(parse(get("/getDevices"))));
@@ -248,7 +245,7 @@ TEST_P(KelChartFailure, KeepsTheOldSetAndEndsInAnError) {
   const fs::path old = volume_ / "avionics";
   writeFile(old / "Charts" / "charts.bin", "old pack");
   writeFile(old / "Fonts" / "font1.jtf", "old font");
-  REQUIRE_READY_LINE();
+  ASSERT_TRUE(startReady()) << get("/getServicesList");
   EXPECT_EQ("EV_PROGRAM_ERROR", program()) << wispLog();
   EXPECT_EQ(c.text, error_);
   EXPECT_EQ("old pack", readFile(old / "Charts" / "charts.bin"));
