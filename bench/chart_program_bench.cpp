@@ -46,7 +46,7 @@ struct World : bench::World {
       for (const std::string& name : *set) link(src / name, layout / "Charts" / name);
     // A chart line is ready once its merge set is; a minute is plenty.
     k.start(chartline::servicesReply(k.home()), "CHARTS", static_cast<unsigned>((bytes >> 20) * 2 + 64), "C8",
-            60);
+            chartline::kCycle, 60);
   }
 };
 
