@@ -7,6 +7,7 @@
 
 #include "ChartLoaders.h"
 #include "ChartWriter.h"
+#include "FileHelpers.h"
 #include "GarminLoader.h"
 #include "GarminMX20Loader.h"
 #include "HoneywellLoader.h"
@@ -14,6 +15,7 @@
 #include "QS2ChartsLoader.h"
 #include "Ras231Loader.h"
 #include "SvcInfo.h"
+#include "TempDir.h"
 
 namespace fs = boost::filesystem;
 
@@ -85,6 +87,19 @@ TEST(ChartWriterSteps, TheG1000FixIsForTheMarkedFamilyOnly) {
   EXPECT_TRUE(isG1000Family(svc));
   svc.avionics_system = SvcInfo::kAvionicsSystemG1000 + 1;
   EXPECT_FALSE(isG1000Family(svc));
+}
+
+// Without the generic set the subscription table alone must not pass the
+// free-space check: the erase would follow and the load fail after it.
+TEST(ChartWriterSteps, TheSubscriptionTableAloneNeedsNothing) {
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir / "src" / "sbscrips.dbf", std::string(500, 's'));
+  SvcInfo svc;
+  Jit231Loader loader(svc);
+  loader.Init(dir / "src", dir / "src" / "Fonts", dir / "medium", true, false);
+  uint64_t freeable = 0;
+  EXPECT_EQ(0u, loader.GetRequiredFileSizeTotal(&freeable));
+  EXPECT_EQ("Missing font file(s)", loader.GetErrorMsg());
 }
 
 }  // namespace
