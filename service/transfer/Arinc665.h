@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The load files that make a Pro Line disk folder one loadable part: the load header
+// "<part number>.LUH" over the 19 data files in "<folder>/Charts", the file list "Files.LUM"
+// and the load list "Loads.LUM". Integers are big-endian, pointers count 16-bit words. The
+// part number must have exactly 21 characters; the folder gets a "/" when it has none.
+//
+// Results: 0 written; -1 a part number of another length (nothing written); -2 a data file
+// that cannot be read or is too large for the header's fields (nothing written); -3 an output
+// file that cannot be created; -4 an output file written short.
+
+// The header, then the file list (which holds the header's CRC), then the load list; the
+// first failure ends it.
+int Create665LoadFiles(const char* folder, const char* partNumber);
+int CreateLoadHeaderLuh(const char* folder, const char* partNumber);
+int CreateFilesLum(const char* folder, const char* partNumber);
+int CreateLoadsLum(const char* folder, const char* partNumber);
+
+// CRC-16/IBM-3740 of a whole file; 0 when it cannot be opened or read.
+uint16_t CRC16File(const char* path);
+// CRC-32/BZIP2 over the bytes and then the data files of "<folder>/Charts/" in list order,
+// without reset; 0 when a data file cannot be read.
+uint32_t crc32Load(const unsigned char* header, size_t count, const char* folder);
+// "<folder>/Charts/<name>".
+std::string CreateFilename(const char* folder, const char* name);
