@@ -1,11 +1,17 @@
 #include "Arinc665.h"
 
+#include <boost/filesystem/path.hpp>
+
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "CalcCRC.h"
+
+namespace fs = boost::filesystem;
 
 namespace {
 
@@ -315,4 +321,245 @@ int Create665LoadFiles(const char* folder, const char* partNumber) {
   if (rc == 0) rc = WriteFilesList(dir, partNumber, files);
   if (rc == 0) rc = CreateLoadsLum(folder, partNumber);
   return rc;
+}
+
+namespace {
+
+// Bounds-checked big-endian reads of a file read whole: a read past the end yields 0 and
+// marks the reader failed, so a damaged file gives no report instead of a wrong one.
+class Reader {
+ public:
+  explicit Reader(std::string bytes) : b_(std::move(bytes)) {}
+  uint32_t u8(size_t at) {
+    if (at >= b_.size()) return fail();
+    return static_cast<unsigned char>(b_[at]);
+  }
+  uint32_t u16(size_t at) { return u8(at) << 8 | u8(at + 1); }
+  uint32_t u32(size_t at) { return u16(at) << 16 | u16(at + 2); }
+  std::string text(size_t at, size_t n) {
+    if (at > b_.size() || n > b_.size() - at) {
+      fail();
+      return std::string();
+    }
+    return b_.substr(at, n);
+  }
+  size_t size() const { return b_.size(); }
+  bool ok() const { return ok_; }
+  const std::string& bytes() const { return b_; }
+
+ private:
+  uint32_t fail() {
+    ok_ = false;
+    return 0;
+  }
+  std::string b_;
+  bool ok_ = true;
+};
+
+class Report {
+ public:
+  void line(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    text_ += buf;
+    text_ += "\r\n";
+  }
+  void raw(const std::string& s) { text_ += s; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+bool ReadWhole(const char* path, std::string& out) {
+  if (path == nullptr) return false;
+  FilePtr f(fopen(path, "rb"));
+  if (!f) return false;
+  char buf[65536];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f.get())) > 0;) out.append(buf, n);
+  return !ferror(f.get());
+}
+
+bool Finish(const Reader& r, const Report& rep, const char* report) {
+  if (!r.ok() || report == nullptr) return false;
+  return WriteWhole(report, Bytes(rep.text().begin(), rep.text().end())) == 0;
+}
+
+// A length-prefixed name at `at`; `at` moves past it and its pad.
+std::string NameAt(Reader& r, size_t& at, int& len) {
+  len = static_cast<int>(r.u16(at));
+  const std::string s = r.text(at + 2, static_cast<size_t>(len));
+  at += 2 + static_cast<size_t>(len) + static_cast<size_t>(len % 2);
+  return s;
+}
+
+void Preamble(Reader& r, Report& rep, bool header) {
+  // A file of another size than its length field says is damaged or cut.
+  if (uint64_t(r.u32(0)) * 2 != r.size()) r.u8(r.size());
+  rep.line(" 0: File Length: %d words, %d bytes", static_cast<int>(r.u32(0)), static_cast<int>(r.u32(0) * 2));
+  rep.line(" 4: File Format Version: %x", r.u16(4));
+  rep.line(header ? " 6: Part Flags: %d" : " 6: Spare: %d", static_cast<int>(r.u16(6)));
+}
+
+void Pointer(Reader& r, Report& rep, const char* label, size_t at) {
+  const uint32_t bytes = r.u16(at) * 2;
+  rep.line("%s %d (%x)", label, static_cast<int>(bytes), bytes);
+}
+
+void HardwareIds(Reader& r, Report& rep, size_t at) {
+  const uint32_t n = r.u16(at);
+  rep.line("Target HW IDs: %d", static_cast<int>(n));
+  at += 2;
+  for (uint32_t i = 0; i < n && r.ok(); ++i) {
+    int len = 0;
+    const std::string id = NameAt(r, at, len);
+    rep.line("    ID (len=%02d): %.*s", len, static_cast<int>(id.size()), id.c_str());
+  }
+}
+
+// The media information and its trailing CRC of the two list files.
+void ListInfo(Reader& r, Report& rep, const char* listLabel) {
+  Preamble(r, rep, false);
+  Pointer(r, rep, " 8: Offset to Media Info:", 8);
+  Pointer(r, rep, listLabel, 12);
+  Pointer(r, rep, "16: Offset to User Defined Data:", 16);
+  if (r.u16(16) != 0) r.u8(r.u16(16) * 2);  // not read, but it must point into the file
+  size_t at = r.u16(8) * 2;
+  int len = 0;
+  const std::string pn = NameAt(r, at, len);
+  rep.line("Media Set PN (len=%02d): %.*s", len, static_cast<int>(pn.size()), pn.c_str());
+  rep.line("Media Sequence Number: %d", static_cast<int>(r.u8(at)));
+  rep.line("Number of Media Set Members: %d", static_cast<int>(r.u8(at + 1)));
+}
+
+void ListCrc(Reader& r, Report& rep, const char* path) {
+  if (r.size() < 2) {
+    r.u8(r.size());  // too short to hold one
+    return;
+  }
+  const uint16_t computed = CalcCRC::CalcCRC16(r.bytes().data(), r.size() - 2);
+  char buf[1024];
+  snprintf(buf, sizeof buf, "\r\n%s: stored crc16 %04x, computed crc16 %04x\r\n", path, r.u16(r.size() - 2),
+           computed);
+  rep.raw(buf);
+}
+
+// Lists of more entries than the file has bytes are damaged.
+bool Plausible(Reader& r, uint32_t count) { return count <= r.size() / 2; }
+
+}  // namespace
+
+bool DumpLuh(const char* path, const char* report) {
+  std::string bytes;
+  if (!ReadWhole(path, bytes)) return false;
+  Reader r(std::move(bytes));
+  Report rep;
+  Preamble(r, rep, true);
+  Pointer(r, rep, " 8: Offset to Load PN Length:", 8);
+  Pointer(r, rep, "12: Offset to Number of Target HW IDs:", 12);
+  Pointer(r, rep, "16: Offset to Data Files:", 16);
+  Pointer(r, rep, "20: Offset to Number of Support Files:", 20);
+  Pointer(r, rep, "24: Offset to User Defined Data:", 24);
+  size_t at = r.u16(8) * 2;
+  int len = 0;
+  const std::string pn = NameAt(r, at, len);
+  rep.line("Load PN (len=%02d): %.*s", len, static_cast<int>(pn.size()), pn.c_str());
+  HardwareIds(r, rep, r.u16(12) * 2);
+  at = r.u16(16) * 2;
+  const uint32_t files = r.u16(at);
+  if (!Plausible(r, files)) return false;
+  rep.line("Data Files: %d", static_cast<int>(files));
+  at += 2;
+  for (uint32_t i = 0; i < files && r.ok(); ++i) {
+    const size_t start = at;
+    const uint32_t next = r.u16(at);
+    at += 2;
+    const std::string name = NameAt(r, at, len);
+    const int pnLen = static_cast<int>(r.u16(at));
+    at += 2 + static_cast<size_t>(pnLen) + static_cast<size_t>(pnLen % 2);
+    rep.line("    %.*s pnLen=%d fileLen=%09d crc16=%04x", static_cast<int>(name.size()), name.c_str(), pnLen,
+             static_cast<int>(r.u32(at)), r.u16(at + 4));
+    at = next != 0 ? start + next * 2 : at + 6;
+  }
+  rep.line("Support Files: %d", static_cast<int>(r.u16(r.u16(20) * 2)));
+  // The file records of the user-defined data, up to the closing one.
+  const size_t udd = r.u16(24) * 2;
+  at = udd + 8;
+  rep.line("User Defined Data: %d bytes", static_cast<int>(r.size() >= udd + 6 ? r.size() - 6 - udd : 0));
+  for (uint32_t i = 0; i < files && r.ok(); ++i) {
+    const uint32_t crc = r.u32(at + 10), size = r.u32(at + 14);
+    const size_t n = r.u8(at + 18);
+    const std::string unitPath = r.text(at + 19, n);
+    rep.line("    %.*s crc32=%08x fileLen=%09d", static_cast<int>(unitPath.size()), unitPath.c_str(), crc,
+             static_cast<int>(size));
+    at += 19 + n + (n % 2 == 0 ? 1 : 0);
+  }
+  if (r.size() < 6) r.u8(r.size());
+  if (!r.ok()) return false;
+  const size_t crcAt = r.size() - 6;
+  char buf[1024];
+  snprintf(buf, sizeof buf, "\r\n%s: stored crc16=%04x, computed crc16=%04x\r\n", path, r.u16(crcAt),
+           CalcCRC::CalcCRC16(r.bytes().data(), crcAt));
+  rep.raw(buf);
+  const std::string folder = fs::path(path).parent_path().string();
+  rep.line("Full Load: stored crc32=%x, computed crc32=%x", r.u32(crcAt + 2),
+           crc32Load(reinterpret_cast<const unsigned char*>(r.bytes().data()), crcAt + 2, folder.c_str()));
+  return Finish(r, rep, report);
+}
+
+bool DumpFilesLum(const char* path, const char* report) {
+  std::string bytes;
+  if (!ReadWhole(path, bytes)) return false;
+  Reader r(std::move(bytes));
+  Report rep;
+  ListInfo(r, rep, "12: Offset to File List:");
+  size_t at = r.u16(12) * 2;
+  const uint32_t files = r.u16(at);
+  if (!Plausible(r, files)) return false;
+  rep.line("Files: %d", static_cast<int>(files));
+  at += 2;
+  for (uint32_t i = 0; i < files && r.ok(); ++i) {
+    const size_t start = at;
+    const uint32_t next = r.u16(at);
+    at += 2;
+    int len = 0;
+    const std::string name = NameAt(r, at, len);
+    rep.line("    %.*s seq=%d crc16=%04x", static_cast<int>(name.size()), name.c_str(),
+             static_cast<int>(r.u16(at)), r.u16(at + 2));
+    at = next != 0 ? start + next * 2 : at + 4;
+  }
+  ListCrc(r, rep, path);
+  return Finish(r, rep, report);
+}
+
+bool DumpLoadsLum(const char* path, const char* report) {
+  std::string bytes;
+  if (!ReadWhole(path, bytes)) return false;
+  Reader r(std::move(bytes));
+  Report rep;
+  ListInfo(r, rep, "12: Offset to Load List:");
+  size_t at = r.u16(12) * 2;
+  const uint32_t loads = r.u16(at);
+  if (!Plausible(r, loads)) return false;
+  rep.line("Loads: %d", static_cast<int>(loads));
+  at += 2;
+  for (uint32_t i = 0; i < loads && r.ok(); ++i) {
+    const size_t start = at;
+    const uint32_t next = r.u16(at);
+    at += 2;
+    int len = 0;
+    const std::string pn = NameAt(r, at, len);
+    rep.line("    Load PN (len=%02d): %.*s", len, static_cast<int>(pn.size()), pn.c_str());
+    const std::string header = NameAt(r, at, len);
+    rep.line("    Header File (len=%02d): %.*s", len, static_cast<int>(header.size()), header.c_str());
+    rep.line("    seq=%d", static_cast<int>(r.u16(at)));
+    HardwareIds(r, rep, at + 2);
+    if (next == 0) break;
+    at = start + next * 2;
+  }
+  ListCrc(r, rep, path);
+  return Finish(r, rep, report);
 }

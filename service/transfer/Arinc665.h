@@ -27,3 +27,11 @@ uint16_t CRC16File(const char* path);
 uint32_t crc32Load(const unsigned char* header, size_t count, const char* folder);
 // "<folder>/Charts/<name>".
 std::string CreateFilename(const char* folder, const char* name);
+
+// Reports of the three files, one CRLF line per field with the check values recomputed (the
+// load CRC over the data files beside the header), for looking at a medium. False, and no
+// report, when the file cannot be read, its fields run past its end, or the report cannot be
+// written.
+bool DumpLuh(const char* path, const char* report);
+bool DumpFilesLum(const char* path, const char* report);
+bool DumpLoadsLum(const char* path, const char* report);

@@ -390,8 +390,10 @@ int ProlineLoader::load(FileList& files) {
     hub->AddBracket(uid, vers, kStateCharts, 6, 95);
   }
   std::string target = dest_.string();
-  if (const boost::shared_ptr<Device> device = getdevices::Instance()->getById(svc_.media_id))
-    target = device->getDisplayLabel();
+  if (!svc_.media_id.empty()) {
+    if (const boost::shared_ptr<Device> device = getdevices::Instance()->getById(svc_.media_id))
+      target = device->getDisplayLabel();
+  }
   const std::string message = "Transferring to: '" + target + "'";
 
   if (hub != nullptr)

@@ -157,4 +157,97 @@ TEST_F(LoadFiles, AFullVolumeFailsWithMinusFour) {
   EXPECT_EQ(-4, Create665LoadFiles(folder.c_str(), kPn.c_str()));
 }
 
+// The reports show the fields where they stand and the check values recomputed.
+TEST_F(LoadFiles, DumpsReportTheFieldsAndTheirChecks) {
+  ASSERT_EQ(0, Create665LoadFiles(disk_.c_str(), kPn.c_str()));
+  const fs::path report = dir_ / "report.txt";
+  const std::string luh = (disk_ / (kPn + ".LUH")).string();
+  ASSERT_TRUE(DumpLuh(luh.c_str(), report.c_str()));
+  std::string text = readFile(report);
+  const std::string bin = readFile(disk_ / "Charts" / "charts.bin");
+  char line[200];
+  snprintf(line, sizeof line, "    charts.bin pnLen=0 fileLen=%09d crc16=%04x\r\n", int((bin.size() + 1) / 2),
+           check665::Crc16(bin));
+  const std::string h = readFile(luh);
+  const uint32_t stored = check665::Be32(h, 1554);
+  char full[200];
+  snprintf(full, sizeof full, "Full Load: stored crc32=%x, computed crc32=%x\r\n", stored, stored);
+  for (const std::string& want :
+       {std::string(" 0: File Length: 779 words, 1558 bytes\r\n"),
+        std::string(" 4: File Format Version: 8001\r\n"), std::string(" 6: Part Flags: 0\r\n"),
+        std::string(" 8: Offset to Load PN Length: 26 (1a)\r\n"),
+        std::string("12: Offset to Number of Target HW IDs: 50 (32)\r\n"),
+        std::string("16: Offset to Data Files: 96 (60)\r\n"),
+        std::string("20: Offset to Number of Support Files: 538 (21a)\r\n"),
+        std::string("24: Offset to User Defined Data: 540 (21c)\r\n"), "Load PN (len=21): " + kPn + "\r\n",
+        std::string("    ID (len=11): Quor_Charts\r\n"), std::string(line),
+        std::string("    /mnt/FSU_ChartsDB/state.dbf crc32="), std::string(full)})
+    EXPECT_NE(std::string::npos, text.find(want)) << want << "\n" << text;
+  char crc[200];
+  snprintf(crc, sizeof crc, "\r\n%s: stored crc16=%04x, computed crc16=%04x\r\n", luh.c_str(),
+           check665::Be16(h, 1552), check665::Be16(h, 1552));
+  EXPECT_NE(std::string::npos, text.find(crc)) << text;
+
+  const std::string files = (disk_ / "Files.LUM").string();
+  ASSERT_TRUE(DumpFilesLum(files.c_str(), report.c_str()));
+  text = readFile(report);
+  const std::string f = readFile(files);
+  snprintf(crc, sizeof crc, "\r\n%s: stored crc16 %04x, computed crc16 %04x\r\n", files.c_str(),
+           check665::Be16(f, 596), check665::Be16(f, 596));
+  for (const std::string& want :
+       {std::string(" 6: Spare: 0\r\n"), std::string(" 8: Offset to Media Info: 18 (12)\r\n"),
+        std::string("12: Offset to File List: 44 (2c)\r\n"), std::string("Files: 20\r\n"),
+        "    \\" + kPn + ".LUH seq=1 crc16=", std::string(crc)})
+    EXPECT_NE(std::string::npos, text.find(want)) << want << "\n" << text;
+
+  const std::string loads = (disk_ / "Loads.LUM").string();
+  ASSERT_TRUE(DumpLoadsLum(loads.c_str(), report.c_str()));
+  text = readFile(report);
+  for (const std::string& want :
+       {std::string("12: Offset to Load List: 44 (2c)\r\n"),
+        "    Header File (len=26): \\" + kPn + ".LUH\r\n", std::string("    ID (len=08): PME-6000\r\n")})
+    EXPECT_NE(std::string::npos, text.find(want)) << want << "\n" << text;
+
+  // A data file changed since: the recomputed load CRC differs.
+  writeFile(disk_ / "Charts" / "state.dbf", "changed");
+  ASSERT_TRUE(DumpLuh(luh.c_str(), report.c_str()));
+  EXPECT_EQ(std::string::npos, readFile(report).find(full));
+}
+
+// Damaged files give no report, whatever field runs past the end.
+TEST_F(LoadFiles, DamagedFilesGiveNoReport) {
+  ASSERT_EQ(0, Create665LoadFiles(disk_.c_str(), kPn.c_str()));
+  typedef bool (*Dump)(const char*, const char*);
+  struct Target {
+    std::string name;
+    Dump dump;
+  } targets[] = {{kPn + ".LUH", DumpLuh}, {"Files.LUM", DumpFilesLum}, {"Loads.LUM", DumpLoadsLum}};
+  const fs::path report = dir_ / "report.txt";
+  const fs::path damaged = dir_ / "damaged";
+  for (const Target& t : targets) {
+    const std::string good = readFile(disk_ / t.name);
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (size_t n :
+         {size_t(0), size_t(1), size_t(5), size_t(19), size_t(45), good.size() / 2, good.size() - 3})
+      cases.push_back({"cut to " + std::to_string(n), good.substr(0, n)});
+    for (size_t at : {size_t(8), size_t(12), size_t(16)}) {
+      std::string b = good;
+      b[at] = '\xff';
+      b[at + 1] = '\xff';
+      cases.push_back({"pointer at " + std::to_string(at), b});
+    }
+    std::string longName = good;
+    longName[18] = '\x7f';  // a part number length past the end (lists; the header's pointer text)
+    longName[26] = '\x7f';
+    cases.push_back({"long name", longName});
+    for (const auto& c : cases) {
+      writeFile(damaged, c.second);
+      fs::remove(report);
+      EXPECT_FALSE(t.dump(damaged.c_str(), report.c_str())) << t.name << ": " << c.first;
+      EXPECT_FALSE(fs::exists(report)) << t.name << ": " << c.first;
+    }
+    EXPECT_FALSE(t.dump((dir_ / "none").c_str(), report.c_str()));
+  }
+}
+
 }  // namespace
