@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,12 +41,7 @@ struct FileCloser {
 };
 typedef std::unique_ptr<FILE, FileCloser> FilePtr;
 
-// One pass over a data file gives everything the lists hold of it.
-struct Digest {
-  uint64_t size = 0;
-  uint16_t crc16 = 0;
-  uint32_t crc32 = 0;  // CRC-32/MPEG-2
-};
+typedef DataFileDigest Digest;
 
 bool DigestFile(const std::string& path, Digest& d) {
   FilePtr f(fopen(path.c_str(), "rb"));
@@ -78,10 +74,15 @@ bool ValidPartNumber(const char* pn) { return pn != nullptr && strlen(pn) == kPa
 
 // Digests of the 19 data files; false when one cannot be read or does not fit the fields
 // (a byte size of 32 bits).
-bool DigestAll(const std::string& folder, std::vector<Digest>& out) {
+bool DigestAll(const std::string& folder, std::vector<Digest>& out,
+               const std::map<std::string, Digest>& known = std::map<std::string, Digest>()) {
   out.assign(kDataFileCount, Digest());
   for (size_t i = 0; i < kDataFileCount; ++i) {
-    if (!DigestFile(CreateFilename(folder.c_str(), kDataFiles[i]), out[i])) return false;
+    const auto it = known.find(kDataFiles[i]);
+    if (it != known.end())
+      out[i] = it->second;
+    else if (!DigestFile(CreateFilename(folder.c_str(), kDataFiles[i]), out[i]))
+      return false;
     if (out[i].size > 0xFFFFFFFFull) return false;
   }
   return true;
@@ -278,6 +279,8 @@ std::string CreateFilename(const char* folder, const char* name) {
   return Folder(folder) + "Charts/" + (name != nullptr ? name : "");
 }
 
+bool DigestDataFile(const char* path, DataFileDigest& d) { return path != nullptr && DigestFile(path, d); }
+
 uint16_t CRC16File(const char* path) {
   Digest d;
   return path != nullptr && DigestFile(path, d) ? d.crc16 : 0;
@@ -311,12 +314,17 @@ int CreateLoadsLum(const char* folder, const char* partNumber) {
   return b.size() == kLoadsLumSize ? WriteWhole(Folder(folder) + "Loads.LUM", b) : -4;
 }
 
-// The data files are read once for the header and the file list.
 int Create665LoadFiles(const char* folder, const char* partNumber) {
+  return Create665LoadFiles(folder, partNumber, std::map<std::string, DataFileDigest>());
+}
+
+// The data files are read once for the header and the file list.
+int Create665LoadFiles(const char* folder, const char* partNumber,
+                       const std::map<std::string, DataFileDigest>& known) {
   if (!ValidPartNumber(partNumber)) return -1;
   const std::string dir = Folder(folder);
   std::vector<Digest> files;
-  if (!DigestAll(dir, files)) return -2;
+  if (!DigestAll(dir, files, known)) return -2;
   int rc = WriteHeader(dir, partNumber, files);
   if (rc == 0) rc = WriteFilesList(dir, partNumber, files);
   if (rc == 0) rc = CreateLoadsLum(folder, partNumber);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 // The load files that make a Pro Line disk folder one loadable part: the load header
@@ -13,9 +14,22 @@
 // that cannot be read or is too large for the header's fields (nothing written); -3 an output
 // file that cannot be created; -4 an output file written short.
 
+// What the load files hold of one data file.
+struct DataFileDigest {
+  uint64_t size = 0;
+  uint16_t crc16 = 0;
+  uint32_t crc32 = 0;  // CRC-32/MPEG-2
+};
+// One read of a file; false when it cannot be read.
+bool DigestDataFile(const char* path, DataFileDigest& d);
+
 // The header, then the file list (which holds the header's CRC), then the load list; the
 // first failure ends it.
 int Create665LoadFiles(const char* folder, const char* partNumber);
+// The same with the digests of data files known by name (those of byte-identical copies,
+// taken from their sources, so that a slow medium is not read back); the others are read.
+int Create665LoadFiles(const char* folder, const char* partNumber,
+                       const std::map<std::string, DataFileDigest>& known);
 int CreateLoadHeaderLuh(const char* folder, const char* partNumber);
 int CreateFilesLum(const char* folder, const char* partNumber);
 int CreateLoadsLum(const char* folder, const char* partNumber);

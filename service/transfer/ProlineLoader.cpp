@@ -9,7 +9,9 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -232,6 +234,18 @@ bool ProlineLoader::ErasePrevDestFolderData() {
   return !fs::exists(disk, ec);
 }
 
+std::map<std::string, DataFileDigest> ProlineLoader::sourceDigests() const {
+  std::map<std::string, DataFileDigest> known;
+  for (const auto* set : {&chartFiles_, &rciFiles_}) {
+    for (const std::string& name : *set) {
+      DataFileDigest d;
+      const path folder = set == &chartFiles_ ? src_ : path(svc_.oem_dir);
+      if (name != "crcfiles.txt" && DigestDataFile(source(folder, name).c_str(), d)) known[name] = d;
+    }
+  }
+  return known;
+}
+
 bool ProlineLoader::CpyRCIFiles(const std::vector<std::string>& names, const path& src, const path& target) {
   CopyProgress progress;
   progress.svc = svc_;
@@ -396,6 +410,10 @@ int ProlineLoader::load(FileList& files) {
   }
   const std::string message = "Transferring to: '" + target + "'";
 
+  // The copies are the sources' bytes (crcfiles.txt apart, which changes): the load files take
+  // their digests from the sources, read beside the copies, and need not read the medium back.
+  std::future<std::map<std::string, DataFileDigest>> digests =
+      std::async(std::launch::async, [this] { return sourceDigests(); });
   if (hub != nullptr)
     hub->ChangeBracketInfo(uid, vers, kStateRci, "", message, getTotalFileSizes(rciFiles_, oem), 0);
   const bool rciCopied = CpyRCIFiles(rciFiles_, oem, charts);
@@ -417,7 +435,7 @@ int ProlineLoader::load(FileList& files) {
     signed_ = getChartsbinSignatures(charts / "charts.bin", header, table) &&
               AddProlineSignatures(charts / "crcfiles.txt", header, table);
   }
-  const int rc = Create665LoadFiles(disk.c_str(), label.c_str());
+  const int rc = Create665LoadFiles(disk.c_str(), label.c_str(), digests.get());
   if (rc != 0 || !signed_) {
     logger()->LogFmt(LL_ERROR, kTag, "Finalization of Proline data failed [%d]", rc);
     SetErrorMsg(kFinalizeFailed);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "Arinc665.h"
 #include "ChartLoader.h"
 
 // Lays a chart database out for Pro Line 21 and Pro Line Fusion units: one loadable part in
@@ -57,6 +59,8 @@ class ProlineLoader : public ChartLoader {
   bool signaturesReadable();
   bool roomForLoad();
   bool signaturesEnabled();
+  // What the load files hold of each source but crcfiles.txt.
+  std::map<std::string, DataFileDigest> sourceDigests() const;
 
   std::vector<std::string> chartFiles_;
   std::vector<std::string> rciFiles_;
