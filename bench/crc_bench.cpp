@@ -89,6 +89,28 @@ void PairWithIsal(benchmark::State& state, Kernel kernel, bool needsVpclmul) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
 }
 
+// The same over a 512 KiB buffer that stays in the core's cache, folded 512 times (256 MiB),
+// so that the kernels' own speed shows where memory would bound both.
+void PairWithIsalCached(benchmark::State& state, Kernel kernel) {
+  const auto& all = buffer();
+  const std::vector<unsigned char> d(all.begin(), all.begin() + (512 << 10));
+  bench::PairedRuns runs;
+  runs.Run(
+      state,
+      [&] {
+        uint32_t reg = 0;
+        for (int i = 0; i < 512; ++i) reg = kernel(reg, d.data(), d.size());
+        benchmark::DoNotOptimize(reg);
+      },
+      [&] {
+        uint32_t reg = 0;
+        for (int i = 0; i < 512; ++i) reg = crc32_gzip_refl(reg, d.data(), d.size());
+        benchmark::DoNotOptimize(reg);
+      });
+  runs.Report(state);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()) * 512);
+}
+
 uint32_t SelectedCrc32Mpeg(uint32_t reg, const void* p, size_t n) {
   return CalcCRC::UpdateCRC32Mpeg(reg, p, n);
 }
@@ -102,6 +124,9 @@ void BM_PairCrc32QVpclmulVsIsal(benchmark::State& s) { PairWithIsal(s, crckernel
 void BM_PairCrc32QClmulVsIsal(benchmark::State& s) { PairWithIsal(s, crckernel::Crc32QClmul, false); }
 void BM_PairCrc32MpegSelectedVsIsal(benchmark::State& s) { PairWithIsal(s, SelectedCrc32Mpeg, false); }
 void BM_PairCrc16SelectedVsIsal(benchmark::State& s) { PairWithIsal(s, SelectedCrc16, false); }
+void BM_PairCrc32SelectedVsIsalCached(benchmark::State& s) { PairWithIsalCached(s, SelectedCrc32); }
+void BM_PairCrc32QSelectedVsIsalCached(benchmark::State& s) { PairWithIsalCached(s, SelectedCrc32Q); }
+void BM_PairCrc16SelectedVsIsalCached(benchmark::State& s) { PairWithIsalCached(s, SelectedCrc16); }
 #endif
 
 void BM_PairCrc32QSelectedVsZlib(benchmark::State& s) { PairWithZlib(s, SelectedCrc32Q, false); }
@@ -127,4 +152,7 @@ BENCHMARK(BM_PairCrc32QVpclmulVsIsal)->UseManualTime()->Iterations(31)->Unit(ben
 BENCHMARK(BM_PairCrc32QClmulVsIsal)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PairCrc32MpegSelectedVsIsal)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PairCrc16SelectedVsIsal)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairCrc32SelectedVsIsalCached)->UseManualTime()->Iterations(31)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairCrc32QSelectedVsIsalCached)->UseManualTime()->Iterations(31)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairCrc16SelectedVsIsalCached)->UseManualTime()->Iterations(31)->Unit(benchmark::kMillisecond);
 #endif
