@@ -179,10 +179,11 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
 
   // The jobs, run by the queue threads.
   bool download();
-  // Queues a transfer to the device `mediaId`; "" when queued, else the text
-  // for the user. Every line of one request shares `counter`.
+  // Queues a transfer to the device `mediaId` into the folder `stagePick`
+  // (below its root; "" the root); "" when queued, else the text for the
+  // user. Every line of one request shares `counter`.
   std::string programStart(const std::string& mediaId, const TargetCounter& counter,
-                           const std::string& keptAirports);
+                           const std::string& keptAirports, const std::string& stagePick = std::string());
   // The transfer job: writes the line, records it on the medium, publishes
   // the outcome. Throws only an interruption at shutdown.
   void program();
@@ -261,6 +262,8 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   void setMediaId(const std::string& id);
   std::string keptAirports() const;
   void setKeptAirports(const std::string& airports);
+  // The folder picked by the latest request that queued this line's transfer.
+  std::string stagePick() const;
   // "yes" when the chart writer cut the data with a subset filter, "no" when
   // not, empty before any transfer.
   std::string filterApplied() const;
@@ -327,6 +330,7 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   std::vector<metaData::FileData> writtenFiles_;
   std::string rw200Airports_;
   std::string keptAirports_;
+  std::string stagePick_;
   std::string filterApplied_;
   TargetCounter targetCounter_;
   std::atomic<uint64_t> progressBase_{0};
