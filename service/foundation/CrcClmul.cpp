@@ -106,10 +106,6 @@ KEL_CLMUL_TARGET uint32_t MsbClmul(uint32_t reg, const void* data, size_t len,
   return table(table(0, last, 16), p, len);
 }
 
-uint32_t Crc16Wide(uint32_t reg, const void* data, size_t len) {
-  return uint32_t(crckernel::Crc16Table(static_cast<uint16_t>(reg >> 16), data, len)) << 16;
-}
-
 }  // namespace
 
 namespace crckernel {
@@ -131,7 +127,7 @@ uint32_t Crc32MpegClmul(uint32_t reg, const void* data, size_t len) {
 }
 
 uint16_t Crc16Clmul(uint16_t reg, const void* data, size_t len) {
-  return static_cast<uint16_t>(MsbClmul<kPoly16>(uint32_t(reg) << 16, data, len, Crc16Wide) >> 16);
+  return static_cast<uint16_t>(MsbClmul<kPoly16>(uint32_t(reg) << 16, data, len, Crc16TableWide) >> 16);
 }
 
 KEL_CLMUL_TARGET uint32_t Crc32Clmul(uint32_t reg, const void* data, size_t len) {

@@ -96,10 +96,6 @@ KEL_VPCLMUL_TARGET uint32_t MsbVpclmul(uint32_t reg, const void* data, size_t le
   return table(table(0, last, 16), p, len);
 }
 
-uint32_t Crc16Wide(uint32_t reg, const void* data, size_t len) {
-  return uint32_t(Crc16Table(static_cast<uint16_t>(reg >> 16), data, len)) << 16;
-}
-
 }  // namespace
 
 namespace crckernel {
@@ -122,7 +118,7 @@ uint32_t Crc32MpegVpclmul(uint32_t reg, const void* data, size_t len) {
 }
 
 uint16_t Crc16Vpclmul(uint16_t reg, const void* data, size_t len) {
-  return static_cast<uint16_t>(MsbVpclmul<kPoly16>(uint32_t(reg) << 16, data, len, Crc16Wide) >> 16);
+  return static_cast<uint16_t>(MsbVpclmul<kPoly16>(uint32_t(reg) << 16, data, len, Crc16TableWide) >> 16);
 }
 
 }  // namespace crckernel

@@ -11,7 +11,11 @@
 
 #include <boost/filesystem.hpp>
 
+#include <sys/statvfs.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -119,6 +123,21 @@ class ProlineFixture : public ManagerFixture {
     testsupport::writeFile(disk() / "Quorvane_Disk_11-2016.LUH", "old header");
     testsupport::writeFile(disk("10-2016") / "Charts" / "charts.bin", "other label");
     testsupport::writeFile(boost::filesystem::path(root_) / "notes.txt", "the user's");
+  }
+
+  static uint64_t FreeBytes(const boost::filesystem::path& p) {
+    struct statvfs st {};
+    EXPECT_EQ(0, statvfs(p.c_str(), &st));
+    return uint64_t(st.f_bavail) * st.f_frsize;
+  }
+  static void Fill(const boost::filesystem::path& p, uint64_t bytes) {
+    std::ofstream out(p.string(), std::ios::binary);
+    const std::string block(1 << 16, 'f');
+    for (uint64_t left = bytes; left > 0;) {
+      const uint64_t n = std::min<uint64_t>(left, block.size());
+      out.write(block.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
   }
 
   SvcInfo svc_;

@@ -6,10 +6,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include <sys/statvfs.h>
-
-#include <fstream>
-
 namespace {
 
 namespace fs = boost::filesystem;
@@ -38,22 +34,6 @@ class ProlineExfat : public ProlineFixture {
   std::unique_ptr<plugintest::LoopDevice> loop_;
   std::unique_ptr<plugintest::FuseMount> mount_;
 };
-
-uint64_t FreeBytes(const fs::path& p) {
-  struct statvfs st {};
-  EXPECT_EQ(0, statvfs(p.c_str(), &st));
-  return uint64_t(st.f_bavail) * st.f_frsize;
-}
-
-void Fill(const fs::path& p, uint64_t bytes) {
-  std::ofstream out(p.string(), std::ios::binary);
-  const std::string block(1 << 16, 'f');
-  for (uint64_t left = bytes; left > 0;) {
-    const uint64_t n = std::min<uint64_t>(left, block.size());
-    out.write(block.data(), static_cast<std::streamsize>(n));
-    left -= n;
-  }
-}
 
 TEST_F(ProlineExfat, TheMediumHoldsTheDiskFolderLayout) {
   PLUGINTEST_REQUIRE_FUSE();

@@ -7,7 +7,6 @@
 #include "PathUtil.h"
 
 #include <sys/mount.h>
-#include <sys/statvfs.h>
 
 #include <fstream>
 
@@ -245,12 +244,6 @@ class Tmpfs {
   bool mounted_ = false;
 };
 
-uint64_t FreeBytes(const fs::path& p) {
-  struct statvfs st {};
-  EXPECT_EQ(0, statvfs(p.c_str(), &st));
-  return uint64_t(st.f_bavail) * st.f_frsize;
-}
-
 // Free space is counted before the old folder goes, the old folder as freeable.
 TEST_F(Proline, ChecksTheFreeSpaceBeforeReplacing) {
   makeSources(false, 60);
@@ -261,18 +254,9 @@ TEST_F(Proline, ChecksTheFreeSpaceBeforeReplacing) {
   FullVolume volume(mnt, size);
   REQUIRE_FULL_VOLUME(volume);
   const uint64_t bulk = FreeBytes(mnt) - sources / 2;
-  auto fill = [&](const fs::path& p) {
-    std::ofstream out(p.string(), std::ios::binary);
-    const std::string block(1 << 16, 'o');
-    for (uint64_t left = bulk; left > 0;) {
-      const uint64_t n = std::min<uint64_t>(left, block.size());
-      out.write(block.data(), static_cast<std::streamsize>(n));
-      left -= n;
-    }
-  };
   root_ = mnt.string() + "/";
   // Not enough room beside a file of the user's.
-  fill(mnt / "user.bin");
+  Fill(mnt / "user.bin", bulk);
   ASSERT_LT(FreeBytes(mnt), sources);
   EXPECT_EQ(-1, load(root_));
   EXPECT_EQ("Not enough free space on media.", loader_->GetErrorMsg());
@@ -280,7 +264,7 @@ TEST_F(Proline, ChecksTheFreeSpaceBeforeReplacing) {
   // The same room when the file is the old load's.
   fs::remove(mnt / "user.bin");
   fs::create_directories(disk() / "Charts");
-  fill(disk() / "Charts" / "charts.bin");
+  Fill(disk() / "Charts" / "charts.bin", bulk);
   ASSERT_LT(FreeBytes(mnt), sources);
   ASSERT_EQ(0, load(root_)) << loader_->GetErrorMsg();
   expectLayout(disk(), kPn);
