@@ -261,8 +261,10 @@ bool ProlineLoader::CpyRCIFiles(const std::vector<std::string>& names, const pat
       SetErrorMsg("Failed to write chart file");
       return false;
     }
+    // Small files are copied before the copy's first report: each finished file counts.
     boost::system::error_code ec;
     progress.before += fs::file_size(from, ec);
+    ProgressCallback(&progress, 0, 0);
   }
   return true;
 }

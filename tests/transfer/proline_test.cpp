@@ -5,6 +5,7 @@
 
 #include "FullVolume.h"
 #include "PathUtil.h"
+#include "stats.h"
 
 #include <sys/mount.h>
 
@@ -225,6 +226,21 @@ TEST_F(Proline, CopyFailuresSetTheirTexts) {
   EXPECT_EQ("Failed to write chart file", l.GetErrorMsg());
   EXPECT_FALSE(l.CpyRCIFiles({"none.dat"}, oem(), target));
   EXPECT_EQ("Missing required file", l.GetErrorMsg());
+}
+
+// The bar counts the bytes of the bracket's files, not those of the file being copied.
+TEST_F(Proline, CopyProgressCountsTheWholeBracket) {
+  makeSources();
+  stats* hub = stats::Instance();
+  hub->ClearProgBar(svc_.unique_service_id, svc_.version);
+  hub->AddBracket(svc_.unique_service_id, svc_.version, 7, 6, 95);
+  const uint64_t total = sourceBytes("rccoltrans.dat").size() + sourceBytes("rcfont.dat").size();
+  hub->ChangeBracketInfo(svc_.unique_service_id, svc_.version, 7, "", "", total, 0);
+  ProlineLoader l(svc_);
+  ASSERT_TRUE(l.CpyRCIFiles(l.rciFiles(), oem(), dir_ / "target"));
+  stats::EVENT_DATA e;
+  ASSERT_TRUE(hub->getEntry(stats::getMapKey(svc_.unique_service_id, svc_.version, "EV_PROGBAR"), e));
+  EXPECT_EQ(total, e.prog.lastCount);
 }
 
 // A mounted memory volume of the given options, undone when the test ends.
