@@ -140,6 +140,13 @@ TEST_F(Proline, FailuresFoundBeforehandLeaveTheMediumAsItWas) {
       {"an empty chart file", [this] { writeFile(src() / "notams.dbt", ""); }, -1, "Missing required file"},
       {"a truncated pack", [this] { fs::resize_file(src() / "charts.bin", 100); }, -1,
        "Failed to read the Proline signatures of charts.bin"},
+      {"a pack whose table would be 160 GiB",
+       [this] {
+         std::string pack = readFile(src() / "charts.bin");
+         pack.replace(8, 4, "\xff\xff\xff\xff");
+         writeFile(src() / "charts.bin", pack);
+       },
+       -1, "Failed to read the Proline signatures of charts.bin"},
       {"a pack shorter than its header", [this] { writeFile(src() / "charts.bin", "short"); }, -1,
        "Failed to read the Proline signatures of charts.bin"},
       {"a label with a separator", [this] { svc_.display_version = "/../notes"; }, -1,
