@@ -12,6 +12,7 @@
 #include <boost/thread/shared_mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "sbscripsUtil.h"
 #include "stats.h"
 
 #include <atomic>
@@ -82,6 +83,11 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   bool updateDownloadState();
   void dataStoreChanged();
   int64_t downloadedSizePrv() const;
+  // Bytes of the line's data in place: the final files, which only ever hold
+  // checked data, and the OEM package once unpacked. A partial file, even of
+  // full size, counts for progress only: a run that ended before checking it
+  // left it unchecked.
+  int64_t placedSizePrv() const;
   uint64_t totalDownloadSize();
   uint64_t totalDownloadSizePrv() const;
   bool isWorking();
@@ -109,6 +115,8 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   static std::string jsonTailViewEnd() { return "]}"; }
   std::string jsonSvcsView();
   std::string toString() const;
+  // toString() under the shared line lock, for callers that do not hold it.
+  std::string describe();
   std::string getCustomerNum() const;
   std::string getAllCoveragesDesc() const;
   std::string oemName() const;
@@ -231,16 +239,29 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   // True when the OEM data is current or was fetched and unpacked.
   bool downloadOemPackage();
 
-  // Seams of the chart merge code; until it lands a chart line keeps the
-  // from-versions it loaded.
+  // Chart merge sets (ServiceLineMerge.cpp).
+  static std::string getUpdateDirectory();
+  // Unpacks the line's packs and merges them into its merge set; throws
+  // std::invalid_argument with the text for the user on failure.
   void chartMerge();
+  // Prepares the coverages for delta downloads from the set's cycle, or removes
+  // a set that cannot be used. Throws nothing.
   void chartGetMergesetData();
-  // "<update folder>/<serial_number>" of a chart line; empty for other lines.
+  // Every coverage starts from the line's version.
+  bool isMergeSetCurrent() const;
+  // Whether the set's subscription table matches the line; `found` is cleared
+  // when the table has no rows.
+  bool isMergeSetCurrent2(bool& found) const;
+  // "<update folder>/<serial_number>" of a chart line; empty for other lines
+  // and for a serial number that is not one plain folder name.
   boost::filesystem::path getChartMergeDirectory() const;
   // Bytes present for a download file: the file, else its ".part", else 0.
   static int64_t checkForDownload(const boost::filesystem::path& file);
 
-  // Lock access for the jobs and views that read the line.
+  // Lock access for the jobs and views that read the line. Taken shared, also
+  // again by a thread that holds it shared already (the queue under a
+  // download request, the events under a job): its one exclusive user, the
+  // refresh, only ever tries it, so nothing waits that could block a reader.
   boost::shared_mutex& lineLock() { return lineLock_; }
 
   const std::list<Coverage>& coverages() const { return coverages_; }
@@ -303,15 +324,23 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   std::string date_label_override;
   bool data_revision = false;
   std::string oem_package_name;
+  // The maker's avionics system family (see SvcInfo).
+  int avionics_system = 0;
 
  private:
-  void refreshLocked();
+  // False when the line cannot be loaded (its state is then to be 0).
+  bool refreshLocked();
   void loadCustomProcesses();
   void setRw200Airports(const std::string& airports);
   // The OEM name and the version may each stand as one file name.
   bool oemPathSafe(const std::string& name) const;
   // Step 6 of a chart download: the airports over 200 charts, kept and stored.
   void recordRw200Airports();
+  void prepareCoverages(const std::set<std::string>& held, const std::string& cycle);
+  void addSubscriptionRecords(const boost::filesystem::path& unpacked, const Coverage& c,
+                              std::vector<sbscripsUtil::COV2>& records) const;
+  void enterMergePhase(progress::PROGRESS_STATE state, const std::string& text, uint64_t total);
+  void holdMergePhaseForTest(const std::string& phase) const;
 
   std::list<Coverage> coverages_;
   std::set<std::string> customProcesses_;

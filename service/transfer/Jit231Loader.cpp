@@ -3,6 +3,8 @@
 uint64_t Jit231Loader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   if (freeable == nullptr) return 0;
   const uint64_t base = ChartLoader::GetRequiredFileSizeTotal(freeable);
+  // Missing generic files must stop the transfer before the medium is erased.
+  if (base == 0) return 0;
   return base + GetRequiredSizeForFiles(src_, dest_ / "Charts", s_files_generic_jit231, freeable);
 }
 
@@ -12,4 +14,10 @@ int Jit231Loader::Load(FileList& files) {
   // A counter of its own: the table's copy publishes 2 after the generic 95.
   int counter = 1;
   return CopyChartFiles(s_files_generic_jit231, src_, dest_ / "Charts", files, &counter, 1, 0);
+}
+
+std::vector<std::string> Jit231Loader::GetMissingSources() {
+  std::vector<std::string> missing = ChartLoader::GetMissingSources();
+  GetTotalSizeForFiles(src_, s_files_generic_jit231, &missing, true);
+  return missing;
 }

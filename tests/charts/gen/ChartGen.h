@@ -120,7 +120,17 @@ struct DbParams {
   // The further files a Honeywell set carries in charts_data (chrtlink, country, ctypes, state,
   // quorvane.tfl/.tls, lssdef.tcl), and a crcfiles.txt whose charts.bin line holds the pack's CRC.
   bool honeywellFiles = false;
+  // The files a medium's generic chart layout also takes: those further tables and files of
+  // honeywellFiles, and a folder "Fonts" with the units' font files (FontFiles).
+  bool layoutFiles = false;
 };
+// The names of the font files of a layoutFiles set.
+const std::vector<std::string>& FontFiles();
+// The chart files of a medium's generic layout, by set.
+struct LayoutSets {
+  std::vector<std::string> common, ifr, vfr;
+};
+const LayoutSets& GenericLayout();
 // The position and runway fields of a placed airport table, and the values of airport i.
 std::vector<Field> PlacedFields();
 std::vector<std::string> PlacedValues(int i);
@@ -171,5 +181,23 @@ inline uint32_t LeU32(const std::string& b, size_t at) {
   return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
          uint32_t(uint8_t(b[at + 3])) << 24;
 }
+
+}  // namespace chartgen
+
+namespace chartgen {
+
+// The packs of a chart service as the maker ships them: one zip per coverage named
+// "<code>_TCL_<from cycle>_<to cycle>.zip" (equal cycles for a full pack), holding the
+// chart pack as "<code>_charts.bin", the set's tables and a revision.txt of the new cycle.
+std::string ServicePackName(const std::string& code, const std::string& from, const std::string& to);
+// The full pack of the set as it stands, for `cycle`; written into `outDir`, its path returned.
+path WriteFullServicePack(const ChartDb& db, const std::string& code, const std::string& cycle,
+                          const path& outDir, int level = 6);
+// A delta pack from `from` to `to`: an update of the set (recorded in `db`, whose chart table
+// is rewritten) with the tables of the new state.
+path WriteDeltaServicePack(ChartDb& db, const std::string& code, const std::string& from,
+                           const std::string& to, const UpdateParams& u, const path& outDir, int level = 6);
+// Zips the named files (zip entry name to source file), streamed, ZIP64 where needed.
+void ZipFiles(const path& zip, const std::vector<std::pair<std::string, path>>& files, int level);
 
 }  // namespace chartgen
