@@ -201,22 +201,28 @@ uint64_t ProlineLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   if (freeable == nullptr) return 0;
   *freeable = 0;
   if (!labelUsable()) return 0;
-  for (const auto* set : {&chartFiles_, &rciFiles_}) {
-    const fs::path folder = set == &chartFiles_ ? src_ : fs::path(svc_.oem_dir);
-    for (const std::string& name : *set) {
-      fs::path found;
-      if (!ChartFolder::Find(folder, name, found)) {
-        logger()->LogFmt(LL_ERROR, svc_.user_name.c_str(), "Missing required file: [%s]",
-                         (folder / name).string().c_str());
-        SetErrorMsg("Missing required file");
-        return 0;
-      }
-    }
+  if (!GetMissingSources().empty()) {
+    SetErrorMsg("Missing required file");
+    return 0;
   }
   uint64_t total = getTotalFileSizes(chartFiles_, src_) + getTotalFileSizes(rciFiles_, svc_.oem_dir);
   for (uint64_t n : kLoadFileBytes) total += n;
   *freeable = TreeSize(getMediaOutStr());
   return total + kSignatureBytes;
+}
+
+std::vector<std::string> ProlineLoader::GetMissingSources() {
+  std::vector<std::string> missing;
+  for (const auto* set : {&chartFiles_, &rciFiles_}) {
+    const fs::path folder = set == &chartFiles_ ? src_ : fs::path(svc_.oem_dir);
+    for (const std::string& name : *set) {
+      fs::path found;
+      if (ChartFolder::Find(folder, name, found)) continue;
+      logger()->LogFmt(LL_ERROR, "", "Missing source file [%s]", (folder / name).string().c_str());
+      missing.push_back((folder / name).string());
+    }
+  }
+  return missing;
 }
 
 bool ProlineLoader::ErasePrevDestFolderData() {

@@ -25,6 +25,8 @@ class ProlineLoader : public ChartLoader {
   // The bytes of the chart and resource files; freeable: the existing disk folder of the
   // same label. 0 (with the error text) when a source file is missing or the label unusable.
   uint64_t GetRequiredFileSizeTotal(uint64_t* freeable) override;
+  // The chart files of the source and the resource files of the OEM folder that are not there.
+  std::vector<std::string> GetMissingSources() override;
 
   // "Quorvane_Disk_<display version>", a final ".<digit>" dropped: the folder name and the
   // part number of the load files.

@@ -215,11 +215,13 @@ TEST_F(Proline, EstimatesTheLoadAndFreesTheOldFolder) {
   EXPECT_EQ(required, l.GetRequiredFileSizeTotal(&freeable));
   EXPECT_EQ(PathUtil::DirectorySize(disk(), false), freeable);
   EXPECT_LT(0u, freeable);
+  EXPECT_TRUE(l.GetMissingSources().empty());
   for (const fs::path& gone : {oem() / "rccoltrans.dat", src() / "charts.ini"}) {
     const std::string keep = readFile(gone);
     fs::remove(gone);
     EXPECT_EQ(0u, l.GetRequiredFileSizeTotal(&freeable)) << gone;
     EXPECT_EQ("Missing required file", l.GetErrorMsg());
+    EXPECT_EQ(std::vector<std::string>{gone.string()}, l.GetMissingSources());
     writeFile(gone, keep);
   }
 }
