@@ -19,3 +19,5 @@ endif()
 if(KEL_BUILD_BENCH)
   find_package(benchmark QUIET)
 endif()
+# ISA-L's CRC-32s where installed; the foundation's own kernels otherwise.
+pkg_check_modules(ISAL QUIET IMPORTED_TARGET libisal)

@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev libjsoncpp-dev libtinyxml-dev libminizip-dev libzip-dev zlib1g-dev
   libcurl4-openssl-dev libssl-dev libcivetweb-dev civetweb libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libisal-dev   # CRC-32 kernels
   clang libclang-rt-14-dev
   fuse fusefat exfat-fuse dosfstools exfatprogs
   libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core   # the shell and its window tests

@@ -70,15 +70,43 @@ bool FoldFile(FILE* f, const char* path, Kind kind, uint64_t size, ProgressCallb
 
 CalcCRC::CalcCRC(ILog*) {}
 
-// Carry-less multiplication where the processor has it; the portable forms otherwise.
+// ISA-L where the build has it, then the widest carry-less multiplication the processor has,
+// the portable forms otherwise.
 uint32_t CalcCRC::UpdateCRC32(uint32_t reg, const void* data, size_t len) {
+  if (crckernel::HaveIsal()) return crckernel::Crc32Isal(reg, data, len);
   return crckernel::HaveClmul() ? crckernel::Crc32Clmul(reg, data, len)
                                 : crckernel::Crc32Zlib(reg, data, len);
 }
 
 uint32_t CalcCRC::UpdateCRC32Q(uint32_t reg, const void* data, size_t len) {
+  if (crckernel::HaveVpclmul()) return crckernel::Crc32QVpclmul(reg, data, len);
   return crckernel::HaveClmul() ? crckernel::Crc32QClmul(reg, data, len)
                                 : crckernel::Crc32QTable(reg, data, len);
+}
+
+uint32_t CalcCRC::UpdateCRC32Mpeg(uint32_t reg, const void* data, size_t len) {
+  if (crckernel::HaveIsal()) return crckernel::Crc32MpegIsal(reg, data, len);
+  if (crckernel::HaveVpclmul()) return crckernel::Crc32MpegVpclmul(reg, data, len);
+  return crckernel::HaveClmul() ? crckernel::Crc32MpegClmul(reg, data, len)
+                                : crckernel::Crc32MpegTable(reg, data, len);
+}
+
+uint16_t CalcCRC::UpdateCRC16(uint16_t reg, const void* data, size_t len) {
+  if (crckernel::HaveVpclmul()) return crckernel::Crc16Vpclmul(reg, data, len);
+  return crckernel::HaveClmul() ? crckernel::Crc16Clmul(reg, data, len)
+                                : crckernel::Crc16Table(reg, data, len);
+}
+
+uint16_t CalcCRC::CalcCRC16(const void* data, size_t len) {
+  return UpdateCRC16(0xFFFFu, data, data == nullptr ? 0 : len);
+}
+
+uint32_t CalcCRC::CalcCRC32Mpeg2(const void* data, size_t len) {
+  return UpdateCRC32Mpeg(0xFFFFFFFFu, data, data == nullptr ? 0 : len);
+}
+
+uint32_t CalcCRC::CalcCRC32Bzip2(const void* data, size_t len) {
+  return CalcCRC32Mpeg2(data, len) ^ 0xFFFFFFFFu;
 }
 
 uint32_t CalcCRC::CalcCRC32(const void* data, size_t len) {

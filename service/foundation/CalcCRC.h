@@ -8,7 +8,9 @@
 #include <string>
 
 // CRC-32 (the zlib CRC) and CRC-32Q (MSB first, polynomial 0x814141AB, initial 0, no final XOR)
-// over buffers and files. Every file operation gives 0 on failure or cancel, with a log record.
+// over buffers and files, and the MSB-first CRCs of load files: CRC-16/IBM-3740 (0x1021, initial
+// 0xFFFF) and CRC-32/MPEG-2 (0x04C11DB7, initial 0xFFFFFFFF; with a final XOR, CRC-32/BZIP2). Every file
+// operation gives 0 on failure or cancel, with a log record.
 class CalcCRC {
  public:
   explicit CalcCRC(ILog* log = nullptr);
@@ -23,10 +25,16 @@ class CalcCRC {
   // 0 for a null pointer or an empty buffer.
   static uint32_t CalcCRC32(const void* data, size_t len);
   static uint32_t CalcCRC32Q(const void* data, size_t len);
+  // These give the standard's value for an empty buffer too (a null pointer counts as empty).
+  static uint16_t CalcCRC16(const void* data, size_t len);
+  static uint32_t CalcCRC32Mpeg2(const void* data, size_t len);
+  static uint32_t CalcCRC32Bzip2(const void* data, size_t len);
   // Exactly 8 lower-case hex digits.
   static std::string crcToString(uint32_t crc);
 
   // Register-level steps for callers that fold data piece by piece.
   static uint32_t UpdateCRC32(uint32_t reg, const void* data, size_t len);
   static uint32_t UpdateCRC32Q(uint32_t reg, const void* data, size_t len);
+  static uint32_t UpdateCRC32Mpeg(uint32_t reg, const void* data, size_t len);
+  static uint16_t UpdateCRC16(uint16_t reg, const void* data, size_t len);
 };

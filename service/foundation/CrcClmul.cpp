@@ -1,10 +1,11 @@
-// The two CRCs by carry-less multiplication. A buffer is folded 64 bytes at a time in four
+// The CRCs by carry-less multiplication. A buffer is folded 64 bytes at a time in four
 // 128-bit lanes: a lane is carried forward over the bits that follow it by multiplying its
 // two halves with x^k mod P, which keeps it congruent to the message so far while its degree
 // stays below 128. The last lane is then reduced by the table form, with the tail.
 //
 // Only the functions marked with the target attribute use the instructions, so the rest of
 // the build stays plain x86-64; callers check HaveClmul first.
+#include "CrcFoldKeys.h"
 #include "CrcKernels.h"
 
 #include <immintrin.h>
@@ -13,18 +14,12 @@
 
 namespace {
 
-const uint64_t kPolyQ = 0x1814141ABull;   // CRC-32Q, with its x^32 term
-const uint64_t kPoly32 = 0x104C11DB7ull;  // CRC-32
+using crckernel::kPoly16;
+using crckernel::kPolyMpeg;
+using crckernel::kPolyQ;
+using crckernel::XPowMod;
 
-// x^k mod P, MSB-first, for a polynomial of degree 32.
-uint32_t XPowMod(unsigned k, uint64_t poly) {
-  uint64_t r = 1;
-  for (unsigned i = 0; i < k; ++i) {
-    r <<= 1;
-    if (r & (1ull << 32)) r ^= poly;
-  }
-  return static_cast<uint32_t>(r);
-}
+const uint64_t kPoly32 = kPolyMpeg;  // CRC-32, reflected below
 
 uint32_t Reflect32(uint32_t v) {
   uint32_t r = 0;
@@ -44,9 +39,10 @@ struct FoldKeys {
 };
 
 // MSB-first: the register's high half holds the earlier bits, lane = hi * x^64 + lo.
-const FoldKeys& KeysQ() {
-  static const FoldKeys k = {XPowMod(512, kPolyQ), XPowMod(512 + 64, kPolyQ), XPowMod(128, kPolyQ),
-                             XPowMod(128 + 64, kPolyQ)};
+template <uint64_t kPoly>
+const FoldKeys& MsbKeys() {
+  static const FoldKeys k = {XPowMod(512, kPoly), XPowMod(512 + 64, kPoly), XPowMod(128, kPoly),
+                             XPowMod(128 + 64, kPoly)};
   return k;
 }
 
@@ -97,6 +93,19 @@ KEL_CLMUL_TARGET __m128i FoldBlocks(const FoldKeys& k, __m128i first, const unsi
   return kSwap ? _mm_shuffle_epi8(x3, swap) : x3;
 }
 
+// MSB-first: bytes are swapped so that the first byte is the lane's top; the register goes
+// into the top 32 bits. `table` reduces the last lane and the tail.
+template <uint64_t kPoly>
+KEL_CLMUL_TARGET uint32_t MsbClmul(uint32_t reg, const void* data, size_t len,
+                                   uint32_t (*table)(uint32_t, const void*, size_t)) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  if (len < 64) return table(reg, p, len);
+  const __m128i first = _mm_set_epi32(static_cast<int>(reg), 0, 0, 0);
+  alignas(16) unsigned char last[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(last), FoldBlocks<true>(MsbKeys<kPoly>(), first, p, len));
+  return table(table(0, last, 16), p, len);
+}
+
 }  // namespace
 
 namespace crckernel {
@@ -109,15 +118,16 @@ bool HaveClmul() {
   return have;
 }
 
-KEL_CLMUL_TARGET uint32_t Crc32QClmul(uint32_t reg, const void* data, size_t len) {
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  if (len < 64) return Crc32QTable(reg, p, len);
-  // MSB-first: bytes are swapped so that the first byte is the lane's top; the register
-  // goes into the top 32 bits.
-  const __m128i first = _mm_set_epi32(static_cast<int>(reg), 0, 0, 0);
-  alignas(16) unsigned char last[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(last), FoldBlocks<true>(KeysQ(), first, p, len));
-  return Crc32QTable(Crc32QTable(0, last, 16), p, len);
+uint32_t Crc32QClmul(uint32_t reg, const void* data, size_t len) {
+  return MsbClmul<kPolyQ>(reg, data, len, Crc32QTable);
+}
+
+uint32_t Crc32MpegClmul(uint32_t reg, const void* data, size_t len) {
+  return MsbClmul<kPolyMpeg>(reg, data, len, Crc32MpegTable);
+}
+
+uint16_t Crc16Clmul(uint16_t reg, const void* data, size_t len) {
+  return static_cast<uint16_t>(MsbClmul<kPoly16>(uint32_t(reg) << 16, data, len, Crc16TableWide) >> 16);
 }
 
 KEL_CLMUL_TARGET uint32_t Crc32Clmul(uint32_t reg, const void* data, size_t len) {

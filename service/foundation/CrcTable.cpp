@@ -4,15 +4,16 @@
 
 namespace {
 
-const uint32_t kPolyQ = 0x814141ABu;
-
-// MSB-first CRC-32Q tables for slicing by sixteen, built from the bit-by-bit definition.
-struct QTables {
+// MSB-first tables for slicing by sixteen, built from the bit-by-bit definition. A CRC-16
+// runs in the top half of a 32-bit register with its polynomial shifted up by 16: the low
+// half then stays zero and the top half is the CRC-16's register.
+template <uint32_t kPoly>
+struct MsbTables {
   uint32_t t[16][256];
-  QTables() {
+  MsbTables() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i << 24;
-      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? ((c << 1) ^ kPolyQ) : (c << 1);
+      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? ((c << 1) ^ kPoly) : (c << 1);
       t[0][i] = c;
     }
     for (int s = 1; s < 16; ++s)
@@ -20,17 +21,9 @@ struct QTables {
   }
 };
 
-const QTables& CrcQTables() {
-  static const QTables tables;
-  return tables;
-}
-
-}  // namespace
-
-namespace crckernel {
-
-uint32_t Crc32QTable(uint32_t reg, const void* data, size_t len) {
-  const QTables& q = CrcQTables();
+template <uint32_t kPoly>
+uint32_t MsbTable(uint32_t reg, const void* data, size_t len) {
+  static const MsbTables<kPoly> q;
   const unsigned char* p = static_cast<const unsigned char*>(data);
   while (len >= 16) {
     const uint32_t a = reg ^ (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
@@ -42,6 +35,22 @@ uint32_t Crc32QTable(uint32_t reg, const void* data, size_t len) {
   }
   for (; len > 0; --len, ++p) reg = (reg << 8) ^ q.t[0][(reg >> 24) ^ *p];
   return reg;
+}
+
+}  // namespace
+
+namespace crckernel {
+
+uint32_t Crc32QTable(uint32_t reg, const void* data, size_t len) {
+  return MsbTable<0x814141ABu>(reg, data, len);
+}
+
+uint32_t Crc32MpegTable(uint32_t reg, const void* data, size_t len) {
+  return MsbTable<0x04C11DB7u>(reg, data, len);
+}
+
+uint16_t Crc16Table(uint16_t reg, const void* data, size_t len) {
+  return static_cast<uint16_t>(MsbTable<0x10210000u>(uint32_t(reg) << 16, data, len) >> 16);
 }
 
 // zlib takes and gives the inverted register, and at most 4 GiB per call.

@@ -4,6 +4,7 @@
 #include "GarminMX20Loader.h"
 #include "HoneywellLoader.h"
 #include "Jit231Loader.h"
+#include "ProlineLoader.h"
 #include "QS2ChartsLoader.h"
 #include "Ras231Loader.h"
 
@@ -26,6 +27,6 @@ std::unique_ptr<ChartLoader> makeChartLoader(const HasCustomProcess& has, SvcInf
   if (has("oem_garmin_mx20")) return std::make_unique<GarminMX20Loader>(svc);
   if (has("oem_ras231")) return std::make_unique<Ras231Loader>(svc, has("oem_zero_crc"));
   if (has("oem_qs2_charts")) return std::make_unique<QS2ChartsLoader>(svc);
-  if (has("oem_proline21")) return notBuiltYet();  // ProlineLoader (svc)
+  if (has("oem_proline21")) return std::make_unique<ProlineLoader>(svc);
   return std::make_unique<ChartLoader>(svc);
 }

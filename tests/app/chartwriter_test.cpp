@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"DestinationOffTheMedium", "Invalid destination folder for this service.",
                     [](Row& cols, auto&, auto&) { cols["destination_dir"] = "../../up"; }},
         RefusalCase{"KindWithoutItsLoaderYet", "This avionics kind is not supported yet.",
-                    [](auto&, auto&, std::vector<std::string>& p) { p.push_back("oem_proline21"); }}),
+                    [](auto&, auto&, std::vector<std::string>& p) { p.push_back("oem_avidyne_e2"); }}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // The free-space check counts what the erase removes, but a file both erased

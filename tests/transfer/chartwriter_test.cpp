@@ -12,6 +12,7 @@
 #include "GarminMX20Loader.h"
 #include "HoneywellLoader.h"
 #include "Jit231Loader.h"
+#include "ProlineLoader.h"
 #include "QS2ChartsLoader.h"
 #include "Ras231Loader.h"
 #include "SvcInfo.h"
@@ -38,7 +39,7 @@ TEST(ChartLoaderChoice, TheFirstMatchingRowDecides) {
       {{"oem_honeywell", "oem_garmin_mx20"}, &typeid(HoneywellLoader)},
       {{"oem_avidyne"}, nullptr},
       {{"oem_avidyne_e2"}, nullptr},
-      {{"oem_proline21"}, nullptr},
+      {{"oem_proline21"}, &typeid(ProlineLoader)},
   };
   SvcInfo svc;
   for (const auto& c : cases) {

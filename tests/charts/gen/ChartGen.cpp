@@ -745,6 +745,18 @@ std::string HeaderFileBytes(const path& folder, const std::vector<std::string>& 
   return out;
 }
 
+void GenerateProlineOem(const path& folder, uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto data = [&rng](size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+  };
+  fs::create_directories(folder);
+  WriteBytes(folder / "rccoltrans.dat", "RCCOL" + data(1201));
+  WriteBytes(folder / "rcfont.dat", "RCFNT" + data(4095));
+}
+
 void GenerateHoneywellOem(const path& root) {
   std::mt19937 rng(7);
   auto data = [&rng](size_t n) {

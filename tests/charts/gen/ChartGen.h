@@ -169,6 +169,9 @@ void GenerateHoneywellOem(const path& root);
 // What the loader lays out before packaging: the OEM folders and, in charts_data, the chart
 // files of `db` (made with honeywellFiles).
 void StageHoneywellSet(const ChartDb& db, const path& oem, const path& package);
+// The Pro Line display resource files of an OEM data folder, "rccoltrans.dat" (odd-sized) and
+// "rcfont.dat"; `seed` varies their bytes.
+void GenerateProlineOem(const path& folder, uint32_t seed = 5);
 // A header file over the named files of `folder`, with their sizes and CRC-32 values.
 std::string HeaderFileBytes(const path& folder, const std::vector<std::string>& names,
                             const std::string& description, const std::string& partNumber, uint32_t value);
