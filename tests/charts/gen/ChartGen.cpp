@@ -1,4 +1,5 @@
 #include "ChartGen.h"
+#include "ChartGenAvi.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -625,6 +626,7 @@ ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
     WriteBytes(folder / FileName(p, "lssdef.tcl"), TclBytes(TclOptions()));
   }
   WriteCrcList(db, listed);
+  if (p.fonts) WriteFontsFolder(folder / (p.upperCaseNames ? "FONTS" : "Fonts"), p.upperCaseNames);
   return db;
 }
 

@@ -120,6 +120,8 @@ struct DbParams {
   // The further files a Honeywell set carries in charts_data (chrtlink, country, ctypes, state,
   // quorvane.tfl/.tls, lssdef.tcl), and a crcfiles.txt whose charts.bin line holds the pack's CRC.
   bool honeywellFiles = false;
+  // The fonts folder "Fonts" ("FONTS" with upperCaseNames) with the 45 font files (ChartGenAvi.h).
+  bool fonts = false;
 };
 // The position and runway fields of a placed airport table, and the values of airport i.
 std::vector<Field> PlacedFields();
