@@ -740,9 +740,12 @@ void GenerateHoneywellOem(const path& root) {
   const std::vector<std::string> agmFonts(fonts.begin(), fonts.begin() + 30),
       cmcFonts(fonts.begin() + 30, fonts.end());
   const std::vector<Folder> folders = {
-      {"aptdata", {"airport.dat", "runway.dat"}, {{"airporttext._hr", {"airport.dat", "runway.dat"}}}},
-      {"geodata", {"geo1.dat", "geo2.dat", "geo3.dat"}, {{"geo._hr", {"geo1.dat", "geo2.dat", "geo3.dat"}}}},
-      {"obsdata", {"obstacle.dat"}, {{"obstacles._hr", {"obstacle.dat"}}}},
+      // The names the display's loader copies.
+      {"aptdata", {"Apt_dat.dat", "Apt_dir.dat"}, {{"airporttext._hr", {"Apt_dat.dat", "Apt_dir.dat"}}}},
+      {"geodata",
+       {"GeoDat.dat", "GeoDir.dat", "GeoHash.dat"},
+       {{"geo._hr", {"GeoDat.dat", "GeoDir.dat", "GeoHash.dat"}}}},
+      {"obsdata", {"obstructions.dat"}, {{"obstacles._hr", {"obstructions.dat"}}}},
       {"charts_fonts", fonts, {{"fontagm._hr", agmFonts}, {"fontcmc._hr", cmcFonts}}}};
   for (const Folder& f : folders) {
     for (const std::string& file : f.files) WriteBytes(root / f.name / file, data(200 + rng() % 3000));

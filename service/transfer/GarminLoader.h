@@ -1,0 +1,13 @@
+#pragma once
+
+#include "ChartLoader.h"
+
+// The G1000 family's layout: the fonts and a fixed set of twelve chart files.
+class GarminLoader : public ChartLoader {
+ public:
+  using ChartLoader::ChartLoader;
+
+  int Load(FileList& files) override;
+
+  static const char* const s_files_G1000[];
+};

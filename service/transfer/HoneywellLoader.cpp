@@ -1,0 +1,271 @@
+#include "HoneywellLoader.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/filesystem.hpp>
+#include <list>
+#include <stdexcept>
+
+#include "ActiveUserList.h"
+#include "Device.h"
+#include "HoneywellDDL.h"
+#include "HoneywellPack.h"
+#include "PathComponent.h"
+#include "PathUtil.h"
+#include "getdevices.h"
+#include "primuselite.h"
+#include "stats.h"
+#include "wisplog.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+wisplog* logger() { return wisplog::GetInstance(); }
+
+const char* const kSubfolders[] = {"aptdata", "charts_data", "charts_fonts", "geodata", "obsdata"};
+
+// The path without "." parts and trailing separators, so two spellings of one
+// folder compare equal.
+std::string trimmed(const fs::path& p) {
+  std::string s = p.lexically_normal().string();
+  if (s.size() >= 2 && s.compare(s.size() - 2, 2, "/.") == 0) s.erase(s.size() - 2);
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+bool under(const std::string& file, const std::string& folder) {
+  return file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0 &&
+         file[folder.size()] == '/';
+}
+
+}  // namespace
+
+const char* const HoneywellLoader::s_apt_files[] = {"airporttext._hr", "Apt_dat.dat", "Apt_dir.dat", nullptr};
+const char* const HoneywellLoader::s_geo_files[] = {"geo._hr", "GeoDat.dat", "GeoDir.dat", "GeoHash.dat",
+                                                    nullptr};
+const char* const HoneywellLoader::s_obs_files[] = {"obstacles._hr", "obstructions.dat", nullptr};
+const char* const HoneywellLoader::s_chart_files[] = {
+    "airports.dbf", "charts.bin", "charts.dbf",   "charts.ini",   "chrtlink.dbf",
+    "country.dbf",  "ctypes.dbf", "quorvane.tfl", "quorvane.tls", "lssdef.tcl",
+    "notams.dbf",   "notams.dbt", "regions.dat",  "state.dbf",    nullptr};
+
+HoneywellLoader::HoneywellLoader(SvcInfo& svc, bool standard, bool deltaLoading, bool flatPack)
+    : ChartLoader(svc),
+      oemDir_(svc.oem_dir),
+      standard_(standard),
+      deltaLoading_(deltaLoading),
+      flatPack_(flatPack) {}
+
+ChartLoader::path HoneywellLoader::GetFontsSrc(const path&) { return oemDir_ / "charts_fonts"; }
+
+uint64_t HoneywellLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
+  if (freeable == nullptr) return 0;
+  *freeable = 0;
+  std::vector<std::string> fonts;
+  boost::system::error_code ec;
+  if (fs::is_directory(fontsSrc_, ec)) LoadDirFileNames(fontsSrc_, fonts);
+  const uint64_t fontBytes = getTotalFileSizes(fonts, fontsSrc_);
+  if (fontBytes == 0) return 0;
+  for (const std::string& name : fonts) {
+    const uint64_t old = fs::file_size(dest_ / "charts_fonts" / name, ec);
+    if (!ec) *freeable += old;
+  }
+  uint64_t total = fontBytes;
+  struct Set {
+    path from;
+    const char* folder;
+    const char* const* names;
+  };
+  for (const Set& set :
+       {Set{src_, "charts_data", s_chart_files}, Set{oemDir_ / "aptdata", "aptdata", s_apt_files},
+        Set{oemDir_ / "geodata", "geodata", s_geo_files}, Set{oemDir_ / "obsdata", "obsdata", s_obs_files}}) {
+    const uint64_t bytes = GetRequiredSizeForFiles(set.from, dest_ / set.folder, set.names, freeable);
+    if (bytes == 0) return 0;
+    total += bytes;
+  }
+  return total;
+}
+
+int HoneywellLoader::packageCallback(void* ctx, int percent) {
+  auto* info = static_cast<ProgressInfo*>(ctx);
+  if (info == nullptr || percent == 0) return 0;
+  const int64_t value =
+      info->start + static_cast<int64_t>(percent / 100.0 * static_cast<double>(info->span) + 0.5);
+  if (value > info->last) {
+    info->last = value;
+    if (stats* hub = stats::Instance())
+      hub->setEvent(static_cast<uint64_t>(value), *info->uid, *info->vers, "", "");
+  }
+  return 0;
+}
+
+bool HoneywellLoader::isVerifyOK(const path& folder) {
+  std::string root = folder.string();
+  PathUtil::fixfilepath(root);
+  const VerifyChartSetInfo info = HoneywellDDL().VerifyChartSet(root);
+  if (info.failures == 0) {
+    logger()->LogFmt(LL_INFO, "", "INDS passed verification on: [%s]", root.c_str());
+    return true;
+  }
+  logger()->LogFmt(LL_ERROR, "", "INDS verification failed: [%s]", root.c_str());
+  if (!info.messages.empty())
+    logger()->LogFmt(LL_ERROR, "", "INDS verify failed %d out of %d [%s]", info.failures, info.filesChecked,
+                     info.messages.c_str());
+  return false;
+}
+
+bool HoneywellLoader::isMediumRoot(const path& dest) const {
+  const boost::shared_ptr<Device> device = getdevices::Instance()->getById(svc_.media_id);
+  if (!device) return false;
+  const std::string root = device->getRootPath();
+  return !root.empty() && trimmed(dest) == trimmed(root);
+}
+
+void HoneywellLoader::removeWritten(const path& folder, const FileList& files) const {
+  const std::string base = trimmed(folder);
+  for (const auto& f : files) {
+    if (under(trimmed(f.fullPath), base)) PathUtil::Remove(f.fullPath);
+  }
+  for (const char* sub : kSubfolders) PathUtil::Remove(folder / sub);
+  if (!isMediumRoot(folder)) PathUtil::Remove(folder);
+}
+
+void HoneywellLoader::loadStandard(const path& src, const path& target, FileList& files) {
+  publish(1);
+  if (PathUtil::DirectorySize(oemDir_, false) == 0) throw std::runtime_error("Missing required OEM data");
+  std::list<std::string> codes;
+  for (const ChartCovInfo& c :
+       svc_.chart_data != nullptr ? svc_.chart_data->coverages : std::vector<ChartCovInfo>())
+    codes.push_back(c.coverage_code);
+  if (codes.empty()) throw std::runtime_error("Missing required coverage information");
+
+  const path fonts = target / "charts_fonts";
+  if (PathUtil::CopyDirectory(fontsSrc_, fonts) != 0) throw std::runtime_error("Missing required data file");
+  std::vector<std::string> names;
+  LoadDirFileNames(fonts, names);
+  addFileSet(names, fonts, files);
+  publish(4);
+
+  struct Set {
+    const char* folder;
+    const char* const* names;
+    int progress;
+  };
+  for (const Set& set :
+       {Set{"aptdata", s_apt_files, 8}, Set{"geodata", s_geo_files, 12}, Set{"obsdata", s_obs_files, 15}}) {
+    PathUtil::CopyFileSet(oemDir_ / set.folder, target / set.folder, set.names);
+    addFileSet(set.names, target / set.folder, files);
+    publish(static_cast<uint64_t>(set.progress));
+  }
+
+  int counter = 15;
+  if (CopyChartFiles(s_chart_files, src, target / "charts_data", files, &counter, 2, 34) != 0)
+    throw std::runtime_error("Missing required data file");
+
+  ProgressInfo info;
+  info.start = 75;
+  info.span = 10;
+  info.uid = &svc_.unique_service_id;
+  info.vers = &svc_.version;
+  if (HoneywellPack().PackageCharts(src.string(), target.string(), svc_.serial_number, codes, svc_.version,
+                                    files, &HoneywellLoader::packageCallback, &info) != 0)
+    throw std::runtime_error("Failed to package charts");
+
+  if (!isVerifyOK(target)) {
+    removeWritten(target, files);
+    logger()->LogFmt(LL_INFO, "INDS", "Removing bad data due to verify fail: [%s]", dest_.string().c_str());
+    throw std::runtime_error("Verify failed.");
+  }
+  publish(80);
+}
+
+ChartLoader::path HoneywellLoader::deltaFolder(const path& dest) const {
+  if (!svc_.destination_dir.empty()) return path(trimmed(dest) + "DDL");
+  return dest / "DDL";
+}
+
+void HoneywellLoader::loadDeltaDataLoading(const path& packaged, const path& dest, FileList& files) {
+  const path ddl = deltaFolder(dest);
+  ProgressInfo info;
+  info.start = 85;
+  info.span = 5;
+  info.uid = &svc_.unique_service_id;
+  info.vers = &svc_.version;
+  DeltaLoading::dataLoad(packaged.string(), ddl.string(), &HoneywellLoader::packageCallback, &info);
+  FileList delta;
+  addDirectoryFilesRec(ddl, delta);
+  files.insert(files.end(), delta.begin(), delta.end());
+  if (!isVerifyOK(dest)) {
+    removeWritten(ddl, delta);
+    removeWritten(dest, files);
+    logger()->LogFmt(LL_INFO, "INDS DDL", "Removing bad data due to verify fail: [%s]", ddl.string().c_str());
+    throw std::runtime_error("Verify failed.");
+  }
+}
+
+int HoneywellLoader::moveDirFiles(const path& folder, const path& root, FileList& files,
+                                  const std::vector<std::string>& excluded) {
+  int failures = 0;
+  boost::system::error_code ec;
+  if (fs::is_directory(folder, ec)) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const path file = it->path();
+      bool skip = !fs::is_regular_file(file, ec);
+      for (const std::string& ext : excluded) skip = skip || boost::algorithm::iends_with(file.string(), ext);
+      if (skip) continue;
+      const boost::system::error_code copied = PathUtil::CopyBytes(file, root / file.filename(), false);
+      if (copied) {
+        logger()->LogFmt(LL_ERROR, "Primus Elite", "Removing bad data due to a copy failure: [%s] %s",
+                         file.filename().string().c_str(), copied.message().c_str());
+        ++failures;
+        continue;
+      }
+      files.emplace_back(file.filename().string());
+      fs::remove(file, ec);
+    }
+  }
+  PathUtil::Remove(folder);
+  return failures;
+}
+
+bool HoneywellLoader::EliteFlatten(const path& root, FileList& files) {
+  logger()->LogFmt(LL_INFO, "Primus Elite", "Final preparation of files at: [%s]", dest_.string().c_str());
+  publish(80);
+  files.clear();
+  int failures = 0;
+  for (const char* sub : kSubfolders) failures += moveDirFiles(root / sub, root, files, {"._dr", "._hr"});
+  boost::system::error_code ec;
+  fs::remove(root / "quorall._dr", ec);
+  fs::remove_all(root / "TerminalCharts", ec);
+  return failures != 0;
+}
+
+int HoneywellLoader::Load(FileList& files) {
+  // A flat pack fills the medium's root; refused before anything is written
+  // when the service points elsewhere.
+  if (flatPack_ && !isMediumRoot(dest_)) {
+    logger()->LogFmt(LL_ERROR, "Primus Elite", "Trying to program to non-root folder. [%s]",
+                     dest_.string().c_str());
+    throw std::runtime_error("Primus Elite transferring stopped. Service is mis-configured.");
+  }
+  if (standard_) {
+    loadStandard(src_, dest_, files);
+    if (deltaLoading_) loadDeltaDataLoading(dest_, dest_, files);
+  } else if (deltaLoading_) {
+    if (!isPlainPathComponent(svc_.serial_number))
+      throw std::runtime_error("The service has no usable serial number.");
+    const path work = path(ActiveUserList::instance()->getTempDirectory()) / svc_.serial_number / "honeywell";
+    const PathUtil::AutoRm cleanup(work);
+    loadStandard(src_, work, files);
+    files.clear();
+    loadDeltaDataLoading(work, dest_, files);
+    // A standard set an earlier transfer left beside the delta folder is stale now.
+    if (!svc_.destination_dir.empty() && !isMediumRoot(dest_)) PathUtil::Remove(dest_);
+  }
+  if (flatPack_) {
+    if (EliteFlatten(dest_, files)) throw std::runtime_error("Primus Elite transferring has failed.");
+    if (!primuselite().CreateChartManifest(trimmed(dest_) + "/", files, svc_.version))
+      throw std::runtime_error("Primus Elite final processing has failed.");
+  }
+  return 0;
+}

@@ -1,0 +1,390 @@
+// The generic, subscription-table and Garmin chart layouts over plain folders: what lands
+// where, the size estimate with its freeable bytes, and the failures that stop a load.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ChartGen.h"
+#include "ChartLoader.h"
+#include "FileHelpers.h"
+#include "GarminLoader.h"
+#include "GarminMX20Loader.h"
+#include "Jit231Loader.h"
+#include "QS2ChartsLoader.h"
+#include "Ras231Loader.h"
+#include "TempDir.h"
+
+namespace fs = boost::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+const std::vector<std::string> kCommon = {"charts.ini",   "chrtlink.dbf", "country.dbf",  "coverags.dbf",
+                                          "crcfiles.txt", "ctypes.dbf",   "quorvane.tfl", "quorvane.tls",
+                                          "lssdef.tcl",   "regions.dat",  "state.dbf"};
+const std::vector<std::string> kIfr = {"airports.dbf", "charts.bin", "charts.dbf", "notams.dbf",
+                                       "notams.dbt"};
+const std::vector<std::string> kVfr = {"vfrapts.dbf", "vfrcharts.bin", "vfrchrts.dbf", "vfrntms.dbf",
+                                       "vfrntms.dbt"};
+
+std::string contentOf(const std::string& name) { return "<" + name + ">"; }
+
+// A chart database as it arrives: some names in upper case, as the platform it comes from
+// does not tell them apart.
+class ChartSet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    svc_.unique_service_id = "U1";
+    svc_.version = "2601";
+    svc_.user_name = "pilot";
+    src_ = dir_ / "db";
+    dest_ = dir_ / "medium";
+    fs::create_directories(dest_);
+    for (const auto* set : {&kCommon, &kIfr, &kVfr})
+      for (const std::string& name : *set) put(name);
+    put("sbscrips.dbf");
+    writeFile(src_ / "Fonts" / "FONT1.JTF", "f1");
+    writeFile(src_ / "Fonts" / "sserife.jtf", "ss");
+  }
+
+  void put(const std::string& name) {
+    const std::string stored = name.find(".bin") != std::string::npos ? upper(name) : name;
+    writeFile(src_ / stored, contentOf(name));
+  }
+  static std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  }
+  void init(ChartLoader& loader, bool ifr, bool vfr) {
+    loader.Init(src_, loader.GetFontsSrc(src_), dest_, ifr, vfr);
+  }
+  static std::set<std::string> paths(const ChartLoader::FileList& files) {
+    std::set<std::string> out;
+    for (const auto& f : files) out.insert(f.fullPath);
+    return out;
+  }
+  std::set<std::string> expected(const std::string& folder, const std::vector<std::string>& names) const {
+    std::set<std::string> out;
+    for (const std::string& n : names) out.insert((dest_ / folder / n).string());
+    return out;
+  }
+  uint64_t sizeOf(const std::vector<std::string>& names) const {
+    uint64_t total = 0;
+    for (const std::string& n : names) total += contentOf(n).size();
+    return total;
+  }
+
+  testsupport::TempDir dir_;
+  SvcInfo svc_;
+  fs::path src_, dest_;
+};
+
+TEST_F(ChartSet, TheGenericLayoutFollowsTheChartKindFlags) {
+  struct Case {
+    bool ifr, vfr;
+  };
+  for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+    SCOPED_TRACE(std::to_string(c.ifr) + std::to_string(c.vfr));
+    fs::remove_all(dest_);
+    ChartLoader loader(svc_);
+    init(loader, c.ifr, c.vfr);
+    ChartLoader::FileList files;
+    ASSERT_EQ(0, loader.Load(files)) << loader.GetErrorMsg();
+
+    std::vector<std::string> charts = kCommon;
+    if (c.ifr) charts.insert(charts.end(), kIfr.begin(), kIfr.end());
+    if (c.vfr) charts.insert(charts.end(), kVfr.begin(), kVfr.end());
+    std::set<std::string> want = expected("Charts", charts);
+    for (const char* f : {"FONT1.JTF", "sserife.jtf"}) want.insert((dest_ / "Fonts" / f).string());
+    EXPECT_EQ(want, paths(files));
+    for (const std::string& n : charts) EXPECT_EQ(contentOf(n), readFile(dest_ / "Charts" / n)) << n;
+    EXPECT_FALSE(fs::exists(dest_ / "Charts" / "sbscrips.dbf"));
+    EXPECT_EQ("f1", readFile(dest_ / "Fonts" / "FONT1.JTF"));
+  }
+}
+
+TEST_F(ChartSet, TheEstimateCountsWhatExistsAndWhatTheLoadOverwrites) {
+  ChartLoader loader(svc_);
+  init(loader, true, false);
+  EXPECT_EQ(0u, loader.GetRequiredFileSizeTotal(nullptr));
+
+  uint64_t freeable = 99;
+  // Fonts are counted by the fonts list; the set's own names found whatever their case.
+  EXPECT_EQ(2u + 2u + sizeOf(kCommon) + sizeOf(kIfr), loader.GetRequiredFileSizeTotal(&freeable));
+  EXPECT_EQ(0u, freeable);
+
+  writeFile(dest_ / "Charts" / "charts.bin", std::string(1000, 'x'));
+  writeFile(dest_ / "Fonts" / "font1.jtf", "old");
+  loader.GetRequiredFileSizeTotal(&freeable);
+  EXPECT_EQ(1003u, freeable);
+
+  fs::remove_all(src_ / "Fonts");
+  EXPECT_EQ(0u, loader.GetRequiredFileSizeTotal(&freeable));
+  EXPECT_EQ("Missing font file(s)", loader.GetErrorMsg());
+}
+
+TEST_F(ChartSet, AChartSetWithNoneOfItsFilesNeedsNothingSoTheWriterStops) {
+  for (const std::string& n : kVfr) fs::remove(src_ / (n.find(".bin") != std::string::npos ? upper(n) : n));
+  ChartLoader loader(svc_);
+  init(loader, true, true);
+  uint64_t freeable = 0;
+  EXPECT_EQ(0u, loader.GetRequiredFileSizeTotal(&freeable));
+  init(loader, true, false);
+  EXPECT_NE(0u, loader.GetRequiredFileSizeTotal(&freeable));
+}
+
+TEST_F(ChartSet, AMissingOrEmptyFileStopsTheLoadAndKeepsWhatWasWritten) {
+  {
+    fs::remove(src_ / "crcfiles.txt");
+    ChartLoader loader(svc_);
+    init(loader, true, false);
+    ChartLoader::FileList files;
+    EXPECT_EQ(1, loader.Load(files));
+    EXPECT_EQ("Missing required file", loader.GetErrorMsg());
+    EXPECT_EQ(2u + 4u, files.size());  // the fonts and the four names before it
+    put("crcfiles.txt");
+  }
+  {
+    writeFile(src_ / "CHARTS.BIN", "");  // the copy with progress refuses an empty pack
+    ChartLoader loader(svc_);
+    init(loader, true, false);
+    ChartLoader::FileList files;
+    EXPECT_EQ(2, loader.Load(files));
+    EXPECT_EQ("Failed to write chart file", loader.GetErrorMsg());
+  }
+}
+
+TEST_F(ChartSet, TheSubscriptionTableLoaderAddsItsTableAfterTheGenericSet) {
+  Jit231Loader loader(svc_);
+  init(loader, true, false);
+  uint64_t freeable = 0;
+  ChartLoader generic(svc_);
+  init(generic, true, false);
+  EXPECT_EQ(generic.GetRequiredFileSizeTotal(&freeable) + contentOf("sbscrips.dbf").size(),
+            loader.GetRequiredFileSizeTotal(&freeable));
+  ChartLoader::FileList files;
+  ASSERT_EQ(0, loader.Load(files));
+  EXPECT_EQ(contentOf("sbscrips.dbf"), readFile(dest_ / "Charts" / "sbscrips.dbf"));
+  EXPECT_EQ((dest_ / "Charts" / "sbscrips.dbf").string(), files.back().fullPath);
+
+  fs::remove(src_ / "sbscrips.dbf");
+  fs::remove_all(dest_);
+  Jit231Loader without(svc_);
+  init(without, true, false);
+  files.clear();
+  EXPECT_EQ(1, without.Load(files));
+  EXPECT_TRUE(fs::exists(dest_ / "Charts" / "charts.bin"));
+}
+
+TEST_F(ChartSet, TheG1000FamilyGetsItsTwelveFilesWhateverTheFlags) {
+  const std::vector<std::string> twelve = {"airports.dbf", "charts.bin",   "charts.dbf", "charts.ini",
+                                           "chrtlink.dbf", "crcfiles.txt", "ctypes.dbf", "quorvane.tfl",
+                                           "quorvane.tls", "lssdef.tcl",   "notams.dbf", "notams.dbt"};
+  GarminLoader loader(svc_);
+  init(loader, false, true);
+  ChartLoader::FileList files;
+  ASSERT_EQ(0, loader.Load(files)) << loader.GetErrorMsg();
+  std::set<std::string> want = expected("Charts", twelve);
+  for (const char* f : {"FONT1.JTF", "sserife.jtf"}) want.insert((dest_ / "Fonts" / f).string());
+  EXPECT_EQ(want, paths(files));
+  EXPECT_FALSE(fs::exists(dest_ / "Charts" / "vfrcharts.bin"));
+  EXPECT_EQ(contentOf("charts.bin"), readFile(dest_ / "Charts" / "charts.bin"));
+
+  fs::remove_all(dest_);
+  fs::remove(src_ / "crcfiles.txt");
+  GarminLoader missing(svc_);
+  init(missing, true, false);
+  files.clear();
+  EXPECT_EQ(-1, missing.Load(files));
+  EXPECT_EQ("Missing required file", missing.GetErrorMsg());
+  EXPECT_EQ(2u + 5u, files.size());
+}
+
+class Mx20Set : public ChartSet {
+ protected:
+  void SetUp() override {
+    ChartSet::SetUp();
+    conv_ = dir_ / "converted";
+    for (const char* const* n = GarminMX20Loader::s_mx20_root_files; *n; ++n)
+      writeFile(conv_ / *n, contentOf(*n));
+    for (const char* const* n = GarminMX20Loader::s_mx20_files; *n; ++n) writeFile(conv_ / *n, contentOf(*n));
+  }
+  void initMx20(ChartLoader& loader) { loader.Init(conv_, loader.GetFontsSrc(src_), dest_, true, false); }
+  fs::path conv_;
+};
+
+TEST_F(Mx20Set, RootFilesChartsAndFontsLandInTheirFolders) {
+  GarminMX20Loader loader(svc_);
+  initMx20(loader);
+  uint64_t freeable = 0;
+  uint64_t charts = 0;
+  for (const char* const* n = GarminMX20Loader::s_mx20_files; *n; ++n) charts += contentOf(*n).size();
+  EXPECT_EQ(4u + charts, loader.GetRequiredFileSizeTotal(&freeable));  // the root files are not counted
+
+  ChartLoader::FileList files;
+  ASSERT_EQ(0, loader.Load(files)) << loader.GetErrorMsg();
+  EXPECT_EQ(3u + 7u + 2u, files.size());
+  EXPECT_EQ(contentOf("lssdef.tcl"), readFile(dest_ / "lssdef.tcl"));
+  EXPECT_FALSE(fs::exists(dest_ / "Charts" / "lssdef.tcl"));
+  EXPECT_EQ(contentOf("smaton.btd"), readFile(dest_ / "Charts" / "smaton.btd"));
+  EXPECT_EQ("ss", readFile(dest_ / "Fonts" / "sserife.jtf"));
+}
+
+TEST_F(Mx20Set, AMissingFileOfTheConvertedSetFailsTheLoad) {
+  for (const std::string name : {"smaton.btd", "quorvane.tls"}) {
+    SCOPED_TRACE(name);
+    fs::remove(conv_ / name);
+    GarminMX20Loader loader(svc_);
+    initMx20(loader);
+    ChartLoader::FileList files;
+    EXPECT_EQ(-1, loader.Load(files));
+    EXPECT_EQ("Missing required file", loader.GetErrorMsg());
+    writeFile(conv_ / name, contentOf(name));
+  }
+}
+
+class Qs2Set : public ChartSet {
+ protected:
+  void SetUp() override {
+    ChartSet::SetUp();
+    conv_ = dir_ / "converted";
+    oem_ = dir_ / "oem";
+    svc_.oem_dir = oem_.string();
+    for (const char* const* n = QS2ChartsLoader::s_qs2_files; *n; ++n) writeFile(conv_ / *n, contentOf(*n));
+    for (const char* const* n = QS2ChartsLoader::s_qs2_oem_files; *n; ++n)
+      writeFile(oem_ / *n, contentOf(*n));
+    // The chart database holds its fonts under lower-case names.
+    for (const char* const* n = QS2ChartsLoader::s_qs2_font_files; *n; ++n) {
+      std::string lower = *n;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      writeFile(src_ / "Fonts" / lower, "font " + lower);
+    }
+  }
+  void initQs2(ChartLoader& loader) { loader.Init(conv_, loader.GetFontsSrc(src_), dest_, true, false); }
+  fs::path conv_, oem_;
+};
+
+TEST_F(Qs2Set, TheDisplayGetsItsCrcListFontsAndNotice) {
+  QS2ChartsLoader loader(svc_);
+  initQs2(loader);
+  ChartLoader::FileList files;
+  ASSERT_EQ(0, loader.Load(files)) << loader.GetErrorMsg();
+
+  const std::vector<std::string> order = {"charts.ini", "lssdef.tcl",   "quorvane.tfl", "quorvane.tls",
+                                          "seitic.bfd", "sgarevoc.bfd", "smaton.bfd",   "smaton.btd",
+                                          "strach.bfd", "stropria.bfd"};
+  std::string want;
+  for (const std::string& n : order) {
+    char crc[9];
+    snprintf(crc, sizeof crc, "%08x", chartgen::Crc32Q(contentOf(n)));
+    want += n + ",0x" + crc + "\r\n";
+  }
+  EXPECT_EQ(want, readFile(dest_ / "Charts" / "crcfiles.txt"));
+  EXPECT_EQ(contentOf("seitic.bfd"), readFile(dest_ / "Charts" / "seitic.bfd"));
+  EXPECT_EQ("font arialbd.jtf", readFile(dest_ / "Fonts" / "ARIALBD.JTF"));
+  EXPECT_EQ(QS2ChartsLoader::noticeText(), readFile(dest_ / "License" / "UCDW.TXT"));
+  EXPECT_EQ('.', QS2ChartsLoader::noticeText().back());
+  // The listed files, the list, the pack, 22 fonts and the notice.
+  EXPECT_EQ(10u + 2u + 22u + 1u, files.size());
+  EXPECT_EQ((dest_ / "Charts" / "charts.ini").string(), files.front().fullPath);
+  EXPECT_FALSE(files.front().fh.empty());
+
+  // A second load replaces the list instead of growing it.
+  ChartLoader::FileList again;
+  ASSERT_EQ(0, loader.Load(again));
+  EXPECT_EQ(want, readFile(dest_ / "Charts" / "crcfiles.txt"));
+}
+
+TEST_F(Qs2Set, AMissingFileOfTheSetTheOemDataOrTheFontsFailsTheLoad) {
+  struct Case {
+    std::string label;
+    fs::path file;
+  };
+  for (const Case& c : {Case{"oem", oem_ / "seitic.bfd"}, Case{"converted", conv_ / "smaton.btd"},
+                        Case{"font", src_ / "Fonts" / "font84.jtf"}}) {
+    SCOPED_TRACE(c.label);
+    const std::string kept = readFile(c.file);
+    fs::remove(c.file);
+    QS2ChartsLoader loader(svc_);
+    initQs2(loader);
+    ChartLoader::FileList files;
+    EXPECT_EQ(-1, loader.Load(files));
+    EXPECT_EQ("Missing required file", loader.GetErrorMsg());
+    writeFile(c.file, kept);
+  }
+}
+
+TEST(Qs2Order, NamesCompareInUpperCaseAndAPrefixComesFirst) {
+  EXPECT_TRUE(QS2ChartsLoader::compare("smaton.bfd", "SMATON.BTD"));
+  EXPECT_TRUE(QS2ChartsLoader::compare("abc", "abcd"));
+  EXPECT_FALSE(QS2ChartsLoader::compare("ABC", "abc"));
+  EXPECT_FALSE(QS2ChartsLoader::compare("abc", "ABC"));
+}
+
+class RasterSet : public ChartSet {
+ protected:
+  std::vector<std::string> flat(bool ifr, bool vfr) const {
+    std::vector<std::string> names;
+    for (const char* const* n = Ras231Loader::s_ras_common; *n; ++n) names.emplace_back(*n);
+    if (ifr)
+      for (const char* const* n = Ras231Loader::s_ras_IFR; *n; ++n) names.emplace_back(*n);
+    if (vfr)
+      for (const char* const* n = Ras231Loader::s_ras_VFR; *n; ++n) names.emplace_back(*n);
+    return names;
+  }
+  std::set<std::string> onMedium() const {
+    std::set<std::string> out;
+    for (fs::directory_iterator it(dest_), end; it != end; ++it) out.insert(it->path().filename().string());
+    return out;
+  }
+};
+
+TEST_F(RasterSet, TheFlagsChooseTheFlatFilesWrittenInOneFolder) {
+  struct Case {
+    bool ifr, vfr;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::to_string(c.ifr) + std::to_string(c.vfr));
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    Ras231Loader loader(svc_, false);
+    init(loader, c.ifr, c.vfr);
+    ChartLoader::FileList files;
+    ASSERT_EQ(0, loader.Load(files)) << loader.GetErrorMsg();
+    const std::vector<std::string> names = flat(c.ifr, c.vfr);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), onMedium());
+    EXPECT_EQ(names.size(), files.size());
+    EXPECT_EQ(contentOf("charts.ini"), readFile(dest_ / "charts.ini"));
+  }
+}
+
+TEST_F(RasterSet, AMissingPartOfAChosenChartKindFailsTheLoad) {
+  fs::remove(src_ / "VFRCHARTS.BIN");
+  Ras231Loader loader(svc_, true);
+  init(loader, true, true);
+  ChartLoader::FileList files;
+  EXPECT_EQ(1, loader.Load(files));
+  EXPECT_EQ("Missing required file", loader.GetErrorMsg());
+  // A failed load leaves the CRC list as the source had it.
+  EXPECT_EQ(contentOf("crcfiles.txt"), readFile(dest_ / "crcfiles.txt"));
+}
+
+TEST_F(RasterSet, ZeroCrcLinesForTheVfrTablesAreAddedOnce) {
+  const std::string zeros = "vfrapts.dbf,0x0\nvfrchrts.dbf,0x0\nvfrntms.dbf,0x0\nvfrntms.dbt,0x0";
+  for (int load = 0; load < 2; ++load) {
+    Ras231Loader loader(svc_, true);
+    init(loader, true, true);
+    ChartLoader::FileList files;
+    ASSERT_EQ(0, loader.Load(files));
+    EXPECT_EQ(contentOf("crcfiles.txt") + zeros, readFile(dest_ / "crcfiles.txt"));
+  }
+  Ras231Loader::AddVFRzeroCRCs(dest_);
+  EXPECT_EQ(contentOf("crcfiles.txt") + zeros, readFile(dest_ / "crcfiles.txt"));
+}
+
+}  // namespace

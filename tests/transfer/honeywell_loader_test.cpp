@@ -1,0 +1,177 @@
+// The Honeywell layout onto a folder-backed volume of a real device manager: the packaged
+// set, the delta set alone or beside it, the Primus Elite flat pack at the medium's root, and
+// what a failed check takes away (only what the load wrote).
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <stdexcept>
+
+#include "ChartGen.h"
+#include "FileHelpers.h"
+#include "HoneywellLoader.h"
+#include "ManagerFixture.h"
+
+namespace fs = boost::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+class Honeywell : public ManagerFixture {
+ protected:
+  // The device manager is a process-wide singleton that keeps the media layer it was made
+  // with, so every case of this program mounts its own volume on one shared layer.
+  static std::shared_ptr<FolderMediaLayer>& sharedMedia() {
+    static testsupport::TempDir folder;
+    static std::shared_ptr<FolderMediaLayer> media = std::make_shared<FolderMediaLayer>(folder / "media");
+    return media;
+  }
+  void SetUp() override {
+    ManagerFixture::SetUp();
+    options_.media = sharedMedia();
+    devices_ = getdevices::Instance(options_);
+    static int volumes = 0;
+    root_ = sharedMedia()->mount("HONEY" + std::to_string(++volumes));
+    devices_->pollCycle();
+    chartgen::DbParams p;
+    p.airports = 6;
+    p.chartsPerAirport = 2;
+    p.honeywellFiles = true;
+    chartgen::GenerateChartDb(dir_ / "db", p);
+    chartgen::GenerateHoneywellOem(dir_ / "oem");
+    svc_.unique_service_id = "H1";
+    svc_.version = "202601.1";
+    svc_.user_name = "owner";
+    svc_.serial_number = "SERIAL-1";
+    svc_.oem_dir = (dir_ / "oem").string();
+    svc_.media_id = fatId(root_);
+    for (const char* code : {"001AB00001", "002AC00005"}) {
+      ChartCovInfo c;
+      c.coverage_code = code;
+      svc_.chart.coverages.push_back(c);
+    }
+    writeFile(fs::path(root_) / "other" / "keep.txt", "another service's file");
+  }
+
+  void init(HoneywellLoader& loader, const fs::path& dest) {
+    loader.Init(dir_ / "db", loader.GetFontsSrc(dir_ / "db"), dest, true, false);
+  }
+  bool keptOther() const { return fs::exists(fs::path(root_) / "other" / "keep.txt"); }
+
+  getdevices* devices_ = nullptr;
+  std::string root_;
+  SvcInfo svc_;
+};
+
+TEST_F(Honeywell, TheStandardSetIsPackagedAndTheDeltaSetLiesBesideIt) {
+  const fs::path dest = fs::path(root_) / "CHARTS";
+  svc_.destination_dir = "CHARTS";
+  HoneywellLoader loader(svc_, true, true, false);
+  init(loader, dest);
+  uint64_t freeable = 0;
+  EXPECT_GT(loader.GetRequiredFileSizeTotal(&freeable), 0u);
+  ChartLoader::FileList files;
+  ASSERT_EQ(0, loader.Load(files));
+  EXPECT_TRUE(fs::exists(dest / "quorall._dr"));
+  EXPECT_TRUE(fs::exists(dest / "charts_data" / "charts.bin"));
+  EXPECT_TRUE(fs::exists(dest / "aptdata" / "Apt_dat.dat"));
+  EXPECT_TRUE(fs::is_directory(fs::path(root_) / "CHARTSDDL" / "charts_data"));
+  bool listsDelta = false, listsStandard = false;
+  for (const auto& f : files) {
+    listsDelta = listsDelta || f.fullPath.find("CHARTSDDL/") != std::string::npos;
+    listsStandard = listsStandard || f.fullPath.find("CHARTS/charts_data/") != std::string::npos;
+  }
+  EXPECT_TRUE(listsDelta && listsStandard);
+}
+
+TEST_F(Honeywell, ADeltaOnlyServicePutsNothingButTheDeltaSetOnTheMedium) {
+  const fs::path dest = fs::path(root_) / "CHARTS";
+  svc_.destination_dir = "CHARTS";
+  writeFile(dest / "charts_data" / "charts.bin", "stale standard set");
+  HoneywellLoader loader(svc_, false, true, false);
+  init(loader, dest);
+  ChartLoader::FileList files;
+  ASSERT_EQ(0, loader.Load(files));
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_TRUE(fs::is_directory(fs::path(root_) / "CHARTSDDL"));
+  for (const auto& f : files) EXPECT_NE(std::string::npos, f.fullPath.find("CHARTSDDL/")) << f.fullPath;
+  EXPECT_FALSE(fs::exists(dir_ / "temp" / "SERIAL-1" / "honeywell"));
+  EXPECT_TRUE(keptOther());
+
+  svc_.serial_number = "../x";
+  HoneywellLoader unsafe(svc_, false, true, false);
+  init(unsafe, dest);
+  EXPECT_THROW(unsafe.Load(files), std::runtime_error);
+}
+
+TEST_F(Honeywell, AFlatPackGoesIntoTheRootWithItsFileList) {
+  HoneywellLoader loader(svc_, true, false, true);
+  init(loader, fs::path(root_));
+  ChartLoader::FileList files;
+  ASSERT_EQ(0, loader.Load(files));
+  for (const char* sub : {"aptdata", "charts_data", "charts_fonts", "geodata", "obsdata"})
+    EXPECT_FALSE(fs::exists(fs::path(root_) / sub)) << sub;
+  EXPECT_TRUE(fs::exists(fs::path(root_) / "charts.bin"));
+  EXPECT_TRUE(fs::exists(fs::path(root_) / "Apt_dat.dat"));
+  EXPECT_FALSE(fs::exists(fs::path(root_) / "quorall._dr"));
+  EXPECT_FALSE(fs::exists(fs::path(root_) / "geo._hr"));
+  EXPECT_NE(std::string::npos, readFile(fs::path(root_) / "filelist.txt").find("charts.bin"));
+  EXPECT_TRUE(keptOther());
+}
+
+TEST_F(Honeywell, AFlatPackAimedBelowTheRootIsRefusedBeforeAnythingIsWritten) {
+  const fs::path sub = fs::path(root_) / "sub";
+  for (const fs::path& dest : {sub, fs::path(root_) / "sub" / ".."}) {
+    SCOPED_TRACE(dest.string());
+    HoneywellLoader loader(svc_, true, false, true);
+    init(loader, dest == sub ? sub : dest);
+    ChartLoader::FileList files;
+    if (dest == sub) {
+      try {
+        loader.Load(files);
+        ADD_FAILURE() << "no refusal";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ("Primus Elite transferring stopped. Service is mis-configured.", e.what());
+      }
+      EXPECT_FALSE(fs::exists(sub));
+    } else {
+      // Another spelling of the root is the root.
+      EXPECT_EQ(0, loader.Load(files));
+    }
+  }
+}
+
+TEST_F(Honeywell, AFailedCheckRemovesOnlyWhatTheLoadWroteNeverTheRoot) {
+  fs::remove(dir_ / "oem" / "geodata" / "GeoHash.dat");
+  HoneywellLoader loader(svc_, true, false, true);
+  init(loader, fs::path(root_));
+  ChartLoader::FileList files;
+  try {
+    loader.Load(files);
+    ADD_FAILURE() << "the check passed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ("Verify failed.", e.what());
+  }
+  EXPECT_TRUE(fs::is_directory(root_));
+  EXPECT_TRUE(keptOther());
+  EXPECT_FALSE(fs::exists(fs::path(root_) / "charts_data"));
+  EXPECT_FALSE(fs::exists(fs::path(root_) / "quorall._dr"));
+}
+
+TEST_F(Honeywell, MissingOemDataOrCoveragesStopTheLoad) {
+  {
+    svc_.chart.coverages.clear();
+    HoneywellLoader loader(svc_, true, false, false);
+    init(loader, fs::path(root_) / "C");
+    ChartLoader::FileList files;
+    EXPECT_THROW(loader.Load(files), std::runtime_error);
+  }
+  fs::remove_all(dir_ / "oem" / "charts_fonts");
+  fs::create_directories(dir_ / "oem" / "charts_fonts");
+  HoneywellLoader loader(svc_, true, false, false);
+  init(loader, fs::path(root_) / "C");
+  uint64_t freeable = 0;
+  EXPECT_EQ(0u, loader.GetRequiredFileSizeTotal(&freeable));
+}
+
+}  // namespace
