@@ -94,27 +94,14 @@ AviMUF::AviMUF() : marker_(kMarker, kMarkerSize), version_(kVersion, kVersionSiz
 
 void AviMUF::AddScriptEntry(int32_t type, const std::string& description, const std::string& target,
                             const std::string& third, const std::string& fourth) {
-  AviScriptEntry e;
-  e.type = type;
-  e.description = description;
-  e.target = target;
-  e.third = third;
-  e.fourth = fourth;
-  entries_.push_front(std::move(e));
+  entries_.push_front(AviScriptEntry{type, description, target, third, fourth, {}});
   ++count_;
 }
 
 int AviMUF::AddFileToEntry(const std::string& source, const std::string& name, int32_t flag, uint32_t offset,
                            uint32_t compressed, uint32_t uncompressed) {
   if (entries_.empty()) return 1;
-  AviFileEntry f;
-  f.source = source;
-  f.name = name;
-  f.flag = flag;
-  f.offset = offset;
-  f.compressed = compressed;
-  f.uncompressed = uncompressed;
-  entries_.front().files.push_front(std::move(f));
+  entries_.front().files.push_front(AviFileEntry{source, name, flag, offset, compressed, uncompressed});
   return 0;
 }
 
