@@ -185,6 +185,7 @@ int AvidyneLoader::Load(FileList& files) {
     info.span = 85;
     info.uid = &svc_.unique_service_id;
     info.vers = &svc_.version;
+    ours = true;
     const int rc = muf.WriteToFile(update, oemDir_ / kBase, &AvidyneLoader::AviMUF_ProgressCallback, &info);
     ours = rc != AviMUF::kCannotOpen;
     if (rc != 0 || !verify(muf, update)) {
