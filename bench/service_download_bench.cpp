@@ -8,16 +8,13 @@
 #include "Interleaved.h"
 #include "KelProcess.h"
 #include "ServicesXml.h"
+#include "SignedInKel.h"
 #include "TempDir.h"
-#include "wispconfig.h"
-#include "wispdb.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,14 +23,11 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace fs = boost::filesystem;
 
 namespace {
 
 constexpr uint64_t kFileSize = 1ull << 30;
-const char* const kPassword = "00112233445566778899aabbccddeeff";
 
 // The one service of the bench; the same file with or without its CRC in the row.
 std::string serviceElement(const std::string& uid, const std::string& crc) {
@@ -50,26 +44,6 @@ std::string serviceElement(const std::string& uid, const std::string& crc) {
                                       {"avionics", "GNS"},
                                       {"service_type", "Nav"},
                                       {"coverage_desc", "World"}});
-}
-
-// A kilobyte value of /proc/<pid>/status, 0 when the line is missing.
-long procStatusKiB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return 0;
-}
-
-int run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The fake maker service serving one sparse 1 GiB file, and kel signed in
@@ -96,33 +70,14 @@ struct World {
     fake = std::make_unique<testsupport::FakeMaker>(tmp / "fake");
     fake->serveFile("/DownloadKELService", data);
     fake->serveBody("/SetKELStats", "");
-    testsupport::writeFile(tmp / "verify.xml",
-                           "<?xml version=\"1.0\"?><verify_login><login_valid>TRUE</login_valid>"
-                           "<customer_number>1001</customer_number></verify_login>");
-    fake->serveFile("/verifylogin.php", tmp / "verify.xml");
     const std::string crc = CalcCRC::crcToString(reg ^ 0xFFFFFFFFu);
     fake->serveBody("/getserviceslist.php",
                     servicesxml::reply("1001", {serviceElement("BIG", crc), serviceElement("NOCRC", "")}));
-    {
-      wispdb::close_wispdb();
-      wispdb db((home / "wisp.dat").string());
-      db.InitTables();
-      wispconfig().setValue("internet.ServerOverride", fake->baseUrl(), "", false);
-      wispdb::close_wispdb();
-    }
-    setenv("KEL_TEST_CA_FILE", fake->caFile().c_str(), 1);
     port = kelproc::freePort();
-    kel = kelproc::Kel::spawn({kelproc::kelPath(), "-p", std::to_string(port), "-w", home.string()},
-                              (tmp / "kel.out").string());
-    if (!waitFor([&] { return fs::exists(home / "cache" / "port.txt"); }))
-      throw std::runtime_error("kel did not start");
-    const std::string reply = kelproc::get(port, std::string("/authorize?user=pilot&password=") + kPassword);
-    const size_t at = reply.find("Set-Cookie: session=");
-    if (at == std::string::npos) throw std::runtime_error("sign-in failed");
-    cookies = "Cookie: " + reply.substr(at + 12, reply.find(';', at) - at - 12) + "; kelxuser=pilot\r\n";
+    kel = benchkel::startSignedIn(*fake, home, port, tmp / "kel.out", cookies);
     if (!waitFor([&] { return request("/getServicesList").find("NOCRC_2011") != std::string::npos; }))
       throw std::runtime_error("no line-up");
-    baselineHwmKiB = procStatusKiB(kel, "VmHWM");
+    baselineHwmKiB = benchkel::procStatusKiB(kel, "VmHWM");
   }
   ~World() {
     if (kel > 0) {
@@ -169,7 +124,7 @@ void kelDownload(benchmark::State& state, const std::string& uid) {
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
-  state.counters["kel_VmHWM_MiB"] = static_cast<double>(procStatusKiB(w.kel, "VmHWM")) / 1024.0;
+  state.counters["kel_VmHWM_MiB"] = static_cast<double>(benchkel::procStatusKiB(w.kel, "VmHWM")) / 1024.0;
   state.counters["kel_VmHWM_signed_in_MiB"] = static_cast<double>(w.baselineHwmKiB) / 1024.0;
 }
 
@@ -186,7 +141,7 @@ void BM_CurlDownload(benchmark::State& state) {
     fs::remove(out);
     state.ResumeTiming();
     const std::string url = w.fake->baseUrl() + "DownloadKELService";
-    if (run({"curl", "-s", "--cacert", w.fake->caFile(), "-o", out, url}) != 0 ||
+    if (benchkel::run({"curl", "-s", "--cacert", w.fake->caFile(), "-o", out, url}) != 0 ||
         fs::file_size(out) != kFileSize) {
       state.SkipWithError("curl failed");
       break;

@@ -32,6 +32,7 @@ class FuzzFiles {
     }
     return p;
   }
+  const std::string& dir() const { return dir_; }
   std::string path(const std::string& name) {
     names_.insert(name);
     return dir_ + "/" + name;

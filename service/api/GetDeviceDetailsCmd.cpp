@@ -14,6 +14,20 @@ namespace {
 
 const char* const kTag = "GetDeviceDetailsCmd";
 
+// Other customers' services on a shared medium are never shown.
+Json::Value onlyCustomersEntries(Json::Value doc, const std::string& custnum) {
+  if (!doc.isObject()) return doc;
+  Json::Value kept(Json::nullValue);
+  const Json::Value& all = doc["ss"];
+  if (all.isArray()) {
+    for (const Json::Value& entry : all) {
+      if (entry.isObject() && entry["c"].isString() && entry["c"].asString() == custnum) kept.append(entry);
+    }
+  }
+  doc["ss"] = kept;
+  return doc;
+}
+
 }  // namespace
 
 int GetDeviceDetailsCmd::HandleRequest(const char* sessionId, const char* userName, QueryParams& params,
@@ -36,7 +50,7 @@ int GetDeviceDetailsCmd::HandleRequest(const char* sessionId, const char* userNa
     if (!device) {
       respBody = "null";
     } else {
-      const Json::Value raw = devices->getMetaDataRaw(mediaId);
+      const Json::Value raw = onlyCustomersEntries(devices->getMetaDataRaw(mediaId), custnum);
       respBody = raw.isNull() ? "false" : metaData::toCompactJson(raw);
     }
   } else if (device) {

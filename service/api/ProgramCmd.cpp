@@ -45,10 +45,12 @@ int ProgramCmd::HandleRequest(const char*, const char* userName, QueryParams& pa
   if (device && device->writeIsDestructive() && queryValue(params, "erase") != "1") return 272;
 
   const TargetCounter counter = boost::make_shared<std::atomic<int16_t>>(0);
+  // A card has no folders. The pick travels with each queued line, so a later
+  // request cannot move the folder of a transfer already waiting.
+  const std::string pick = device && device->deviceType == Device::DT_FILESYSTEM ? rel : std::string();
   if (device) {
-    device->userPickDir = rel;
     // A volume builds its staging folder on the pick; one outside it is refused.
-    if (!rel.empty() && !device->getRootPath().empty() && device->getStageDir().empty()) {
+    if (!pick.empty() && !device->getRootPath().empty() && device->stageDirFor(pick).empty()) {
       respBody = "The selected folder is not on the device.";
       return 202;
     }
@@ -58,7 +60,7 @@ int ProgramCmd::HandleRequest(const char*, const char* userName, QueryParams& pa
   }
   const std::string keep = queryValue(params, "keep");
   for (const auto& line : lines) {
-    const std::string refusal = line->programStart(target, counter, keep);
+    const std::string refusal = line->programStart(target, counter, keep, pick);
     if (!refusal.empty()) {
       respBody = refusal;
       return 202;

@@ -2,7 +2,8 @@
 
 #include "HttpCmd.h"
 
-// "/signout": ends the user's session when the id is the current one.
+// "/signout": ends the user's session when the id is the current one, with
+// its stored rows and, unless the user is remembered, the stored login.
 class SignoutCmd : public HttpCmd {
  public:
   SignoutCmd() : HttpCmd(false) {}

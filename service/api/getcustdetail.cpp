@@ -5,6 +5,7 @@
 #include "SessionLogin.h"
 #include "StoreRows.h"
 #include "getservices.h"
+#include "wispdb.h"
 #include "wisplog.h"
 
 #include <exception>
@@ -23,14 +24,15 @@ int getcustdetail::getcustdetailList(const SessionLogin& login, std::string& rep
       if (getservices* services = getservices::Instance()) services->forceupdate(login.user, login.passhash);
       return 205;
     }
-    // The customer number is unique in the table, so this is one row at most.
+    // Rows of the login's own number only: another number's record is not this command's.
+    const char* const where = "username = ? and password_hash = ? and customer_number = ?";
+    int rows = 0;
     storeRows(
-        "select customer_number, username, last_updated, page_generation_date, server_name, email, "
-        "customer_name "
-        "from customer where username = ? and password_hash = ? and customer_number = ? order by "
-        "last_updated desc",
+        std::string("select customer_number, username, last_updated, page_generation_date, server_name, "
+                    "email, customer_name from customer where ") +
+            where + " order by last_updated desc",
         {login.user, login.passhash, login.custnum}, [&](const sqlite3pp::query::rows& row) {
-          if (!reply.empty()) return;
+          if (rows++ > 0) return;
           const auto col = [&](int i) { return jsontext::quote(row.get<std::string>(i)); };
           reply = "{ \"customer_number\":" + col(0) + ", \"username\":" + col(1) +
                   ", \"last_updated\":" + col(2) + ",\"page_generation_date\":" + col(3) +
@@ -40,6 +42,14 @@ int getcustdetail::getcustdetailList(const SessionLogin& login, std::string& rep
     if (reply.empty()) {
       logger()->Log(LL_DBG2, "", "no content for getcustdetail call.");
       return 204;
+    }
+    if (rows > 1) {
+      logger()->Log(LL_ERROR, login.user.c_str(),
+                    "More than one customer found with same login credentials, deleting oldest entries...");
+      // Rows of the newest time stamp all stay; the reply does not depend on the delete.
+      wispdb().execute(std::string("delete from customer where ") + where +
+                           " and last_updated < (select max(last_updated) from customer where " + where + ")",
+                       login.user, login.passhash, login.custnum, login.user, login.passhash, login.custnum);
     }
     return 200;
   } catch (const std::exception& e) {

@@ -17,7 +17,8 @@ namespace {
 
 wisplog* logger() { return wisplog::GetInstance(); }
 
-// The service code of the program's own update service, which no filter lists.
+// The service code of the program's own update service, which no filter lists. Compared with
+// "is not", so that a row without a code is not left out with it.
 const char* const kAppUpdateCode = "TOVA";
 
 const char* const kAircraftColumns =
@@ -63,7 +64,7 @@ std::string getfilters::distinctList(const std::string& custnum, const char* nam
   std::string out = std::string("{\"") + name + "\":[\"All\"";
   // The column names are fixed texts of this file, never outside input.
   storeRows(std::string("select distinct ") + column +
-                " from services where customer_number = ? and service_code <> ? order by " + column,
+                " from services where customer_number = ? and service_code is not ? order by " + column,
             {custnum, kAppUpdateCode}, [&](const sqlite3pp::query::rows& row) {
               const std::string value = row.get<std::string>(0);
               if (!value.empty()) out += "," + jsontext::quote(value);
@@ -87,12 +88,12 @@ std::string getfilters::getAircraftList(const std::string& custnum, const std::s
     std::string sql = kAircraftColumns;
     std::vector<std::string> values = {custnum, kAppUpdateCode};
     if (allServices) {
-      sql += "where s.customer_number = ? and s.service_code <> ? ";
+      sql += "where s.customer_number = ? and s.service_code is not ? ";
     } else {
       // The folder row must be the customer's own as well as the service row.
       sql +=
           "join smartfolder f on f.unique_service_id = s.unique_service_id and f.customer_number = "
-          "s.customer_number where s.customer_number = ? and s.service_code <> ? and f.folder_label = ? ";
+          "s.customer_number where s.customer_number = ? and s.service_code is not ? and f.folder_label = ? ";
       values.push_back(smartfolder);
     }
     sql += "order by internal_only";

@@ -11,6 +11,8 @@
 #include "getdevices.h"
 #include "metaData.h"
 
+#include <stdexcept>
+
 namespace {
 
 class LiveCoreNeighbours : public CoreNeighbours {
@@ -64,6 +66,10 @@ class LiveLineupNeighbours : public LineupNeighbours {
     const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);
     return device ? device->getStageDir() : std::string();
   }
+  void pickStageFolder(const std::string& mediaId, const std::string& pick) override {
+    if (const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId))
+      device->setUserPickDir(pick);
+  }
   boost::shared_ptr<MediaWriter> createWriter(int category) override { return makeWriter(category); }
   bool deviceKnown(const std::string& mediaId) override {
     return static_cast<bool>(getdevices::Instance()->getById(mediaId));
@@ -76,7 +82,8 @@ class LiveLineupNeighbours : public LineupNeighbours {
   void addServiceMeta(const std::string& mediaId, const std::map<std::string, std::string>& t,
                       const std::vector<metaData::FileData>& files) override {
     const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);
-    if (!device) return;
+    // A medium whose record was not written must not be reported programmed.
+    if (!device) throw std::invalid_argument("Device not available.");
     auto at = [&t](const char* key) {
       const auto it = t.find(key);
       return it != t.end() ? it->second : std::string();
@@ -88,7 +95,8 @@ class LiveLineupNeighbours : public LineupNeighbours {
     e.date_label_override = at("date_label_override"), e.oatn = at("oatn"),
     e.filter_applied = at("filter_applied");
     e.files = files;
-    device->addServiceMeta(e);
+    if (!device->addServiceMeta(e))
+      throw std::invalid_argument("Unable to write the metadata file onto the device.");
   }
   void delMetaData(const std::string& mediaId) override {
     const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);

@@ -24,7 +24,7 @@ class LinkCursor {
     field_ = table_.GetFieldNumber("F5_6");
     more_ = open_ && table_.Query() == 1;
   }
-  // 1-based record number of the first row of `id`, empty when it has none.
+  // 1-based physical record number of the first row of `id`, empty when it has none.
   std::string LinkOf(const std::string& id) {
     if (!more_) return "";
     std::string current;
@@ -34,18 +34,16 @@ class LinkCursor {
         more_ = false;
         return "";
       }
-      ++row_;
       table_.GetFieldValue(field_, current);
     }
     if (strcasecmp(id.c_str(), current.c_str()) != 0) return "";
-    return std::to_string(row_);
+    return std::to_string(table_.GetRecordNumber());
   }
 
  private:
   DBFFile table_{64};
   bool open_ = false, more_ = false;
   int field_ = -1;
-  int row_ = 1;
 };
 
 int FixLinks(const ChartCovUtil::path& folder, const char* airportsName, const char* newName,

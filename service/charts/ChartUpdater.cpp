@@ -2,6 +2,7 @@
 
 #include "ChartBinUtil.h"
 #include "ChartCovUtil.h"
+#include "ChartFolder.h"
 #include "ChartUtil.h"
 #include "PathUtil.h"
 
@@ -55,7 +56,7 @@ int ChartUpdater::MergeChartFiles(const std::string& srcFolder, const std::strin
         failed = true;
       } else if (merged) {
         ++merges;
-        packs.insert(u.pack_name);
+        packs.insert(ChartFolder::Resolve(base, u.pack_name).filename().string());
         codes.push_back(u.coverage_code);
       }
       percent += step;
@@ -67,7 +68,7 @@ int ChartUpdater::MergeChartFiles(const std::string& srcFolder, const std::strin
       return failed ? 1 : 0;
     }
     for (const std::string& name : packs) {
-      const path pack = base / name;
+      const path pack = ChartFolder::Resolve(base, name);
       boost::system::error_code ec;
       const uintmax_t size = fs::file_size(pack, ec);
       if (ec || size == 0) {
@@ -119,8 +120,9 @@ int ChartUpdater::DoChartMerge(const path& srcFolder, const path& baseFolder, co
       return 0;
     }
   }
-  const int rc = ChartBinUtil::AddCoverageToChartsBin((srcFolder / update.file_name).string(),
-                                                      (baseFolder / update.pack_name).string());
+  // The set keeps the name its pack has, whatever the case of the update's.
+  const int rc = ChartBinUtil::AddCoverageToChartsBin(
+      (srcFolder / update.file_name).string(), ChartFolder::Resolve(baseFolder, update.pack_name).string());
   if (rc != 0) {
     if (log_ != nullptr)
       log_->LogFmt(LL_ERROR, "Failed to add coverage to charts bin [%d]: [%s]", rc, update.file_name.c_str());
@@ -136,7 +138,8 @@ int ChartUpdater::CopySupportingFiles(const path& srcFolder, const path& baseFol
     const std::string name = it->path().filename().string();
     if (name.empty() || name[0] == '.') continue;
     if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".bin") == 0) continue;
-    if (!PathUtil::CopyFile(it->path(), baseFolder / name, false)) return -1;
+    // A file of another case in the set is replaced, not joined by a second one.
+    if (!PathUtil::CopyFile(it->path(), ChartFolder::Resolve(baseFolder, name), false)) return -1;
   }
   return 0;
 }

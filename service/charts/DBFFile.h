@@ -53,6 +53,8 @@ class DBFFile {
   int Query();
   int NextRecord();
   int ReadRecord(int index);
+  // 1-based physical number of the current record (records marked deleted count); 0 before Query.
+  int64_t GetRecordNumber() const { return current_ + 1; }
 
   void GetFieldValue(int index, std::string& out);
   void GetFieldValue(const std::string& name, std::string& out) { GetFieldValue(GetFieldNumber(name), out); }

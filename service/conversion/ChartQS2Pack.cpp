@@ -46,9 +46,13 @@ void ChartQS2Convert::createQS2ChartsBIN(const path& src, const path& dst, const
   if (!packio::ReadAt(in, 0, &hdr, sizeof hdr)) Fail("Failed to read header from ", from);
   const int32_t count = static_cast<int32_t>(hdr.count);
   // The table must end the pack; the sum is taken in 32 bits as the format's own readers do.
+  const int64_t size = packio::StreamSize(in);
   const uint32_t end = hdr.count * static_cast<uint32_t>(sizeof(Entry)) + hdr.tableOffset;
-  if (static_cast<int64_t>(end) != packio::StreamSize(in)) Fail("File format error ", from);
+  if (static_cast<int64_t>(end) != size) Fail("File format error ", from);
   if (count < 0) throw std::bad_alloc();
+  // A count that wraps the 32-bit sum would have the table claim gigabytes of a small file.
+  if (uint64_t(hdr.count) * sizeof(Entry) + hdr.tableOffset != static_cast<uint64_t>(size))
+    Fail("File format error ", from);
   std::vector<Entry> table(static_cast<size_t>(count));
   if (!packio::ReadAt(in, hdr.tableOffset, table.data(), table.size() * sizeof(Entry)))
     Fail("Unable to read file table ", from);

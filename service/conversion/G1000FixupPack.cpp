@@ -28,6 +28,16 @@ bool ReadWhole(const fs::path& p, std::vector<unsigned char>& out) {
   return packio::ReadAt(in, 0, out.data(), out.size());
 }
 
+// Deflate codes at most 258 bytes in two bits, so no stream inflates past 1032 times its size.
+const uint64_t kMaxInflation = 1032;
+
+// The member's stored bytes lie in the pack and could inflate to its full size: checked before
+// a buffer of that size is had, since the sizes come from the file.
+bool MemberFits(const ChartBinUtil::SFileTableEntry& e, int64_t packSize) {
+  return packSize >= 0 && uint64_t(e.offset) + e.storedSize <= static_cast<uint64_t>(packSize) &&
+         e.fullSize <= uint64_t(e.storedSize) * kMaxInflation;
+}
+
 bool WriteWhole(const fs::path& p, const unsigned char* data, size_t size) {
   std::ofstream out(p.string(), std::ios::binary | std::ios::trunc);
   if (!out || !packio::Write(out, data, size)) return false;
@@ -145,6 +155,7 @@ bool G1000Fixup::RewritePack(const path& outPack, const path& workDir, GeoFixCon
     return false;
   }
   const size_t n = table.size();
+  const int64_t packSize = packio::StreamSize(in);
   KeptRun kept(in, out);
   int reported = -1;
   for (size_t i = 0; i < n; ++i) {
@@ -160,8 +171,9 @@ bool G1000Fixup::RewritePack(const path& outPack, const path& workDir, GeoFixCon
       const fs::path x = workDir / fs::unique_path("%%%%%%%%%%%%.tcl");
       const fs::path y = workDir / (x.stem().string() + "New.tcl");
       const PathUtil::AutoRm removeX(x), removeY(y);
-      std::vector<unsigned char> chart(e.fullSize);
-      if (ChartBinUtil::ExtractChart(in, &e, chart.data(), e.fullSize) != 0 ||
+      std::vector<unsigned char> chart;
+      if (MemberFits(e, packSize)) chart.resize(e.fullSize);
+      if (chart.size() != e.fullSize || ChartBinUtil::ExtractChart(in, &e, chart.data(), e.fullSize) != 0 ||
           !WriteWhole(x, chart.data(), chart.size())) {
         in.clear();
         Log()->LogFmt(LL_ERROR, "", "FixProblemCharts(): GetTCLFile failed (error %d)", -1);

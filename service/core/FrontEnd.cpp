@@ -18,6 +18,8 @@
 #include <boost/filesystem.hpp>
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -253,6 +255,34 @@ void init_query_params(const char* query, QueryParams& params) {
   }
 }
 
+namespace {
+// Where the value of a named field starts in one piece, or npos. A name counts
+// wherever it stands in the piece and with blanks before its "=": the web
+// server's cookie lookup is that lenient, and a browser or a page may send any
+// of these forms, so the mask must not depend on this parser's reading.
+size_t secretValueStart(const std::string& piece, std::initializer_list<const char*> names) {
+  size_t best = std::string::npos;
+  for (const char* n : names) {
+    const std::string name = n;
+    auto it = piece.begin();
+    for (;;) {
+      it = std::search(it, piece.end(), name.begin(), name.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+      });
+      if (it == piece.end()) break;
+      size_t at = static_cast<size_t>(it - piece.begin()) + name.size();
+      while (at < piece.size() && std::isspace(static_cast<unsigned char>(piece[at]))) ++at;
+      if (at < piece.size() && piece[at] == '=') {
+        best = std::min(best, at + 1);
+        break;
+      }
+      ++it;
+    }
+  }
+  return best;
+}
+}  // namespace
+
 std::string maskFields(const std::string& text, char sep, std::initializer_list<const char*> names) {
   std::string out;
   size_t pos = 0;
@@ -260,17 +290,8 @@ std::string maskFields(const std::string& text, char sep, std::initializer_list<
     size_t end = text.find(sep, pos);
     if (end == std::string::npos) end = text.size();
     std::string piece = text.substr(pos, end - pos);
-    const size_t eq = piece.find('=');
-    if (eq != std::string::npos) {
-      const size_t nameStart = piece.find_first_not_of(' ');
-      const std::string name = piece.substr(nameStart, eq - nameStart);
-      for (const char* n : names) {
-        if (boost::iequals(name, n)) {
-          piece = piece.substr(0, eq + 1) + "***";
-          break;
-        }
-      }
-    }
+    const size_t value = secretValueStart(piece, names);
+    if (value != std::string::npos) piece = piece.substr(0, value) + "***";
     out += piece;
     if (end == text.size()) break;
     out += sep;

@@ -21,7 +21,8 @@ std::string GetCookie(mg_connection* conn, const char* name);
 void init_query_params(const char* query, QueryParams& params);
 
 // The text with the values of the named fields replaced by a mask; fields are
-// separated by `sep` (names compared without regard to case).
+// separated by `sep`. A name counts anywhere in a field and with blanks before
+// its "=" (compared without regard to case): the mask errs on the safe side.
 std::string maskFields(const std::string& text, char sep, std::initializer_list<const char*> names);
 // The value as a cookie may carry it: control characters, blanks, quotes,
 // backslashes, ';', ',' and '%' percent-encoded, so no header can be injected.

@@ -74,16 +74,18 @@ bool SessionMgr::IsValid(const char* id, const char* user) {
   return false;
 }
 
-void SessionMgr::RemoveSession(const std::string& user, const std::string& id) {
-  if (shuttingDown_) return;
+bool SessionMgr::RemoveSession(const std::string& user, const std::string& id) {
+  if (shuttingDown_) return false;
   CritSectLock lock(cs_);
-  if (shuttingDown_) return;
+  if (shuttingDown_) return false;
   const auto it = byUser_.find(user);
-  if (it != byUser_.end() && it->second->id() == id) byUser_.erase(it);
+  const bool current = it != byUser_.end() && it->second->id() == id;
+  if (current) byUser_.erase(it);
   // Another user's id stays reserved while that user's session lives.
   const auto owner = userById_.find(id);
   if (owner != userById_.end() && owner->second == user) userById_.erase(owner);
   wisplog::GetInstance()->LogFmt(LL_DBG1, user.c_str(), "Removed session [%s]", masked(id).c_str());
+  return current;
 }
 
 void SessionMgr::Shutdown() {

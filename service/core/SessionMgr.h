@@ -39,7 +39,8 @@ class SessionMgr {
   // A successful check restarts the session's time-out; a failed one for an
   // expired or forged id drops the session.
   bool IsValid(const char* id, const char* user);
-  void RemoveSession(const std::string& user, const std::string& id);
+  // True when the id was the user's current session, which is then gone.
+  bool RemoveSession(const std::string& user, const std::string& id);
   // Drops every session and refuses new ones. The object itself stays, so a
   // thread still holding it never reaches freed memory.
   void Shutdown();

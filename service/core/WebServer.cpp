@@ -17,6 +17,12 @@
 namespace {
 // The server must never run a file of a document root as a program.
 const char kNoCgi[] = "$";  // matches only the empty path, which no file has
+// How long a client may take to send its request (and to take a reply's
+// bytes). Pages need a fraction of this; without it a client that never
+// finishes its request holds a worker thread for the server's default 30 s,
+// and a dozen of them hold every worker. Handlers' own waits (the long poll)
+// are not bounded by it.
+const char kRequestTimeoutMs[] = "5000";
 
 // The server's listening thread looks at its stop flag only between polls of
 // up to 2 s. Connections to the port end such a poll; they go on until the
@@ -83,9 +89,9 @@ bool WebServer::start(MsgDispatcher* dispatcher, const std::string& bind, const 
   host->dispatcher = dispatcher;
   for (int port : ports) {
     std::string address = bind + ":" + std::to_string(port);
-    const char* options[] = {"listening_ports", address.c_str(), "num_threads",
-                             threads.c_str(),   "document_root", documentRoot.c_str(),
-                             "cgi_pattern",     kNoCgi,          nullptr};
+    const char* options[] = {"listening_ports",    address.c_str(),      "num_threads", threads.c_str(),
+                             "document_root",      documentRoot.c_str(), "cgi_pattern", kNoCgi,
+                             "request_timeout_ms", kRequestTimeoutMs,    nullptr};
     ctx_ = mg_start(&callbacks, host.get(), options);
     if (ctx_ != nullptr) {
       host_ = std::move(host);

@@ -25,13 +25,6 @@ std::string stripLeadingSeparators(const std::string& p) {
 }
 
 // A rule's path names something on the medium; ".." would reach past its root.
-bool climbsOutOfRoot(const std::string& p) {
-  for (const auto& part : boost::filesystem::path(p)) {
-    if (part == "..") return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Device::Device() : lastUpdateTime(boost::posix_time::microsec_clock::local_time()) {}
@@ -299,7 +292,7 @@ bool Device::areMediaConstraintsMet(const std::string& uid, const std::string& v
       const std::string path = metaData::appendPath(root, filepath);
       boost::system::error_code ec;
       const auto st = boost::filesystem::status(path, ec);
-      if (climbsOutOfRoot(filepath) || ec || !boost::filesystem::exists(st)) {
+      if (metaData::climbsOutOfRoot(filepath) || ec || !boost::filesystem::exists(st)) {
         record("The device is missing the '" + path + "' file.");
         met = false;
       }
@@ -312,6 +305,16 @@ bool Device::areMediaConstraintsMet(const std::string& uid, const std::string& v
     return false;
   }
   return met;
+}
+
+std::string Device::getUserPickDir() const {
+  std::lock_guard<std::mutex> lock(pickMutex_);
+  return userPickDir_;
+}
+
+void Device::setUserPickDir(const std::string& pick) {
+  std::lock_guard<std::mutex> lock(pickMutex_);
+  userPickDir_ = pick;
 }
 
 void Device::setRawMetaData(const std::string& text) {

@@ -20,7 +20,7 @@ class ServiceLine;
 // that do not depend on the kind: program targets with the reasons a service
 // is refused, the medium's metadata file and the devices-list entry.
 //
-// The three mutexes are never held together. toJson holds deviceMutex while it
+// The device's mutexes are never held together. toJson holds deviceMutex while it
 // calls getDisplayLabel, getProperties and ChildtoJson, so those must not take it.
 class Device {
  public:
@@ -53,7 +53,11 @@ class Device {
   virtual uint64_t getFreeableSize(const std::vector<std::string>& /*paths*/) const { return 0; }
   virtual bool enoughRoomFor(const std::string& /*a*/, const std::string& /*b*/) const { return false; }
   virtual void programFolder(const std::string& /*serviceId*/, SvcInfo& /*info*/) {}
-  virtual std::string getStageDir() { return std::string(); }
+  // The staging folder of the transfer under way: stageDirFor the picked folder.
+  virtual std::string getStageDir() { return stageDirFor(getUserPickDir()); }
+  // The staging folder that `pick` would give; "" when it is not on the
+  // medium or the kind has no folders.
+  virtual std::string stageDirFor(const std::string& /*pick*/) { return std::string(); }
   virtual std::string program(const std::string& /*id*/, const std::string& /*folder*/) {
     return std::string();
   }
@@ -63,8 +67,9 @@ class Device {
   virtual bool writeIsDestructive() const { return false; }
   virtual bool isFatStyleFileSystem() const { return false; }
   virtual void StartPlugin() {}
-  // Records a service just written onto a volume in its metadata file.
-  virtual void addServiceMeta(metaData::ServiceMetaData entry);
+  // Records a service just written onto a volume in its metadata file; false
+  // when the file could not be written (the medium then keeps its old file).
+  virtual bool addServiceMeta(metaData::ServiceMetaData entry);
   virtual void delMetaDataFile();
   virtual bool isReadOnly() const = 0;
   virtual std::string getProperties() const = 0;
@@ -107,10 +112,13 @@ class Device {
   void updateMetaData();
   void checkDeviceServices() { updateMetaData(); }
 
+  // The folder picked for the transfer under way, relative to the root or absolute.
+  std::string getUserPickDir() const;
+  void setUserPickDir(const std::string& pick);
+
   // Read directly by the kinds, the device manager and the transfer.
   mutable std::mutex deviceMutex;  // media_id, programTargets
   int fileSystemFormat = 0;
-  std::string userPickDir;
   std::string media_id = "-1";
   DT_TYPE deviceType = DT_UNKNOWN;
   CARD_TYPE cardType = CT_MISSING;
@@ -126,6 +134,12 @@ class Device {
   bool takesMetaData();
 
  private:
+  // Set by the transfer thread, read by the poll and sync threads; taken alone.
+  mutable std::mutex pickMutex_;
+  std::string userPickDir_;
+  // The text of a metadata file of the wrong shape already logged, so each
+  // poll does not log it again; guarded by metaDataMutex.
+  std::string badMetaDataLogged_;
   mutable std::mutex timeMutex_;
   boost::posix_time::ptime lastUpdateTime;
   std::string programTargets;

@@ -222,8 +222,7 @@ bool DeviceFileSystem::stageDirOf(const std::string& mountPt, const std::string&
   return true;
 }
 
-std::string DeviceFileSystem::getStageDir() {
-  const std::string pick = userPickDir;
+std::string DeviceFileSystem::stageDirFor(const std::string& pick) {
   std::string dir;
   if (stageDirOf(mountPt_, pick, dir)) return dir;
   logger()->Log(LL_WARN, "", "User pick dir " + pick + " is not on " + mountPt_ + ".");

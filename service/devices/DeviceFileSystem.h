@@ -41,9 +41,9 @@ class DeviceFileSystem : public Device {
   uint64_t getFreeSizeBytes() const override;
   uint64_t getFreeableSize(const std::vector<std::string>& paths) const override;
   bool enoughRoomFor(const std::string&, const std::string&) const override { return false; }
-  // The picked folder joined below the mount point; "" (logged) when the
-  // pick would lead off the medium.
-  std::string getStageDir() override;
+  // The pick joined below the mount point; "" (logged) when it would lead
+  // off the medium.
+  std::string stageDirFor(const std::string& pick) override;
   // The refresh; false once the volume cannot be examined (it then stays inactive).
   bool update() override;
   // Asks volhost every time; 0 when no serial can be had.

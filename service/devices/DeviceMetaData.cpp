@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 
@@ -86,8 +87,21 @@ void Device::updateMetaData() {
     wisplog::GetInstance()->Log(LL_WARN, kReadTag, "Meta data string empty.");
     return;
   }
-  if (metaData::ismetaDataFileValid(text)) {
-    metaData::MetaDataList list = metaData::jsonToMetaDataList(text);
+  bool valid = false;
+  metaData::MetaDataList list;
+  try {
+    valid = metaData::ismetaDataFileValid(text);
+    if (valid) list = metaData::jsonToMetaDataList(text);
+  } catch (const std::exception& e) {
+    // Not ours to remove: the medium is shown as one without a record.
+    std::lock_guard<std::mutex> lock(metaDataMutex);
+    if (badMetaDataLogged_ != text) {
+      badMetaDataLogged_ = text;
+      wisplog::GetInstance()->Log(LL_WARN, kReadTag, "Ignoring the metadata file " + file + ": " + e.what());
+    }
+    return;
+  }
+  if (valid) {
     std::lock_guard<std::mutex> lock(metaDataMutex);
     rawMetaData = text;
     metaDataList = std::move(list);
@@ -102,8 +116,8 @@ void Device::updateMetaData() {
     removeMetaDataFile(file);
 }
 
-void Device::addServiceMeta(metaData::ServiceMetaData entry) {
-  if (!takesMetaData()) return;
+bool Device::addServiceMeta(metaData::ServiceMetaData entry) {
+  if (!takesMetaData()) return true;
   updateMetaData();
 
   std::lock_guard<std::mutex> lock(metaDataMutex);
@@ -134,6 +148,7 @@ void Device::addServiceMeta(metaData::ServiceMetaData entry) {
   }
   entry.files = std::move(kept);
 
+  const metaData::MetaDataList onMedium = metaDataList;
   if (entry.files.empty()) {
     wisplog::GetInstance()->Log(LL_WARN, "metadata", "No files found for " + entry.toString());
   } else {
@@ -145,9 +160,11 @@ void Device::addServiceMeta(metaData::ServiceMetaData entry) {
     list.push_back(std::move(entry));
     metaDataList = std::move(list);
   }
-  if (!metaData::writemetaDataFile(metaData::metaDataListTojson(metaDataList), metaDataDir)) {
-    const int err = errno;
-    wisplog::GetInstance()->Log(
-        LL_DBG1, "metadata", std::string("ERROR: The metadata file was not created: ") + std::strerror(err));
-  }
+  int err = 0;
+  if (metaData::writemetaDataFile(metaData::metaDataListTojson(metaDataList), metaDataDir, &err)) return true;
+  // The old file is still whole: the list keeps telling what the medium holds.
+  metaDataList = onMedium;
+  wisplog::GetInstance()->Log(LL_DBG1, "metadata",
+                              std::string("ERROR: The metadata file was not created: ") + std::strerror(err));
+  return false;
 }

@@ -8,6 +8,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -125,23 +128,60 @@ std::string metaDataListTojson(const MetaDataList& list) {
   return toCompactJson(root);
 }
 
-bool writemetaDataFile(const std::string& document, const std::string& folder) {
-  const std::string file = appendPath(folder, ".kel");
-  FileUtil::clearFileAttributes(file);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    log(LL_DBG1, "metadata",
-        std::string("ERROR: The metadata file has failed to open: ") + std::strerror(errno));
-    return false;
+namespace {
+
+// Writes all bytes and flushes them to the medium; errno is kept for the caller.
+bool writeAllAndSync(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
   }
-  out.write(document.data(), static_cast<std::streamsize>(document.size()));
-  out.close();
-  FileUtil::setFileAttributesHidden(file);
-  // A short file (a full medium) would pass for written and fail its CRC check later.
-  if (out.fail()) {
-    log(LL_DBG1, "metadata",
-        std::string("ERROR: The metadata file has failed to write: ") + std::strerror(errno));
+  return ::fsync(fd) == 0;
+}
+
+}  // namespace
+
+bool writemetaDataFile(const std::string& document, const std::string& folder, int* error) {
+  const std::string file = appendPath(folder, ".kel");
+  // The other services' entries must survive a full or pulled medium: the old
+  // file is replaced only by a complete new one.
+  const std::string temp = file + ".tmp";
+  auto fail = [&](const char* what, int err) {
+    log(LL_DBG1, "metadata", std::string(what) + std::strerror(err));
+    if (error != nullptr) *error = err;
     return false;
+  };
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("ERROR: The metadata file has failed to open: ", errno);
+  const bool written = writeAllAndSync(fd, document);
+  const int writeErr = errno;
+  if (::close(fd) != 0 && written) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail("ERROR: The metadata file has failed to write: ", err);
+  }
+  if (!written) {
+    ::unlink(temp.c_str());
+    return fail("ERROR: The metadata file has failed to write: ", writeErr);
+  }
+  FileUtil::clearFileAttributes(file);
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail("ERROR: The metadata file has failed to write: ", err);
+  }
+  FileUtil::setFileAttributesHidden(file);
+  // Best effort: the rename itself reaches the medium.
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
   return true;
 }
@@ -191,6 +231,11 @@ MetaDataList jsonToMetaDataList(const std::string& document) {
 bool isfileOK(const FileData& file, const std::string& root) {
   namespace fs = boost::filesystem;
   const std::string path = appendPath(root, file.fp);
+  // A crafted record must not make the service read files off the medium.
+  if (climbsOutOfRoot(file.fp)) {
+    log(LL_DBG1, "metaData", "Not a path below the root (" + path + ").");
+    return false;
+  }
   boost::system::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (!fs::exists(st)) {

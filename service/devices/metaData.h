@@ -38,17 +38,23 @@ std::string toCompactJson(const Json::Value& value);
 bool parseJson(const std::string& text, Json::Value& root, std::string* errors = nullptr);
 // Appends `path` to `folder` (never replaces it).
 std::string appendPath(const std::string& folder, const std::string& path);
+// The path has a ".." element, so joined to a root it could lead off it.
+bool climbsOutOfRoot(const std::string& path);
 
 // The document with its own CRC in "z".
 std::string metaDataListTojson(const MetaDataList& list);
-// Writes `document` as "<folder>/.kel"; false when it cannot be opened or written.
-bool writemetaDataFile(const std::string& document, const std::string& folder);
+// Writes `document` as "<folder>/.kel" through a temporary file on the same
+// medium, flushed and renamed over the old one, so a failure leaves the old
+// file whole. False (with the system's error in `error`) when it cannot be
+// written.
+bool writemetaDataFile(const std::string& document, const std::string& folder, int* error = nullptr);
 // Empty on a parse failure or when an entry has no files. Throws
 // std::runtime_error for a document of the wrong shape.
 MetaDataList jsonToMetaDataList(const std::string& document);
 // The document parses and its "z" matches. Throws for a root that is no object.
 bool ismetaDataFileValid(const std::string& document);
-// The file recorded as `file` is on the medium under `root` as recorded.
+// The file recorded as `file` is on the medium under `root` as recorded; a
+// path that could lead off the medium is never examined.
 bool isfileOK(const FileData& file, const std::string& root);
 // The document rewritten with only the services whose files all check out.
 std::string isquickvalidateOK(const std::string& document, const std::string& root);

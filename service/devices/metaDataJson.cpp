@@ -3,6 +3,8 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <boost/filesystem/path.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -111,6 +113,13 @@ bool parseJson(const std::string& text, Json::Value& root, std::string* errors) 
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string unused;
   return reader->parse(text.data(), text.data() + text.size(), &root, errors != nullptr ? errors : &unused);
+}
+
+bool climbsOutOfRoot(const std::string& path) {
+  for (const auto& part : boost::filesystem::path(path)) {
+    if (part == "..") return true;
+  }
+  return false;
 }
 
 std::string appendPath(const std::string& folder, const std::string& path) {

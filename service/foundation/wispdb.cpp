@@ -498,6 +498,14 @@ bool wispdb::cleanSessions() {
   return execute("delete from sessions where updated < date('now', '-7 days')") == SQLITE_OK;
 }
 
+bool wispdb::endLogin(const std::string& user) {
+  if (user.empty()) return false;
+  // Earlier session rows of the user belong to sessions that a later sign-in
+  // already ended; none of them may keep the login alive.
+  return execute("delete from sessions where username = ?", user) == SQLITE_OK &&
+         execute("delete from logins where username = ? and save_login = 0", user) == SQLITE_OK;
+}
+
 // ---- replacing a damaged file ----
 
 bool wispdb::nukedb(bool keepCopy) {

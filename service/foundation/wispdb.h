@@ -97,6 +97,9 @@ class wispdb {
   bool cleanLogins(bool keepSignedIn = false);
   // Deletes sessions recorded before the day seven days ago.
   bool cleanSessions();
+  // A sign-out: deletes the user's session rows and, unless the user asked to
+  // be remembered, the user's login with its pass hash.
+  bool endLogin(const std::string& user);
 
   // Replaces a damaged database file by a new one with all tables; with `keepCopy`
   // the old bytes are kept beside it as "<file>_bad" (owner-only, like the database).

@@ -75,12 +75,15 @@ const char* const kServicesColumns[][2] = {
     {"data_revision", "INTEGER"},
     {"oem_package_name", "VARCHAR"},
     {"oem_package_filename", "VARCHAR"},
+    {"avionics_system", "INTEGER"},
 };
 const int kServicesNotNull = 6;
 
 // Columns that files of older versions lack; added at the end, in this order.
-const char* const kServicesLateColumns[][2] = {
-    {"data_revision", "INTEGER"}, {"oem_package_name", "VARCHAR"}, {"oem_package_filename", "VARCHAR"}};
+const char* const kServicesLateColumns[][2] = {{"data_revision", "INTEGER"},
+                                               {"oem_package_name", "VARCHAR"},
+                                               {"oem_package_filename", "VARCHAR"},
+                                               {"avionics_system", "INTEGER"}};
 
 std::string servicesSql() {
   std::string sql = "CREATE TABLE IF NOT EXISTS main.services (";

@@ -19,13 +19,16 @@ class LineupNeighbours {
 
   // getdevices::getById, then Device::getStageDir; "" without such a device.
   virtual std::string stageDir(const std::string& mediaId);
+  // Makes `pick` the device's picked folder for the transfer that starts now.
+  virtual void pickStageFolder(const std::string& mediaId, const std::string& pick);
 
   // The writer of a service category; null when the category has none.
   virtual boost::shared_ptr<MediaWriter> createWriter(int category);
   virtual bool deviceKnown(const std::string& mediaId);
   virtual std::string deviceLabel(const std::string& mediaId);
   virtual void setTransferInProgress(bool on);
-  // Records the service in the medium's metadata file (texts by key).
+  // Records the service in the medium's metadata file (texts by key); throws
+  // std::invalid_argument with the text for the user when it was not written.
   virtual void addServiceMeta(const std::string& mediaId, const std::map<std::string, std::string>& texts,
                               const std::vector<metaData::FileData>& files);
   // Removes the medium's metadata file and empties the parsed list.

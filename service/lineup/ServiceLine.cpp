@@ -181,10 +181,6 @@ uint32_t ServiceLine::crcStringToNum(const std::string& text) {
   return static_cast<uint32_t>(value);
 }
 
-void ServiceLine::chartMerge() {}
-
-void ServiceLine::chartGetMergesetData() {}
-
 fs::path ServiceLine::getChartMergeDirectory() const {
   // The serial number comes from the maker's rows: one plain folder name or none.
   if (category != 8 || !isPlainPathComponent(serial_number)) return {};

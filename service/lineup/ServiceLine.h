@@ -12,6 +12,7 @@
 #include <boost/thread/shared_mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "sbscripsUtil.h"
 #include "stats.h"
 
 #include <atomic>
@@ -179,10 +180,11 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
 
   // The jobs, run by the queue threads.
   bool download();
-  // Queues a transfer to the device `mediaId`; "" when queued, else the text
-  // for the user. Every line of one request shares `counter`.
+  // Queues a transfer to the device `mediaId` into the folder `stagePick`
+  // (below its root; "" the root); "" when queued, else the text for the
+  // user. Every line of one request shares `counter`.
   std::string programStart(const std::string& mediaId, const TargetCounter& counter,
-                           const std::string& keptAirports);
+                           const std::string& keptAirports, const std::string& stagePick = std::string());
   // The transfer job: writes the line, records it on the medium, publishes
   // the outcome. Throws only an interruption at shutdown.
   void program();
@@ -230,11 +232,21 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   // True when the OEM data is current or was fetched and unpacked.
   bool downloadOemPackage();
 
-  // Seams of the chart merge code; until it lands a chart line keeps the
-  // from-versions it loaded.
+  // Chart merge sets (ServiceLineMerge.cpp).
+  static std::string getUpdateDirectory();
+  // Unpacks the line's packs and merges them into its merge set; throws
+  // std::invalid_argument with the text for the user on failure.
   void chartMerge();
+  // Prepares the coverages for delta downloads from the set's cycle, or removes
+  // a set that cannot be used. Throws nothing.
   void chartGetMergesetData();
-  // "<update folder>/<serial_number>" of a chart line; empty for other lines.
+  // Every coverage starts from the line's version.
+  bool isMergeSetCurrent() const;
+  // Whether the set's subscription table matches the line; `found` is cleared
+  // when the table has no rows.
+  bool isMergeSetCurrent2(bool& found) const;
+  // "<update folder>/<serial_number>" of a chart line; empty for other lines
+  // and for a serial number that is not one plain folder name.
   boost::filesystem::path getChartMergeDirectory() const;
   // Bytes present for a download file: the file, else its ".part", else 0.
   static int64_t checkForDownload(const boost::filesystem::path& file);
@@ -261,6 +273,8 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   void setMediaId(const std::string& id);
   std::string keptAirports() const;
   void setKeptAirports(const std::string& airports);
+  // The folder picked by the latest request that queued this line's transfer.
+  std::string stagePick() const;
   // "yes" when the chart writer cut the data with a subset filter, "no" when
   // not, empty before any transfer.
   std::string filterApplied() const;
@@ -300,6 +314,8 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   std::string date_label_override;
   bool data_revision = false;
   std::string oem_package_name;
+  // The maker's avionics system family (see SvcInfo).
+  int avionics_system = 0;
 
  private:
   void refreshLocked();
@@ -309,11 +325,18 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   bool oemPathSafe(const std::string& name) const;
   // Step 6 of a chart download: the airports over 200 charts, kept and stored.
   void recordRw200Airports();
+  void prepareCoverages(const std::set<std::string>& held, const std::string& cycle);
+  void addSubscriptionRecords(const boost::filesystem::path& unpacked, const Coverage& c,
+                              std::vector<sbscripsUtil::COV2>& records) const;
+  void enterMergePhase(progress::PROGRESS_STATE state, const std::string& text, uint64_t total);
+  void holdMergePhaseForTest(const std::string& phase) const;
 
   std::list<Coverage> coverages_;
   std::set<std::string> customProcesses_;
   mutable std::mutex customProcessLock_;
   std::atomic<int> state_{1};
+  // While a refresh runs (the state is then 0): the state the line had; else -1.
+  std::atomic<int> stateBeforeRefresh_{-1};
   const std::string unique_service_id_;
   User& owner_;
   std::atomic<bool> downloaded_{false};
@@ -327,6 +350,7 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   std::vector<metaData::FileData> writtenFiles_;
   std::string rw200Airports_;
   std::string keptAirports_;
+  std::string stagePick_;
   std::string filterApplied_;
   TargetCounter targetCounter_;
   std::atomic<uint64_t> progressBase_{0};

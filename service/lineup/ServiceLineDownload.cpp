@@ -183,7 +183,8 @@ bool ServiceLine::download() {
       logger()->LogFmt(LL_INFO, "", "Caught download exception: %s", e.what());
       stop_.store(true);
       state_.store(2);
-      sendEvent(stats::EV_DOWNLOAD_ERROR, "");
+      // The user learns why: the text of the failure goes with the event.
+      sendEvent(stats::EV_DOWNLOAD_ERROR, e.what());
     }
   }
   owner_.dataStoreChanged();

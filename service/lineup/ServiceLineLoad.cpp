@@ -82,9 +82,13 @@ void ServiceLine::update() {
       logger()->LogFmt(LL_INFO, "", "Unable to get exclusive access to service %s", toString().c_str());
       return;
     }
+    // The merge set check must see the line's own state, not the 0 the reload marks.
+    stateBeforeRefresh_.store(state);
     state_.store(0);
     refreshLocked();
+    stateBeforeRefresh_.store(-1);
   } catch (const std::exception& e) {
+    stateBeforeRefresh_.store(-1);
     state_.store(0);
     logger()->LogFmt(LL_WARN, "", "Unable to construct service %s_%s: %s", unique_service_id_.c_str(),
                      version.c_str(), e.what());
@@ -179,6 +183,7 @@ void ServiceLine::saveCommonData(const sqlite3pp::query::rows& row, const sql::S
   chart_product_code = getColumnValue(row, col, "chart_product_code");
   date_label_override = getColumnValue(row, col, "date_label_override");
   oem_package_name = getColumnValue(row, col, "oem_package_name");
+  avionics_system = row.get<int>(col("avionics_system"));
   if (!version_start_date.empty()) displayStartDate_ = dateFormat(version_start_date);
 }
 

@@ -20,7 +20,7 @@ const char* const kProgramTag = "ServiceLine::program()";
 }  // namespace
 
 std::string ServiceLine::programStart(const std::string& mediaId, const TargetCounter& counter,
-                                      const std::string& keptAirports) {
+                                      const std::string& keptAirports, const std::string& stagePick) {
   const int st = state_.load();
   if (st == 0 || st == 1) {
     logger()->Log(LL_INFO, "", "Update not available for " + toString() + " " + stateString(st));
@@ -40,9 +40,18 @@ std::string ServiceLine::programStart(const std::string& mediaId, const TargetCo
   pause_.store(false);
   setTargetCounter(counter);
   setMediaId(mediaId);
+  {
+    std::lock_guard<std::mutex> lock(textLock_);
+    stagePick_ = stagePick;
+  }
   if (counter) ++*counter;
   m_processQueue.addService(shared_from_this());
   return "";
+}
+
+std::string ServiceLine::stagePick() const {
+  std::lock_guard<std::mutex> lock(textLock_);
+  return stagePick_;
 }
 
 boost::shared_ptr<MediaWriter> ServiceLine::createWriter() {
@@ -90,6 +99,7 @@ SvcInfo ServiceLine::getSvcInfo() {
   info.version_end_date = version_end_date;
   info.avionics_desc = avionics_desc;
   info.serial_number = serial_number;
+  info.avionics_system = avionics_system;
   info.display_version = display_version;
   info.destination_dir = destination_dir;
   info.oracle_aircraft_tail_number = oracle_aircraft_tail_number;
@@ -130,6 +140,17 @@ std::map<std::string, std::string> metaTexts(const ServiceLine& line, const std:
           {"date_label_override", line.date_label_override},
           {"oatn", line.oracle_aircraft_tail_number},
           {"filter_applied", filterApplied.empty() ? "no" : filterApplied}};
+}
+
+// The record as the transfer starts; false when it cannot be had then (the
+// writer meets the same and says why).
+bool recordAtStart(ServiceLine& line, SvcInfo& info) {
+  try {
+    info = line.getSvcInfo();
+    return true;
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
 }
 
 // Ends every transfer that got past its start, also a failed one.
@@ -173,6 +194,12 @@ void ServiceLine::program() {
                        text.c_str(), count);
       sendEvent(stats::EV_PROGRAM_STARTED, "");
       devices.setTransferInProgress(true);
+      // The folder this transfer was asked for, whatever later requests picked.
+      devices.pickStageFolder(mediaId(), stagePick());
+      // Taken now: a device pulled once the record is written must not fail
+      // a finished transfer.
+      SvcInfo info;
+      const bool haveInfo = last && recordAtStart(*this, info);
       if (writer->Program(*this) != 0) {
         const std::string error = writer->GetErrorMsg();
         logger()->LogFmt(LL_ERROR, "", "Transferring error [%s] [%s]", text.c_str(), error.c_str());
@@ -192,10 +219,7 @@ void ServiceLine::program() {
                          devices.deviceLabel(media).c_str());
         devices.delMetaData(media);
       }
-      if (last && hasDevice) {
-        SvcInfo info = getSvcInfo();
-        devices.programDevice(media, getID(), info);
-      }
+      if (last && hasDevice && haveInfo) devices.programDevice(media, getID(), info);
       if (!last) logger()->LogFmt(LL_INFO, "", "Only staging %s", text.c_str());
       logger()->LogFmt(LL_INFO, "", last ? "Transferring successful %s %d" : "Staging successful %s %d",
                        text.c_str(), count);

@@ -41,4 +41,8 @@ struct SvcInfo {
   bool subset_enabled = false;
   std::string line_id;
   std::string oracle_aircraft_tail_number;
+  // The maker's avionics system family, from the services row; kAvionicsSystemG1000
+  // marks the G1000 family. 0 when the maker sent none.
+  int avionics_system = 0;
+  static constexpr int kAvionicsSystemG1000 = 1000;
 };

@@ -123,6 +123,7 @@ const Field kFields[] = {
     text("honeywell_full_signature", &service::honeywell_full_signature),
     u32("oem_garmin_sff_enabled", &service::oem_garmin_sff_enabled),
     u32("oem_subsetreport_cardwrite", &service::oem_subsetreport_cardwrite),
+    i32("avionics_system", &service::avionics_system),
 };
 
 // The value of the first child element of that exact name, when it has content.

@@ -42,10 +42,11 @@ const char* const kServicesInsert =
     "delta2_cycle, delta3_cycle, delta4_cycle, display_version, next_display_version, oem_package_filesize, "
     "coverage_image_crc, honeywell_fms_level, oem_hide_after_programmed, chart_product_code, "
     "date_label_override, honeywell_full_signature, service_type_code, data_revision, oem_package_name, "
-    "oem_package_filename) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "oem_package_filename, avionics_system) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, "
     "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
     "?, "
-    "?, ?, ?)";
+    "?, ?, ?, ?, ?, ?, ?, ?)";
 
 const char* const kMediaInsert =
     "insert into media (unique_service_id, customer_number, required, card_size_min, card_size_max, "
@@ -123,6 +124,7 @@ int bindService(sqlite3pp::statement& st, const service& s) {
   b(s.data_revision);
   b(s.oem_package_name);
   b(s.oem_package_filename);
+  b(s.avionics_system);
   return rc;
 }
 

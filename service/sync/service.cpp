@@ -72,7 +72,7 @@ void service::init() {
                          &honeywell_full_signature}) {
     s->clear();
   }
-  category = can_subset = data_revision = abbr_prog_filesectors = 0;
+  category = can_subset = data_revision = abbr_prog_filesectors = avionics_system = 0;
   file_size = delta1_filesize = delta2_filesize = delta3_filesize = delta4_filesize = oem_package_filesize =
       0;
   for (uint32_t* f : {&oem_avidyne,

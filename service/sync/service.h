@@ -109,4 +109,6 @@ class service : public media {
   std::string honeywell_full_signature;
   uint32_t oem_garmin_sff_enabled;
   uint32_t oem_subsetreport_cardwrite;
+  // The maker's number for the avionics system family of the service.
+  int avionics_system;
 };

@@ -24,6 +24,8 @@ namespace kelshell {
 namespace {
 
 constexpr const char* kAppName = "Quorvane Kelstation";
+constexpr int kMaxWindowW = 1420;
+constexpr int kMaxWindowH = 800;
 
 std::string kelExecutable() {
   std::error_code ec;
@@ -131,7 +133,8 @@ int ShellApp::run() {
   }
   checkLogfiles(paths_);
 
-  window_ = std::make_unique<ShellWindow>(*this, "http://" + getServerPortNumber(paths_) + "/login.html");
+  const std::string start = "http://" + getServerPortNumber(paths_) + "/login.html";
+  windows_.push_back(std::make_unique<ShellWindow>(*this, start, start));
   auto onQuit = +[](gpointer self) -> gboolean {
     static_cast<ShellApp*>(self)->quit();
     return G_SOURCE_CONTINUE;
@@ -141,7 +144,9 @@ int ShellApp::run() {
   gtk_main();
   g_source_remove(term);
   g_source_remove(intr);
-  window_.reset();
+  closeSecondary();
+  windows_.clear();
+  closed_.clear();
   if (toStartKelAgent_) kel_.terminate();
   return 0;
 }
@@ -152,7 +157,66 @@ void ShellApp::saveWindowState(int width, int height) const {
 }
 
 void ShellApp::quit() {
-  if (window_) window_->close();
+  std::vector<ShellWindow*> open;
+  for (const auto& w : windows_) open.push_back(w.get());
+  for (ShellWindow* w : open) w->close();
+}
+
+ShellWindow* ShellApp::front() const {
+  if (sender_ != nullptr) return sender_;
+  return windows_.empty() ? nullptr : windows_.front().get();
+}
+
+void ShellApp::openPageWindow(const std::string& address) {
+  windows_.push_back(std::make_unique<ShellWindow>(*this, "", address));
+}
+
+void ShellApp::keepLastSize(int width, int height) {
+  lastWidth_ = width;
+  lastHeight_ = height;
+}
+
+void ShellApp::windowClosed(ShellWindow* window) {
+  if (sender_ == window) sender_ = nullptr;
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->get() == window) {
+      closed_.push_back(std::move(*it));
+      windows_.erase(it);
+      break;
+    }
+  }
+  if (!windows_.empty()) return;
+  closeSecondary();
+  saveWindowState(lastWidth_, lastHeight_);
+  gtk_main_quit();
+}
+
+MenuContext ShellApp::menuContext() const {
+  MenuContext c;
+  if (secondary_ != nullptr && gtk_window_is_active(GTK_WINDOW(secondary_))) {
+    c.hasKeyWindow = true;
+    c.secondaryIsKey = true;
+    return c;
+  }
+  for (const auto& w : windows_) {
+    if (w->window() != nullptr && gtk_window_is_active(w->window())) {
+      c.hasKeyWindow = true;
+      c.keyIsMain = true;
+      c.keyHasBrowser = w->hasBrowser();
+      return c;
+    }
+  }
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t != nullptr && !c.hasKeyWindow; t = t->next) {
+    c.hasKeyWindow = gtk_window_is_active(GTK_WINDOW(t->data));
+  }
+  g_list_free(tops);
+  return c;
+}
+
+void ShellApp::closeSecondary() {
+  if (secondary_ != nullptr) gtk_widget_destroy(secondary_);
+  secondary_ = nullptr;
 }
 
 void ShellApp::openExternal(const std::string& target) const {
@@ -169,42 +233,67 @@ void ShellApp::openExternal(const std::string& target) const {
 void ShellApp::setBadge(int) {}
 
 void ShellApp::openSecondary(SecondaryPage page, const std::string& licenseUrl) {
-  if (window_) window_->openSecondary(page, licenseUrl);
+  closeSecondary();
+  const std::string base = "http://" + getServerPortNumber(paths_);
+  std::string url = licenseUrl;
+  int pos = 180;
+  if (page != SecondaryPage::License) {
+    pos = 140;
+    url = base + (page == SecondaryPage::Help    ? "/docs/Help/index.htm"
+                  : page == SecondaryPage::Proxy ? "/docs/Proxy/ProxyHelp.html"
+                                                 : "/docs/Notes/FullDiskAccessGuide.htm");
+  }
+  // No bridge, no policy, no keys: links in it are followed inside it.
+  secondary_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(secondary_), view);
+  gtk_window_move(GTK_WINDOW(secondary_), pos, pos);
+  gtk_window_set_default_size(GTK_WINDOW(secondary_), kMaxWindowW - 2 * pos, kMaxWindowH - pos);
+  g_signal_connect(secondary_, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
+                     auto* app = static_cast<ShellApp*>(self);
+                     if (app->secondary_ == w) app->secondary_ = nullptr;
+                   }),
+                   this);
+  gtk_widget_show_all(secondary_);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
 }
 
 void ShellApp::zoom(int type) {
-  if (!window_ || type < 0 || type > 2) return;
-  window_->zoom(ZoomPath::Bridge, static_cast<ZoomStep>(type));
+  ShellWindow* w = front();
+  if (w == nullptr || type < 0 || type > 2) return;
+  w->zoom(ZoomPath::Bridge, static_cast<ZoomStep>(type));
 }
 
 CacheInfo ShellApp::readCache() { return getLocalCacheInfo(paths_, log_); }
 
 void ShellApp::restartKel() {
-  if (!window_) return;
+  ShellWindow* window = front();
+  if (window == nullptr) return;
   if (!toStartKelAgent_) {
-    window_->close();
+    quit();
     return;
   }
   // The page is told even when another window has the focus: the owned service stops either way.
   if (kel_.running()) {
-    window_->runScript("shutdownServer();");
-    window_->pump(1000);
+    window->runScript("shutdownServer();");
+    window->pump(1000);
   }
   kel_.terminate();
-  window_->pump(1000);
+  window->pump(1000);
   if (!startKel() || !waitForService()) {
     log_.writeToLog("WRP: Cannot restart KEL");
     alert("\nKEL Server Host is not running!");
     return;
   }
-  window_->runScript("kelReady();");
+  // The window may have closed while the loop ran.
+  if (ShellWindow* still = front()) still->runScript("kelReady();");
 }
 
 void ShellApp::startInstaller() {
   const std::string pkg = findInstallerPackage(paths_);
-  if (pkg.empty() || !window_) return;
+  if (pkg.empty() || windows_.empty()) return;
   openExternal(pkg);
-  window_->close();
+  quit();
 }
 
 }  // namespace kelshell

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
+
+#include "MenuCommands.h"
 #include "PageBridge.h"
 #include "ServiceControl.h"
 #include "ShellLog.h"
@@ -24,7 +27,7 @@ class ShellApp : public BridgeActions {
 
   int run();
 
-  // Bridge effects; the window that sent the request is the main window.
+  // Bridge effects, on the window that sent the request (the first window when none is asking).
   void setBadge(int count) override;
   void openSecondary(SecondaryPage page, const std::string& licenseUrl) override;
   void restartKel() override;
@@ -38,14 +41,38 @@ class ShellApp : public BridgeActions {
   // Opens an address or a file with the user's default program.
   void openExternal(const std::string& target) const;
   void saveWindowState(int width, int height) const;
-  // The quit request: the window closes as when its close button is pressed.
+  // The quit request: every main window closes as when its close button is pressed.
   void quit();
+
+  // Another main window, for an address that a page opened.
+  void openPageWindow(const std::string& address);
+  // A main window asked to close keeps the size of its browser area for the state file.
+  void keepLastSize(int width, int height);
+  // A main window is gone; the last one ends the message loop.
+  void windowClosed(ShellWindow* window);
+  // The windows as they stand, for the menus' validation.
+  MenuContext menuContext() const;
+
+  // Marks the window whose bridge request runs, for as long as it runs.
+  class Sender {
+   public:
+    Sender(ShellApp& app, ShellWindow* window) : app_(app), previous_(app.sender_) { app.sender_ = window; }
+    ~Sender() { app_.sender_ = previous_; }
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+
+   private:
+    ShellApp& app_;
+    ShellWindow* previous_;
+  };
 
  private:
   bool anotherShellRunning() const;
   bool startKel();
   bool waitForService();
   void alert(const std::string& title) const;
+  ShellWindow* front() const;
+  void closeSecondary();
 
   int argc_;
   char** argv_;
@@ -54,7 +81,14 @@ class ShellApp : public BridgeActions {
   PageBridge bridge_;
   KelChild kel_;
   bool toStartKelAgent_ = true;
-  std::unique_ptr<ShellWindow> window_;
+  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  // Closed windows stay until the message loop is over: one of them may still be on the stack,
+  // inside a bridge request that runs the loop.
+  std::vector<std::unique_ptr<ShellWindow>> closed_;
+  ShellWindow* sender_ = nullptr;
+  GtkWidget* secondary_ = nullptr;  // the one secondary window
+  int lastWidth_ = 960;
+  int lastHeight_ = 700;
 };
 
 }  // namespace kelshell

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "MenuCommands.h"
 #include "NavigationPolicy.h"
 #include "PageScripts.h"
+#include "RendererEnd.h"
 #include "ShellApp.h"
 #include "WindowGeometry.h"
 #include "WindowState.h"
@@ -15,9 +17,6 @@
 namespace kelshell {
 
 namespace {
-
-constexpr int kMaxWindowW = 1420;
-constexpr int kMaxWindowH = 800;
 
 struct GFreeDeleter {
   void operator()(char* p) const { g_free(p); }
@@ -54,7 +53,8 @@ struct MenuEntry {
 
 }  // namespace
 
-ShellWindow::ShellWindow(ShellApp& app, const std::string& startPage) : app_(app) {
+ShellWindow::ShellWindow(ShellApp& app, const std::string& startPage, const std::string& address)
+    : app_(app), startPage_(startPage), snapshotTaken_(startPage.empty()) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -68,12 +68,18 @@ ShellWindow::ShellWindow(ShellApp& app, const std::string& startPage) : app_(app
 
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
   g_object_unref(content);
+  // The service's pages open their windows from their own scripts, not only on a click; the
+  // navigation policy still keeps every such window on the service.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
   // The pages reach only the local service: no proxy for any request.
   webkit_website_data_manager_set_network_proxy_settings(
       webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view_)),
       WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onRendererEnded), this);
+  g_signal_connect(view_, "close", G_CALLBACK(onViewClose), this);
 
   const GdkRectangle area = workArea();
   const CacheInfo saved = getLocalCacheInfo(app_.paths(), app_.log());
@@ -100,11 +106,10 @@ ShellWindow::ShellWindow(ShellApp& app, const std::string& startPage) : app_(app
   g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
   if (p.zoomed) gtk_window_maximize(GTK_WINDOW(window_));
   gtk_widget_show_all(window_);
-  webkit_web_view_load_uri(view_, startPage.c_str());
+  webkit_web_view_load_uri(view_, address.c_str());
 }
 
 ShellWindow::~ShellWindow() {
-  if (secondary_ != nullptr) gtk_widget_destroy(secondary_);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
@@ -116,40 +121,60 @@ GtkWidget* ShellWindow::buildMenu() {
   const struct {
     const char* title;
     std::initializer_list<MenuEntry> items;
-  } menus[] = {{"_View", {{"Zoom In", 32001}, {"Zoom Out", 32002}, {"Actual Size", 32003}}},
-               {"_Help", {{"KEL Help", 32013}}}};
+  } menus[] = {
+      {"_View", {{"Zoom In", kMenuZoomIn}, {"Zoom Out", kMenuZoomOut}, {"Actual Size", kMenuZoomReset}}},
+      {"_Help", {{"KEL Help", kMenuHelp}}}};
   for (const auto& m : menus) {
     GtkWidget* top = gtk_menu_item_new_with_mnemonic(m.title);
     GtkWidget* menu = gtk_menu_new();
     for (const MenuEntry& e : m.items) {
       GtkWidget* item = gtk_menu_item_new_with_label(e.label);
       g_object_set_data(G_OBJECT(item), "kel-command", GINT_TO_POINTER(e.id));
+      g_object_set_data(G_OBJECT(item), "kel-enabled", GINT_TO_POINTER(TRUE));
       g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer self) {
-                         auto* w = static_cast<ShellWindow*>(self);
-                         switch (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(it), "kel-command"))) {
-                           case 32001:
-                             w->zoom(ZoomPath::Menu, ZoomStep::In);
-                             break;
-                           case 32002:
-                             w->zoom(ZoomPath::Menu, ZoomStep::Out);
-                             break;
-                           case 32003:
-                             w->zoom(ZoomPath::Menu, ZoomStep::Reset);
-                             break;
-                           case 32013:
-                             w->openSecondary(SecondaryPage::Help, "");
-                             break;
-                           default:
-                             break;
-                         }
+                         static_cast<ShellWindow*>(self)->runMenu(
+                             GPOINTER_TO_INT(g_object_get_data(G_OBJECT(it), "kel-command")));
                        }),
                        this);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
+    // The items are validated each time their menu opens, against the windows as they stand.
+    g_signal_connect(
+        top, "select", G_CALLBACK(+[](GtkMenuItem* it, gpointer self) {
+          auto* w = static_cast<ShellWindow*>(self);
+          const MenuContext context = w->app_.menuContext();
+          GList* items = gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(it)));
+          for (GList* i = items; i != nullptr; i = i->next) {
+            const bool own = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(i->data), "kel-enabled"));
+            gtk_widget_set_sensitive(GTK_WIDGET(i->data), validateMenuItem(context, own));
+          }
+          g_list_free(items);
+        }),
+        this);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   }
   return bar;
+}
+
+void ShellWindow::runMenu(int id) {
+  if (view_ == nullptr) return;
+  switch (id) {
+    case kMenuZoomIn:
+      zoom(ZoomPath::Menu, ZoomStep::In);
+      break;
+    case kMenuZoomOut:
+      zoom(ZoomPath::Menu, ZoomStep::Out);
+      break;
+    case kMenuZoomReset:
+      zoom(ZoomPath::Menu, ZoomStep::Reset);
+      break;
+    case kMenuHelp:
+      app_.openSecondary(SecondaryPage::Help, "");
+      break;
+    default:
+      break;
+  }
 }
 
 void ShellWindow::runScript(const std::string& script) {
@@ -159,34 +184,9 @@ void ShellWindow::runScript(const std::string& script) {
 }
 
 void ShellWindow::zoom(ZoomPath path, ZoomStep step) {
+  if (view_ == nullptr) return;
   zoomLevel_ = zoomStep(path, step, zoomLevel_);
   webkit_web_view_set_zoom_level(view_, zoomFactor(zoomLevel_));
-}
-
-void ShellWindow::openSecondary(SecondaryPage page, const std::string& licenseUrl) {
-  if (secondary_ != nullptr) gtk_widget_destroy(secondary_);
-  const std::string base = "http://" + getServerPortNumber(app_.paths());
-  std::string url = licenseUrl;
-  int pos = 180;
-  if (page != SecondaryPage::License) {
-    pos = 140;
-    url = base + (page == SecondaryPage::Help    ? "/docs/Help/index.htm"
-                  : page == SecondaryPage::Proxy ? "/docs/Proxy/ProxyHelp.html"
-                                                 : "/docs/Notes/FullDiskAccessGuide.htm");
-  }
-  // No bridge, no policy, no keys: links in it are followed inside it.
-  secondary_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWidget* view = webkit_web_view_new();
-  gtk_container_add(GTK_CONTAINER(secondary_), view);
-  gtk_window_move(GTK_WINDOW(secondary_), pos, pos);
-  gtk_window_set_default_size(GTK_WINDOW(secondary_), kMaxWindowW - 2 * pos, kMaxWindowH - pos);
-  g_signal_connect(secondary_, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
-                     auto* sw = static_cast<ShellWindow*>(self);
-                     if (sw->secondary_ == w) sw->secondary_ = nullptr;
-                   }),
-                   this);
-  gtk_widget_show_all(secondary_);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
 }
 
 void ShellWindow::close() {
@@ -211,6 +211,7 @@ void ShellWindow::handleQuery(int id, const std::string& request) {
   waiting_.emplace_back(id, request);
   if (busy_) return;
   busy_ = true;
+  const ShellApp::Sender sender(app_, this);
   while (!waiting_.empty()) {
     const auto next = waiting_.front();
     waiting_.pop_front();
@@ -250,14 +251,41 @@ gboolean ShellWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decis
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string url = uri != nullptr ? uri : "";
-  if (!keepInWindow(url, getServerPortNumber(w->app_.paths()))) {
-    w->app_.openExternal(url);
+  if (!w->keepsInWindow(uri != nullptr ? uri : "")) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   return FALSE;
 }
+
+// Every other address goes to the user's default browser.
+bool ShellWindow::keepsInWindow(const std::string& url) const {
+  if (keepInWindow(url, getServerPortNumber(app_.paths()))) return true;
+  app_.openExternal(url);
+  return false;
+}
+
+// A window the page opens is another main window, with the same policies and size. It is a view
+// of its own, not one related to the opener's: WebKit runs a related view's page on the opener's
+// content manager, so the bridge could not tell which window asked. The page's window.open
+// therefore gets no handle to the window, and a window opened without an address stays unopened.
+GtkWidget* ShellWindow::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string url = uri != nullptr ? uri : "";
+  if (!url.empty() && url != "about:blank" && w->keepsInWindow(url)) w->app_.openPageWindow(url);
+  return nullptr;
+}
+
+void ShellWindow::onRendererEnded(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (reloadStartPageAfterRendererEnd(w->startPage_, uri != nullptr ? uri : ""))
+    webkit_web_view_load_uri(view, w->startPage_.c_str());
+}
+
+// The page's window.close().
+void ShellWindow::onViewClose(WebKitWebView*, gpointer self) { static_cast<ShellWindow*>(self)->close(); }
 
 gboolean ShellWindow::onKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self) {
   const auto mods =
@@ -281,20 +309,23 @@ gboolean ShellWindow::onKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self) {
 
 gboolean ShellWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
+  if (w->view_ == nullptr) return FALSE;
   GtkAllocation a{};
   gtk_widget_get_allocation(GTK_WIDGET(w->view_), &a);
-  w->lastWidth_ = a.width;
-  w->lastHeight_ = a.height;
+  w->app_.keepLastSize(a.width, a.height);
   return FALSE;
 }
 
 void ShellWindow::onDestroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
+  // The view and its content manager go with the window; nothing of theirs may call back.
+  if (w->view_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view_), w);
+    g_signal_handlers_disconnect_by_data(w->view_, w);
+  }
   w->window_ = nullptr;
   w->view_ = nullptr;
-  if (w->secondary_ != nullptr) gtk_widget_destroy(w->secondary_);
-  w->app_.saveWindowState(w->lastWidth_, w->lastHeight_);
-  gtk_main_quit();
+  w->app_.windowClosed(w);
 }
 
 void ShellWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

@@ -13,45 +13,53 @@ namespace kelshell {
 
 class ShellApp;
 
-// The main window: its browser view, the bridge's transport, the navigation policy, menus,
-// zoom keys and the one secondary window.
+// A main window: its browser view, the bridge's transport, the navigation policy, menus and
+// zoom keys. The first is opened on the start page; each window that a page opens is another
+// one of these.
 class ShellWindow {
  public:
-  ShellWindow(ShellApp& app, const std::string& startPage);
+  // Loads the address; after the end of its page's process the window loads its start page
+  // again (a window that a page opened has none).
+  ShellWindow(ShellApp& app, const std::string& startPage, const std::string& address);
   ~ShellWindow();
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
 
+  GtkWindow* window() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
+  bool hasBrowser() const { return view_ != nullptr; }
+
   void runScript(const std::string& script);
   void zoom(ZoomPath path, ZoomStep step);
-  void openSecondary(SecondaryPage page, const std::string& licenseUrl);
-  // Closes the window (not forced); the message loop ends when it is gone.
+  // Closes the window (not forced); the message loop ends when the last one is gone.
   void close();
   // Runs the message loop for the time while bridge requests wait their turn.
   void pump(int ms);
 
  private:
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void onRendererEnded(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+  static void onViewClose(WebKitWebView*, gpointer);
   static void onQueryMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
   static void onConsoleMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
   static gboolean onKeyPress(GtkWidget*, GdkEventKey*, gpointer);
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer);
   static void onDestroy(GtkWidget*, gpointer);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
+  bool keepsInWindow(const std::string& url) const;
   void handleQuery(int id, const std::string& request);
   void answer(int id, bool ok, const std::string& text);
   GtkWidget* buildMenu();
+  void runMenu(int id);
   void snapshotForTests();
 
   ShellApp& app_;
+  const std::string startPage_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GtkWidget* secondary_ = nullptr;
   double zoomLevel_ = 0.0;
-  int lastWidth_ = 960;
-  int lastHeight_ = 700;
   bool busy_ = false;
-  bool snapshotTaken_ = false;
+  bool snapshotTaken_;  // the test snapshot is the first window's
   std::deque<std::pair<int, std::string>> waiting_;
 };
 

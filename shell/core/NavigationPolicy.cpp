@@ -1,6 +1,7 @@
 #include "NavigationPolicy.h"
 
 #include <cctype>
+#include <utility>
 
 namespace kelshell {
 
@@ -10,8 +11,7 @@ bool startsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The server decodes the path before it maps it to a folder, so the test must see it decoded.
-std::string percentDecoded(const std::string& s) {
+std::string decodedOnce(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
@@ -25,6 +25,16 @@ std::string percentDecoded(const std::string& s) {
   return out;
 }
 
+// The server decodes the path before it maps it to a folder, and its own file
+// handler decodes it once more, so the tests must see the text fully decoded.
+std::string percentDecoded(std::string s) {
+  for (;;) {
+    std::string next = decodedOnce(s);
+    if (next == s) return s;
+    s = std::move(next);
+  }
+}
+
 }  // namespace
 
 bool isOnService(const std::string& url, const std::string& serviceAddress) {
@@ -36,7 +46,7 @@ bool isOnService(const std::string& url, const std::string& serviceAddress) {
 bool keepInWindow(const std::string& url, const std::string& serviceAddress) {
   // WebKit loads about:blank into a new view before any page.
   if (url == "about:blank") return true;
-  if (url.find("htdocsrw/reports") != std::string::npos) return false;
+  if (percentDecoded(url).find("htdocsrw/reports") != std::string::npos) return false;
   return isOnService(url, serviceAddress) || startsWith(url, "chrome-devtools");
 }
 

@@ -164,7 +164,17 @@ TEST_F(DeviceCmdsTest, DetailsShowTheCustomersProgrammedServicesAndWhetherEachIs
 
   r = run(details_, "owner", {{"media_id", id}, {"showmeta", "1"}});
   EXPECT_EQ(200, r.code);
-  EXPECT_EQ(doc, r.body);
+  // The raw record too shows only the session customer's entries.
+  Json::Value own = parse(doc);
+  Json::Value entries(Json::arrayValue);
+  for (const Json::Value& e : own["ss"])
+    if (e["c"].asString() == "C1") entries.append(e);
+  own["ss"] = entries;
+  EXPECT_EQ(4u, entries.size());
+  EXPECT_EQ(metaData::toCompactJson(own), r.body);
+  ASSERT_EQ(0, wispdb().AddLogin("other", "h", "sid2", "C3", false) ? 0 : 1);
+  r = run(details_, "other", {{"media_id", id}, {"showmeta", "1"}}, "sid2");
+  EXPECT_TRUE(parse(r.body)["ss"].isNull()) << r.body;
   EXPECT_EQ("null", run(details_, "owner", {{"media_id", "nope"}, {"showmeta", "1"}}).body);
   const std::string blank = fatId(mount("BLANK"));
   EXPECT_EQ("false", run(details_, "owner", {{"media_id", blank}, {"showmeta", "y"}}).body);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Runs a command directly, as the dispatcher would, with the session id "sid".
+// Runs a command directly, as the dispatcher would, with the session id "sid" unless told.
 #include "HttpCmd.h"
 
 #include <string>
@@ -11,9 +11,9 @@ struct Reply {
   std::string header, body;
 };
 
-inline Reply run(HttpCmd& cmd, const char* user, QueryParams params = {}) {
+inline Reply run(HttpCmd& cmd, const char* user, QueryParams params = {}, const char* session = "sid") {
   std::vector<HttpHdr> headers;
   Reply r;
-  r.code = cmd.HandleRequest("sid", user, params, headers, r.header, r.body);
+  r.code = cmd.HandleRequest(session, user, params, headers, r.header, r.body);
   return r;
 }

@@ -173,6 +173,17 @@ TEST_F(PickDir, NothingOffTheMediumIsListedAnsweredOrKept) {
   EXPECT_TRUE(rows().empty());
 }
 
+TEST_F(PickDir, AStoreThatCannotKeepFoldersLeavesTheMediumRoot) {
+  // Store failures are logged and never reach the reply as an error text.
+  mkdirs({"A"});
+  ASSERT_EQ(0, wispdb().execute("DROP TABLE devices"));
+  const Reply saved = pick(root_ + "/A", {{"save", "1"}});
+  EXPECT_EQ(kOk, saved.header);
+  EXPECT_EQ(1u, pickDirItems(saved.body).count(root_ + "/A"));
+  EXPECT_EQ(card_, startFolder());
+  EXPECT_TRUE(logHas("Exception:'no such table: devices'"));
+}
+
 TEST_F(PickDir, WithoutASignInOrAKnownMediumTheAnswerIsAnEmpty500) {
   mkdirs({"A"});
   QueryParams q = {{"media_id", id_}, {"rel", ""}};

@@ -32,7 +32,7 @@ TEST_F(DeviceBindingsTest, StageFoldersAndLabelsComeFromTheListedDevices) {
   devices->pollCycle();
   EXPECT_EQ("", LineupNeighbours::current().stageDir(fatId(card))) << "unbound";
   bindNeighbours();
-  devices->getById(fatId(card))->userPickDir = "Charts";
+  devices->getById(fatId(card))->setUserPickDir("Charts");
   EXPECT_EQ(card + "Charts", LineupNeighbours::current().stageDir(fatId(card)));
   EXPECT_EQ("", LineupNeighbours::current().stageDir("unknown"));
   EXPECT_EQ("CARD", CoreNeighbours::current().mountPtLabel(fatId(card)));

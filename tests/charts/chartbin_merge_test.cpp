@@ -173,6 +173,19 @@ TEST_F(ChartBinMergeTest, CompactionFollowsTheChartTable) {
   EXPECT_TRUE(logged("CompactFile failed due to missing source files"));
 }
 
+TEST_F(ChartBinMergeTest, ListedChartsKeepTheirLiveVersionsWhateverTheCaseOfTheirNames) {
+  // The table lists K, r and l; members are named in either case. K's three versions all stay,
+  // R's version dropped by an earlier update stays dropped, and l.tcl stays as well.
+  const std::string p = pack("charts.bin", {M("K.TCL", 0, "k0"), M("K.TCL", 1, "k1"), M("K.TCL", 2, "k2"),
+                                            M("R.TCL", 0, "replaced", 0x01), M("R.TCL", 1, "r1"),
+                                            M("l.tcl", 0, "l0"), M("Z.TCL", 0, "z")});
+  chartsTable("charts.dbf", {{"K", "A", ""}, {"r", "A", ""}, {"L", "", ""}});
+  ASSERT_EQ(0, ChartBinUtil::CompactFile(p, path("out.bin")));
+  const std::multiset<std::string> want = {"K.TCL/0=k0", "K.TCL/1=k1", "K.TCL/2=k2", "R.TCL/1=r1",
+                                           "l.tcl/0=l0"};
+  EXPECT_EQ(want, contents(path("out.bin")));
+}
+
 TEST_F(ChartBinMergeTest, OfTwoEqualVersionsTheLaterMemberSurvives) {
   chartgen::PackOptions o;
   o.sort = false;  // the later copy first in the table, its data later in the file

@@ -159,6 +159,37 @@ TEST_F(VfrMergeTest, MemoOffsetsCountWholeBlocksWritten) {
             Rows(dst() / "notams.dbf", {"J5_3", "F5_6", "TEXT"}));
 }
 
+TEST_F(VfrMergeTest, LinksCountDeletedRows) {
+  // Links are physical record numbers: a row marked deleted still takes its number.
+  Table apts;
+  apts.fields = {{"F5_6", 'C', 4}, {"CHRT_IDX", 'N', 8}, {"CLNK_IDX", 'N', 8}};
+  apts.rows = {{"KAAA", "", ""}, {"KBBB", "", ""}, {"KCCC", "", ""}};
+  write("airports.dbf", chartgen::DbfBytes(apts));
+  Table charts;
+  charts.fields = {{"F5_6", 'C', 4}};
+  charts.rows = {{"KAAA"}, {"KBBB"}, {"KBBB"}, {"KCCC"}, {"KCCC"}};
+  charts.deleted = {true, false, false, true, false};
+  write("charts.dbf", chartgen::DbfBytes(charts));
+  Table links;
+  links.fields = {{"F5_6", 'C', 4}};
+  links.rows = {{"KAAA"}, {"KBBB"}, {"KCCC"}};
+  links.deleted = {true, false, false};
+  write("chrtlink.dbf", chartgen::DbfBytes(links));
+  ASSERT_EQ(0, MergeVFR::FixAirportsDBFLinks(src()));
+  EXPECT_EQ((std::vector<std::string>{"KAAA||", "KBBB|2|2", "KCCC|5|3"}),
+            Rows(src() / "airports.dbf", {"F5_6", "CHRT_IDX", "CLNK_IDX"}));
+
+  // The merge takes the source link table as it is, deleted rows and all.
+  fs::remove_all(src());
+  fixture();
+  links.rows = {{"KAAA"}, {"KBOS"}, {"KJFK"}};
+  links.deleted = {true, false, false};
+  write("chrtlink.dbf", chartgen::DbfBytes(links));
+  ASSERT_EQ(0, MergeVFR::MergeVFRintoIFR(src(), dst()));
+  EXPECT_EQ((std::vector<std::string>{"0B5|1|", "KBOS|2|2", "KJFK|3|3", "KPVD|5|"}),
+            Rows(dst() / "airports.dbf", {"F5_6", "CHRT_IDX", "CLNK_IDX"}));
+}
+
 TEST_F(VfrMergeTest, MissingVfrMemoFails) {
   fixture();
   fs::remove(src() / "vfrntms.dbt");

@@ -44,6 +44,23 @@ TEST(LogMask, HidesSecretsOnly) {
   EXPECT_EQ("", maskFields("", ';', {"session"}));
 }
 
+// Every form in which a lenient cookie reader could still find the value.
+TEST(LogMask, HidesSecretsWhateverTheFieldLooksLike) {
+  const struct {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {" session = id1 ;  kelxuser=u", " session =***;  kelxuser=u"},
+      {"SESSION\t=id2", "SESSION\t=***"},
+      {"x session=id3; kelxuser=u", "x session=***; kelxuser=u"},
+      {"a=b session=id4", "a=b session=***"},
+      {"session=\"id5\"", "session=***"},
+      {"kelxuser=u; offlined =h6", "kelxuser=u; offlined =***"},
+      {"sessionx=keep; session", "sessionx=keep; session"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.masked, maskFields(c.text, ';', {"session", "offlined"})) << c.text;
+}
+
 TEST(CookieValue, CannotCarryHeaderLines) {
   EXPECT_EQ("/index.html", cookieSafe("/index.html"));
   EXPECT_EQ("/a%0D%0ASet-Cookie:%20x=1", cookieSafe("/a\r\nSet-Cookie: x=1"));

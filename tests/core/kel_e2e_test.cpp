@@ -186,6 +186,56 @@ TEST_F(RunningKel, SecondInstanceLeavesTheFirstAlone) {
   EXPECT_EQ(0u, get(port, "/getVersion").find("HTTP/1.1 200 OK"));
 }
 
+// Clients that open a connection and never finish their request: more of them
+// than the server has worker threads.
+class StalledClients {
+ public:
+  StalledClients(int port, int count) {
+    const std::string partial =
+        "GET /getVersion HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    for (int i = 0; i < count; ++i) {
+      const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        send(s, partial.data(), partial.size(), MSG_NOSIGNAL);
+      fds_.push_back(s);
+    }
+  }
+  ~StalledClients() {
+    for (int s : fds_) close(s);
+  }
+  StalledClients(const StalledClients&) = delete;
+  StalledClients& operator=(const StalledClients&) = delete;
+
+ private:
+  std::vector<int> fds_;
+};
+
+// The probe's reply must come while the stalled clients still hold their
+// connections, before the probe's own receive time-out.
+TEST(KelStartup, ClientsThatNeverFinishTheirRequestCannotHoldTheService) {
+  testsupport::TempDir dir;
+  const int port = kelproc::freePort();
+  std::string session;
+  fs::create_directories(dir / "home");
+  const pid_t pid =
+      kelproc::startSignedIn(KEL_SIGNED_IN, dir / "home", port, (dir / "kel.out").string(), session);
+  ASSERT_GT(pid, 0) << testsupport::readFile(dir / "kel.out");
+  {
+    const StalledClients stalled(port, 12);
+    const std::string version = get(port, "/getVersion");
+    EXPECT_EQ(0u, version.find("HTTP/1.1 200 OK\r\n")) << version;
+    // A long poll is held by its handler, not by its client: it answers as before.
+    const std::string listen = get(port, "/listen", "Cookie: session=" + session + "; kelxuser=ann\r\n");
+    EXPECT_EQ(0u, listen.find("HTTP/1.1 200 OK\r\n")) << listen;
+  }
+  kill(pid, SIGTERM);
+  EXPECT_EQ(0, kelproc::waitExit(pid, 60));
+}
+
 TEST(KelStartup, CleansWhatEarlierRunsLeft) {
   testsupport::TempDir dir;
   const fs::path home = dir / "home";
@@ -362,6 +412,20 @@ TEST(KelStartup, SecretsOfARequestNeverReachTheLog) {
   EXPECT_NE(std::string::npos, log.find("added qvar: [proxy.pwd] -> [***]")) << log;
   for (const char* secret : {"Pr0xyPw", "Us3rPw", "S3ss10n", "0ffl1n3d"}) {
     EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+  }
+}
+
+// A cookie header this parser does not read as the session still carries the id.
+TEST(KelStartup, SessionIdsNeverReachTheLogWhateverTheCookieForm) {
+  const std::vector<std::string> forms = {
+      "Cookie:  session = Id0ne ;  kelxuser = pilot\r\n", "Cookie: SESSION\t=IdTw0; kelxuser=pilot\r\n",
+      "Cookie: a=b session=IdThr33\r\n", "Cookie: kelxuser=pilot; offlined = H4sh\r\n"};
+  std::vector<std::pair<std::string, std::string>> requests;
+  for (const auto& f : forms) requests.emplace_back("/getVersion", f);
+  const std::string log = logAtDbg3(requests);
+  ASSERT_NE(std::string::npos, log.find("cookie: [")) << log;
+  for (const char* secret : {"Id0ne", "IdTw0", "IdThr33", "H4sh"}) {
+    EXPECT_EQ(std::string::npos, log.find(secret)) << secret << "\n" << log;
   }
 }
 

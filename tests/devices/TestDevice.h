@@ -39,3 +39,17 @@ class TestDevice : public Device {
   bool readOnly = false;
   bool ejectable = true;
 };
+
+// An adaptor kind that answers its refresh as the test says.
+class TestAdaptor : public TestDevice {
+ public:
+  TestAdaptor(const std::string& root, DT_TYPE type, bool ok) : TestDevice(root, type), ok_(ok) {
+    setMediaId(root);
+  }
+  bool update() override { return ok_; }
+  void StartPlugin() override { ++started; }
+  int started = 0;
+
+ private:
+  bool ok_;
+};

@@ -1,3 +1,4 @@
+#include "CalcCRC.h"
 #include "KelFixture.h"
 #include "ManagerFixture.h"
 #include "TestDevice.h"
@@ -87,6 +88,34 @@ TEST_F(ManagerTest, DiscoverySkipsWhatIsNoTargetAndLogsAFailureOnce) {
   // The dump is written for every entry that reached the statistics, skipped ones included.
   EXPECT_EQ(12u, count("--- start dumpfstats for '"));
   EXPECT_TRUE(logHas("decode flags:  'file system is quarantined',"));
+}
+
+// A metadata file of the wrong shape is no record; the medium is still listed.
+TEST_F(ManagerTest, AMetadataFileOfTheWrongShapeLeavesTheMediumListedWithoutARecord) {
+  auto sealed = [](const std::string& text) {
+    Json::Value root;
+    std::istringstream(text) >> root;
+    root["z"] = metaData::DUMMYCRC;
+    const std::string withDummy = metaData::toCompactJson(root);
+    root["z"] = CalcCRC::crcToString(CalcCRC::CalcCRC32Q(withDummy.data(), withDummy.size()));
+    return metaData::toCompactJson(root);
+  };
+  const std::string docs[] = {"[1, 2, 3]\n", "\"a text, not an object\"", "123456789",
+                              sealed(R"({"ss":[1],"ver":"1.1"})"),
+                              sealed(R"({"ss":[{"f":[{"fp":"/a"}]}],"ver":"1.1"})")};
+  int n = 0;
+  for (const std::string& doc : docs) {
+    const std::string path = media_->mount("BAD" + std::to_string(n++));
+    testsupport::writeFile(fs::path(path) / ".kel", doc);
+    for (int poll = 0; poll < 3; ++poll) manager().pollCycle();
+    const boost::shared_ptr<Device> dev = manager().getById(fatId(path));
+    ASSERT_TRUE(dev) << doc;
+    EXPECT_TRUE(dev->metaDataList.empty()) << doc;
+    EXPECT_EQ("", dev->rawMetaData) << doc;
+    EXPECT_EQ(doc, testsupport::readFile(fs::path(path) / ".kel")) << "not ours to remove: " << doc;
+    EXPECT_EQ(1u, count("Ignoring the metadata file " + path + ".kel")) << doc;
+  }
+  EXPECT_EQ(5u, manager().getDeviceCount(Device::DT_FILESYSTEM));
 }
 
 TEST_F(ManagerTest, FlagTextsAndKeys) {
@@ -228,20 +257,6 @@ TEST_F(ManagerTest, AChangeOfTheListIsAnnouncedAsDevicesChanged) {
   manager().pollCycle();
   EXPECT_EQ(before + 1, count("[EV_DEVICES_CHANGED]"));
 }
-
-// An adaptor kind that answers its refresh as the test says.
-class TestAdaptor : public TestDevice {
- public:
-  TestAdaptor(const std::string& root, DT_TYPE type, bool ok) : TestDevice(root, type), ok_(ok) {
-    setMediaId(root);
-  }
-  bool update() override { return ok_; }
-  void StartPlugin() override { ++started; }
-  int started = 0;
-
- private:
-  bool ok_;
-};
 
 TEST_F(ManagerTest, TheUsbScanListsBoundAdaptorsAndDropsTheUnplugged) {
   options_.clientType = "riri_win";

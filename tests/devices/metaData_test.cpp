@@ -2,6 +2,7 @@
 #include "metaData.h"
 #include "CalcCRC.h"
 #include "FileHelpers.h"
+#include "FullVolume.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <json/json.h>
 #include <boost/filesystem.hpp>
 
+#include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 namespace fs = boost::filesystem;
@@ -17,6 +20,16 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 
 namespace {
+
+// Writes into `path` until the medium takes no more.
+void fillUp(const fs::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  const std::string block(4096, 'f');
+  while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+  }
+  std::fclose(f);
+}
 
 std::string crcOf(const std::string& text) {
   return CalcCRC::crcToString(CalcCRC::CalcCRC32Q(text.data(), text.size()));
@@ -267,11 +280,56 @@ TEST_F(MediumTest, TheFileIsWrittenAndReCheckedAgainstTheMedium) {
   EXPECT_EQ("", metaData::isquickvalidateOK("", root()));
   EXPECT_EQ("", metaData::isquickvalidateOK(doc, ""));
   EXPECT_FALSE(metaData::writemetaDataFile(doc, (medium.path() / "no/such/folder").string()));
+}
 
-  // A medium that takes no more bytes: the file opens but the write fails.
-  TempDir full;
-  fs::create_symlink("/dev/full", full.path() / ".kel");
-  EXPECT_FALSE(metaData::writemetaDataFile(doc, full.str()));
+// A medium that fills up (or is pulled) while the file is written must keep
+// the old file whole: it holds the entries of every other service.
+TEST(MetaDataWrite, AWriteThatDoesNotFitLeavesTheOldFileWhole) {
+  TempDir dir;
+  FullVolume volume(dir.path() / "medium", 64 * 1024);
+  REQUIRE_FULL_VOLUME(volume);
+  const std::string root = (dir.path() / "medium").string();
+  const std::string old = metaData::metaDataListTojson({service("u1", {}), service("u2", {})});
+  ASSERT_TRUE(metaData::writemetaDataFile(old, root));
+  fillUp(dir.path() / "medium" / "filler");
+
+  const std::string bigger = metaData::metaDataListTojson(
+      {service("u1", {}), service("u2", {}), service(std::string(20000, 'u'), {})});
+  int err = 0;
+  EXPECT_FALSE(metaData::writemetaDataFile(bigger, root, &err));
+  EXPECT_EQ(ENOSPC, err);
+  EXPECT_EQ(old, readFile(dir.path() / "medium" / ".kel"));
+  EXPECT_FALSE(fs::exists(dir.path() / "medium" / ".kel.tmp"));
+
+  // Room again: the new file replaces the old one whole.
+  fs::remove(dir.path() / "medium" / "filler");
+  EXPECT_TRUE(metaData::writemetaDataFile(bigger, root));
+  EXPECT_EQ(bigger, readFile(dir.path() / "medium" / ".kel"));
+}
+
+// A crafted record must not make the service read files off the medium.
+TEST(MetaDataCheck, OnlyPathsBelowTheRootAreExamined) {
+  TempDir dir;
+  const fs::path root = dir.path() / "medium";
+  writeFile(dir.path() / "secret.bin", "secret");
+  writeFile(root / "a" / "ok.bin", "secret");
+  metaData::FileData f((root / "a" / "ok.bin").string(), 6, "");
+  ASSERT_TRUE(metaData::recordFileFromMedium(f, root.string()));
+  const struct {
+    const char* fp;
+    bool ok;
+  } cases[] = {{"/a/ok.bin", true},
+               {"a/ok.bin", true},
+               {"/../secret.bin", false},
+               {"../secret.bin", false},
+               {"/a/../../secret.bin", false},
+               {"/a/../a/ok.bin", false},
+               {"/a/..", false}};
+  for (const auto& c : cases) {
+    metaData::FileData crafted = f;
+    crafted.fp = c.fp;
+    EXPECT_EQ(c.ok, metaData::isfileOK(crafted, root.string())) << c.fp;
+  }
 }
 
 TEST(MetaDataDatesTest, DatesAreReadAsUtcSeconds) {

@@ -215,7 +215,7 @@ TEST_F(VolumeTest, TheStageFolderStaysOnTheMedium) {
       {"link/deeper", ""},
   };
   for (const auto& c : cases) {
-    dev->userPickDir = c.first;
+    dev->setUserPickDir(c.first);
     EXPECT_EQ(c.second, dev->getStageDir()) << c.first;
   }
   EXPECT_TRUE(logHas("User pick dir .. is not on " + path + "."));

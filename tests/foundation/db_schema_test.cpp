@@ -104,11 +104,13 @@ const char* const kServices[] = {"unique_service_id",
                                  "service_type_code",
                                  "data_revision",
                                  "oem_package_name",
-                                 "oem_package_filename"};
+                                 "oem_package_filename",
+                                 "avionics_system"};
 
 const char* const kIntegerServiceColumns[] = {
     "category",        "can_subset",      "file_size",       "abbr_prog_filesectors", "delta1_filesize",
-    "delta2_filesize", "delta3_filesize", "delta4_filesize", "oem_package_filesize",  "data_revision"};
+    "delta2_filesize", "delta3_filesize", "delta4_filesize", "oem_package_filesize",  "data_revision",
+    "avionics_system"};
 const char* const kDateServiceColumns[] = {"service_renewal_date", "version_start_date", "version_end_date",
                                            "next_version_avail_date", "next_version_start_date"};
 
@@ -250,7 +252,7 @@ TEST_F(DbSchema, FreshFileGetsEveryTableViewAndIndex) {
   for (const auto& t : expected) EXPECT_THAT(tableInfo(t.first), ElementsAreArray(t.second)) << t.first;
 
   const auto services = tableInfo("services");
-  ASSERT_EQ(62u, services.size());
+  ASSERT_EQ(63u, services.size());
   EXPECT_THAT(names(services), ElementsAreArray(kServices));
   std::map<std::string, std::string> types;
   for (size_t i = 0; i < services.size(); ++i) {
@@ -306,10 +308,11 @@ TEST_F(DbSchema, OldServicesTableGainsTheLateColumnsAtItsEnd) {
 
   ASSERT_TRUE(db_.InitTables());
   const auto cols = tableInfo("services");
-  ASSERT_EQ(62u, cols.size());
+  ASSERT_EQ(63u, cols.size());
   EXPECT_THAT(names(cols), ElementsAreArray(kServices));
   EXPECT_EQ("INTEGER", cols[59].type);
   EXPECT_EQ("VARCHAR", cols[60].type);
+  EXPECT_EQ("INTEGER", cols[62].type);
   EXPECT_EQ(1, db_.getValue1<int>("select count(*) from services"));
 
   const std::string before =

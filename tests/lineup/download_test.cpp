@@ -1,4 +1,5 @@
 #include "ChartConversion.h"
+#include "ChartGen.h"
 #include "DownloadFixture.h"
 
 #include <boost/filesystem.hpp>
@@ -397,7 +398,18 @@ TEST_F(Download, AChartLineRecordsItsAirportsOverTwoHundredCharts) {
     }
   } tools;
   ChartConversion::bind(&tools);
-  serveService("CH", "2011", randomBytes(3000, 9), {{"category", "8"}, {"serial_number", "SN-1"}});
+  // A real pack, so that the merge before the step succeeds.
+  chartgen::DbParams p;
+  p.airports = 6;
+  p.memberBytes = 200;
+  p.cutTables = true;
+  const auto pack = chartgen::WriteFullServicePack(chartgen::GenerateChartDb(dir_ / "gen", p), "001AB00001",
+                                                   "2011", dir_ / "packs");
+  serveService("CH", "2011", readFile(pack),
+               {{"category", "8"},
+                {"serial_number", "SN-1"},
+                {"filename", pack.filename().string()},
+                {"chart_product_code", "IFR"}});
   addProcess("CH", "2011", "oem_rockwell_200_chartfilter_fix");
   auto l = line("CH", "2011");
   l->setPause(false);

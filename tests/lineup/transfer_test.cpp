@@ -125,6 +125,21 @@ TEST_F(LineTransfer, TheServiceRecordReadsTheCrcTextAsTheMakerMeantIt) {
   EXPECT_THROW(gone.getSvcInfo(), std::invalid_argument);
 }
 
+// The chart writer tests the maker's avionics system mark as a number; a row without one has 0.
+TEST_F(LineTransfer, TheServiceRecordCarriesTheAvionicsSystemMark) {
+  const struct {
+    const char* stored;
+    int mark;
+  } cases[] = {{"1000", SvcInfo::kAvionicsSystemG1000}, {"7", 7}, {kNull, 0}};
+  for (const auto& c : cases) {
+    exec("DELETE FROM services");
+    addService("N1", "2011", {{"avionics_system", c.stored}});
+    ServiceLine line("N1", "2011", *owner_);
+    line.setMediaId("M1");
+    EXPECT_EQ(c.mark, line.getSvcInfo().avionics_system) << c.mark;
+  }
+}
+
 TEST(SvcInfoRecord, ACopySharesTheChartPartOfItsOriginal) {
   SvcInfo original;
   original.chart.coverages.resize(3);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "MenuCommands.h"
 #include "NavigationPolicy.h"
 #include "PageScripts.h"
+#include "RendererEnd.h"
 #include "WindowGeometry.h"
 #include "Zoom.h"
 
@@ -16,6 +18,10 @@ TEST(NavigationPolicy, ServicePagesStayAndEverythingElseGoesOut) {
                {"http://127.0.0.1:50881", true},
                {"http://127.0.0.1:50881/docs/Help/index.htm", true},
                {"http://127.0.0.1:50881/htdocsrw/reports/r.html", false},
+               {"http://127.0.0.1:50881/htdocsrw%2Freports/r.html", false},
+               {"http://127.0.0.1:50881/%68tdocsrw/%72eports/r.html", false},
+               {"http://127.0.0.1:50881/htdocsrw/%2572eports/r.html", false},
+               {"http://127.0.0.1:50881/index.html?next=htdocsrw%2freports", false},
                {"http://127.0.0.1:508810/login.html", false},
                {"http://127.0.0.1:8082/login.html", false},
                {"http://127.0.0.1:50881.example.net/", false},
@@ -34,6 +40,47 @@ TEST(NavigationPolicy, BridgeOnlyFromServicePagesOutsideTheReadWriteRoot) {
   EXPECT_FALSE(bridgeAllowed(true, "http://127.0.0.1:50881/%68tdocsrw/alerts/a.html", svc));
   EXPECT_FALSE(bridgeAllowed(true, "http://127.0.0.1:8082/login.html", svc));
   EXPECT_FALSE(bridgeAllowed(true, "https://example.net/login.html", svc));
+}
+
+TEST(MenuCommands, ItemsWorkOnlyWhileAMainWindowWithItsBrowserHasTheFocus) {
+  const struct {
+    MenuContext context;
+    bool own;
+    bool enabled;
+  } cases[] = {
+      {{true, false, true, true}, true, true},    // a main window with its browser
+      {{true, false, true, true}, false, false},  // the item's own state holds
+      {{true, true, false, false}, true, false},  // the secondary window has the focus
+      {{false, false, false, false}, true, false},
+      {{true, false, false, false}, true, false},  // another window of the shell (a dialog)
+      {{true, false, true, false}, true, false},   // a main window whose browser has gone
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(validateMenuItem(c.context, c.own), c.enabled)
+        << c.context.hasKeyWindow << c.context.secondaryIsKey << c.context.keyIsMain
+        << c.context.keyHasBrowser << c.own;
+  }
+}
+
+TEST(RendererEnd, TheStartPageComesBackUnlessItEndedTheProcessItself) {
+  const std::string start = "http://127.0.0.1:50881/login.html";
+  const struct {
+    std::string startPage;
+    std::string frameUrl;
+    bool reload;
+  } cases[] = {
+      {start, "http://127.0.0.1:50881/index.html", true},
+      {start, "http://127.0.0.1:50881/login", true},  // shorter than the start page
+      {start, start, false},
+      {start, "HTTP://127.0.0.1:50881/Login.html?next=x", false},
+      {"http://127.0.0.1:50881/Login.html", "http://127.0.0.1:50881/login.html", false},
+      {start, "", false},
+      {"", "http://127.0.0.1:50881/index.html", false},  // a window the page opened
+      {"chrome://crash", "http://127.0.0.1:50881/index.html", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(reloadStartPageAfterRendererEnd(c.startPage, c.frameUrl), c.reload)
+        << c.startPage << " " << c.frameUrl;
 }
 
 TEST(Zoom, EachPathStopsAtItsLimits) {

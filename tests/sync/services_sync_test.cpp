@@ -142,6 +142,7 @@ TEST_F(SyncTest, EveryServicesColumnTakesItsField) {
       {"data_revision", "data_revision", "60", "60"},
       {"oem_package_name", "oem_package_name", "v61", "v61"},
       {"oem_package_filename", "oem_package_filename", "v62", "v62"},
+      {"avionics_system", "avionics_system", "1000", "1000"},
   };
   Fields fields;
   for (const auto& c : cols) fields.push_back({c.element, c.sent});
@@ -151,10 +152,10 @@ TEST_F(SyncTest, EveryServicesColumnTakesItsField) {
   wispdb db;
   std::lock_guard<std::recursive_mutex> lock(wispdb::db_.mutex());
   sqlite3pp::query q(wispdb::db_, "select * from services");
-  ASSERT_EQ(62, q.column_count());
+  ASSERT_EQ(63, q.column_count());
   auto row = q.begin();
   ASSERT_TRUE(row != q.end());
-  for (int i = 0; i < 62; ++i) {
+  for (int i = 0; i < 63; ++i) {
     SCOPED_TRACE(cols[i].column);
     EXPECT_STREQ(cols[i].column, q.column_name(i));
     EXPECT_EQ(cols[i].stored, (*row).get<std::string>(i));

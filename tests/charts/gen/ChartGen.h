@@ -172,3 +172,21 @@ inline uint32_t LeU32(const std::string& b, size_t at) {
 }
 
 }  // namespace chartgen
+
+namespace chartgen {
+
+// The packs of a chart service as the maker ships them: one zip per coverage named
+// "<code>_TCL_<from cycle>_<to cycle>.zip" (equal cycles for a full pack), holding the
+// chart pack as "<code>_charts.bin", the set's tables and a revision.txt of the new cycle.
+std::string ServicePackName(const std::string& code, const std::string& from, const std::string& to);
+// The full pack of the set as it stands, for `cycle`; written into `outDir`, its path returned.
+path WriteFullServicePack(const ChartDb& db, const std::string& code, const std::string& cycle,
+                          const path& outDir, int level = 6);
+// A delta pack from `from` to `to`: an update of the set (recorded in `db`, whose chart table
+// is rewritten) with the tables of the new state.
+path WriteDeltaServicePack(ChartDb& db, const std::string& code, const std::string& from,
+                           const std::string& to, const UpdateParams& u, const path& outDir, int level = 6);
+// Zips the named files (zip entry name to source file), streamed, ZIP64 where needed.
+void ZipFiles(const path& zip, const std::vector<std::pair<std::string, path>>& files, int level);
+
+}  // namespace chartgen

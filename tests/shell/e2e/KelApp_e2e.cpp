@@ -5,6 +5,8 @@
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "FileHelpers.h"
 #include "Installer.h"
@@ -17,6 +19,32 @@ namespace fs = boost::filesystem;
 using shelltest::ReportSink;
 
 namespace {
+
+// The shell's descendants whose program is WebKit's web process.
+std::vector<pid_t> webProcessesOf(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat((e.path() / "stat").string());
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, ppid] : parent) {
+    bool below = false;
+    for (pid_t p = ppid; p > 1 && !below; p = parent.count(p) != 0 ? parent[p] : 0) below = p == root;
+    if (!below) continue;
+    const std::string cmd = testsupport::readFile(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    if (cmd.find("WebKitWebProcess") != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
 
 bool serviceUp(int port) { return kelshell::serviceAnswers("127.0.0.1:" + std::to_string(port)); }
 
@@ -80,6 +108,13 @@ class ShellRun : public ::testing::Test {
     const pid_t pid = shelltest::spawnWith({shellPath()}, env, out);
     shells_.push_back(pid);
     return pid;
+  }
+  // An opener that records what it was asked to open into `opened`.
+  fs::path recordingOpener(const fs::path& opened) {
+    const fs::path opener = dir_ / "opener.sh";
+    testsupport::writeFile(opener, "#!/bin/sh\nprintf '%s' \"$*\" > '" + opened.string() + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    return opener;
   }
   std::string shellOutput(size_t i) const {
     return testsupport::readFile(dir_ / ("shell" + std::to_string(i) + ".out"));
@@ -212,9 +247,7 @@ TEST_F(ShellRun, TheInstallerPackageIsOpenedAndTheShellEnds) {
   testsupport::writeFile(home() / "installer" / kelshell::kInstallerRecord,
                          "file=KelApp-3.14.pkg\nsize=1\ncrc32=8cdc1683\n");
   const fs::path opened = dir_ / "opened.txt";
-  const fs::path opener = dir_ / "opener.sh";
-  testsupport::writeFile(opener, "#!/bin/sh\nprintf '%s' \"$*\" > '" + opened.string() + "'\n");
-  fs::permissions(opener, fs::perms::owner_all);
+  const fs::path opener = recordingOpener(opened);
   writePage("report('loaded');cefQuery({request:'StartKelInstaller'});");
   const pid_t shell = startShell(true, {{"KEL_SHELL_OPENER", opener.string()}});
   EXPECT_EQ(waitShell(shell), 0) << shellOutput(0);
@@ -244,6 +277,61 @@ TEST_F(ShellRun, AFailedRestartShowsTheAlertAndLogsIt) {
   ASSERT_TRUE(kelproc::waitFor(
       [&] { return shellOutput(0).find("alert:\nKEL Server Host is not running!") != std::string::npos; }));
   EXPECT_FALSE(sink_.waitReport("ready", nullptr, 0));
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
+}
+
+TEST_F(ShellRun, AnEncodedReportAddressOpensInTheDefaultBrowser) {
+  const fs::path opened = dir_ / "opened.txt";
+  writePage("report('loaded');location.href='/htdocsrw%2Freports/r.html';");
+  const pid_t shell = startShell(true, {{"KEL_SHELL_OPENER", recordingOpener(opened).string()}});
+  ASSERT_TRUE(kelproc::waitFor([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }, 60))
+      << shellOutput(0);
+  EXPECT_EQ(testsupport::readFile(opened), "http://" + address() + "/htdocsrw%2Freports/r.html");
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
+}
+
+TEST_F(ShellRun, AWindowThePageOpensIsAnotherMainWindowWithTheSamePolicies) {
+  testsupport::writeFile(home() / ".wisp/cache/cache.kel",
+                         std::string("\x78\x05\x00\x00\x52\x03\x00\x00\x00", 9));
+  writePage(
+      "function size(){return innerWidth+'x'+innerHeight;}"
+      "if(location.search=='?opened'){report('openedSize',size());"
+      "ask('BindingTest:xyz').then(function(a){report('openedAnswer',a);"
+      "location.href='http://example.invalid/out';});}"
+      "else{report('mainSize',size());window.open('/login.html?opened');}");
+  const fs::path opened = dir_ / "opened.txt";
+  const pid_t shell = startShell(true, {{"KEL_SHELL_OPENER", recordingOpener(opened).string()}});
+  std::string mainSize, openedSize, answer;
+  ASSERT_TRUE(sink_.waitReport("mainSize", &mainSize)) << shellOutput(0);
+  ASSERT_TRUE(sink_.waitReport("openedSize", &openedSize)) << shellOutput(0);
+  EXPECT_EQ(mainSize, "1400x850");
+  EXPECT_EQ(openedSize, mainSize);
+  // The bridge answers the new window's page, and its navigations follow the window policy.
+  ASSERT_TRUE(sink_.waitReport("openedAnswer", &answer)) << shellOutput(0);
+  EXPECT_EQ(answer, "BindingTest:xyz=zyx");
+  ASSERT_TRUE(kelproc::waitFor([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }, 60));
+  EXPECT_EQ(testsupport::readFile(opened), "http://example.invalid/out");
+  // The quit request closes both windows and ends the shell.
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
+}
+
+TEST_F(ShellRun, TheStartPageComesBackWhenThePagesProcessEnds) {
+  // The start page counts its loads; the first goes on to another page of the service.
+  testsupport::writeFile(home() / ".wisp/htdocsrw/next.html",
+                         "<html><body>" + shelltest::pageHelpers(sink_.port()) +
+                             "<script>report('next');</script></body></html>");
+  writePage(
+      "var n=+(localStorage.getItem('loads')||0)+1;localStorage.setItem('loads',n);report('load'+n);"
+      "if(n==1)location.href='/htdocsrw/next.html';");
+  const pid_t shell = startShell(true);
+  ASSERT_TRUE(sink_.waitReport("next")) << shellOutput(0);
+  const std::vector<pid_t> web = webProcessesOf(shell);
+  ASSERT_FALSE(web.empty());
+  for (pid_t p : web) kill(p, SIGKILL);
+  EXPECT_TRUE(sink_.waitReport("load2")) << shellOutput(0);
   kill(shell, SIGTERM);
   EXPECT_EQ(waitShell(shell), 0);
 }

@@ -1,0 +1,22 @@
+#include "MergeSetLock.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+// One mutex per folder, kept for the process's life: a user has few subscriptions.
+std::mutex& folderMutex(const std::string& folder) {
+  static std::mutex registryLock;
+  static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
+  std::lock_guard<std::mutex> guard(registryLock);
+  std::unique_ptr<std::mutex>& m = mutexes[folder];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
+}
+
+}  // namespace
+
+MergeSetLock::MergeSetLock(const boost::filesystem::path& folder)
+    : lock_(folderMutex(folder.lexically_normal().string())) {}

@@ -1,0 +1,418 @@
+// Chart lines merge their packs into one set per subscription; the next cycle
+// fetches the delta from the set's cycle, and a set that cannot be used goes.
+#include "ChartFolder.h"
+#include "ChartGen.h"
+#include "ChartUtil.h"
+#include "DownloadFixture.h"
+#include "sbscripsUtil.h"
+
+#include <boost/filesystem.hpp>
+
+#include <set>
+
+namespace fs = boost::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+// The pack's coverage code (that of the generated IFR coverage key) and the service code,
+// whose first six characters name that coverage in the set's regions.
+const char* const kCode = "001AB00001";
+const char* const kServiceCode = "USIFR1-A";
+const char* const kCycle1 = "202301.1";
+const char* const kCycle2 = "202302.1";
+
+class ChartMerge : public DownloadFixture {
+ protected:
+  void SetUp() override {
+    DownloadFixture::SetUp();
+    chartgen::DbParams p;
+    p.airports = 16;
+    p.memberBytes = 300;
+    p.cutTables = true;
+    db_ = chartgen::GenerateChartDb(dir_ / "gen", p);
+  }
+
+  fs::path update() const { return fs::path(ActiveUserList::instance()->getUpdateDirectory()); }
+  fs::path set(const std::string& sn = "SNA1") const { return update() / sn; }
+
+  // The chart line's row for the pack, served by the fake for that version and from-version.
+  void serveChart(const std::string& uid, const std::string& version, const fs::path& pack,
+                  const std::string& from, Row cols = {}) {
+    fake_.serveFile("/DownloadKELService", pack,
+                    {{"unique_service_id", uid}, {"version", version}, {"from_version", from}});
+    const std::string bytes = readFile(pack);
+    cols.emplace("category", "8");
+    cols.emplace("serial_number", "SNA1");
+    cols.emplace("service_code", kServiceCode);
+    cols.emplace("chart_product_code", "IFR");
+    cols.emplace("filename", pack.filename().string());
+    cols.emplace("file_size", std::to_string(bytes.size()));
+    cols.emplace("file_crc", CalcCRC::crcToString(CalcCRC::CalcCRC32(bytes.data(), bytes.size())));
+    addService(uid, version, cols);
+  }
+
+  // Downloads the line as a user's request does; the state it ends in.
+  static int fetch(const boost::shared_ptr<ServiceLine>& l) {
+    l->setPause(false);
+    EXPECT_TRUE(l->download());
+    return l->currentState();
+  }
+  // The first cycle of the subscription fetched and merged.
+  void mergeFirstCycle(const std::string& uid, const fs::path& pack, Row cols = {}) {
+    serveChart(uid, kCycle1, pack, kCycle1, cols);
+    ASSERT_EQ(3, fetch(line(uid, kCycle1))) << logText();
+  }
+
+  // The members of the set's pack as "name/version/size", against the generated state.
+  std::multiset<std::string> setCharts(const fs::path& folder) const {
+    std::multiset<std::string> got;
+    for (const auto& e : chartgen::ParsePack(chartgen::ReadBytes(ChartFolder::Resolve(folder, "charts.bin"))))
+      got.insert(e.name + "/" + std::to_string(e.version) + "/" + std::to_string(e.full));
+    return got;
+  }
+  // The live charts of the airports of the IFR coverage: the set holds that coverage
+  // alone, and every fifth generated airport has only the diagram coverage.
+  static std::multiset<std::string> live(const chartgen::ChartDb& db) {
+    std::set<std::string> diagramOnly;
+    for (size_t a = 4; a < db.airports.size(); a += 5) diagramOnly.insert(db.airports[a]);
+    std::multiset<std::string> want;
+    for (const auto& c : db.charts)
+      if (c.live && diagramOnly.count(c.airport) == 0)
+        want.insert(c.name + "/" + std::to_string(c.version) + "/" + std::to_string(c.fullSize));
+    return want;
+  }
+
+  // The text the last error event of the line carried.
+  std::string errorText(const std::string& uid, const std::string& version) const {
+    const std::string needle = "system_evt[" + uid + ":" + version + "] [EV_DOWNLOAD_ERROR] media_id:[";
+    const std::string log = logText();
+    const size_t at = log.rfind(needle);
+    if (at == std::string::npos) return "<none>";
+    const size_t open = log.find("err [", at) + 5;
+    return log.substr(open, log.find("]\"", open) - open);
+  }
+
+  // No unpack folder stays behind.
+  bool noUnpackFolders() const {
+    for (fs::directory_iterator it(update()), end; it != end; ++it)
+      if (it->path().extension() == ".tc") return false;
+    return true;
+  }
+
+  chartgen::ChartDb db_;
+};
+
+}  // namespace
+
+TEST_F(ChartMerge, AFullPackMergesOnceAndTheNextCycleFetchesItsDeltaBySize) {
+  const fs::path full = chartgen::WriteFullServicePack(db_, kCode, kCycle1, dir_ / "packs");
+  serveChart("CH", kCycle1, full, kCycle1);
+  auto l = line("CH", kCycle1);
+  l->setPause(false);
+  EXPECT_FALSE(l->isDownloaded());
+  EXPECT_TRUE(l->download());
+  EXPECT_EQ(3, l->currentState()) << logText();
+  EXPECT_TRUE(l->isDownloaded());
+  EXPECT_EQ(1, events("CH", kCycle1, "EV_DOWNLOAD_COMPLETED"));
+  EXPECT_EQ(0, events("CH", kCycle1, "EV_DOWNLOAD_ERROR"));
+  EXPECT_EQ(kCycle1, ChartUtil().GetChartCycle(set()));
+  EXPECT_EQ(live(db_), setCharts(set()));
+  EXPECT_EQ(set().string(), l->getSourcePath().string());
+  // The set's subscription table names the subscription's coverage.
+  std::vector<sbscripsUtil::COV2> rows;
+  ASSERT_TRUE(sbscripsUtil().readSbscrips(set().string(), rows, "SNA1"));
+  for (const auto& r : rows) {
+    EXPECT_EQ("SNA1", r.NUM);
+    EXPECT_EQ(kCode, r.CODE);
+  }
+  EXPECT_TRUE(noUnpackFolders());
+
+  // Counted as downloaded from the set alone: a fresh line is not fetched again.
+  auto again = line("CH", kCycle1);
+  EXPECT_TRUE(again->isDownloaded());
+  EXPECT_EQ(3, again->currentState());
+  EXPECT_EQ("Service is already downloaded.", again->downloadStart());
+  EXPECT_EQ(1u, fetches().size());
+
+  // The next cycle offers a delta from the set's cycle; the full pack is never asked for.
+  chartgen::UpdateParams u;
+  u.replace = 0.1;
+  u.remove = 0.05;
+  u.add = 0.1;
+  const fs::path delta = chartgen::WriteDeltaServicePack(db_, kCode, kCycle1, kCycle2, u, dir_ / "packs");
+  exec("DELETE FROM services");
+  serveChart("CH", kCycle2, dir_ / "packs" / chartgen::ServicePackName(kCode, kCycle1, kCycle2), kCycle1,
+             {{"filename", chartgen::ServicePackName(kCode, kCycle2, kCycle2)},
+              {"file_size", "987654321"},
+              {"file_crc", "0badf00d"},
+              {"delta1_cycle", kCycle1},
+              {"delta1_filesize", std::to_string(fs::file_size(delta))}});
+  auto next = line("CH", kCycle2);
+  ASSERT_EQ(1u, next->coverages().size());
+  const auto& c = next->coverages().front();
+  EXPECT_EQ(chartgen::ServicePackName(kCode, kCycle1, kCycle2), c.filename);
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(delta)), c.file_size);
+  EXPECT_EQ("", c.file_crc);
+  EXPECT_EQ(kCycle1, c.from_version);
+  EXPECT_EQ(2, next->currentState());
+  next->setPause(false);
+  EXPECT_TRUE(next->download());
+  EXPECT_EQ(3, next->currentState()) << logText();
+  ASSERT_EQ(2u, fetches().size());
+  EXPECT_EQ(kCycle1, fetches()[1].params.at("from_version"));
+  EXPECT_EQ(kCycle2, fetches()[1].params.at("version"));
+  EXPECT_EQ(kCycle2, ChartUtil().GetChartCycle(set()));
+  EXPECT_EQ(live(db_), setCharts(set()));
+  EXPECT_EQ(1, events("CH", kCycle2, "EV_DOWNLOAD_COMPLETED"));
+  EXPECT_TRUE(line("CH", kCycle2)->isDownloaded());
+  EXPECT_TRUE(noUnpackFolders());
+}
+
+// Sets that cannot take the next cycle's delta: removed ones get the full pack
+// anew; a kept set whose cycle has no delta gets the full pack merged over it.
+TEST_F(ChartMerge, ASetThatCannotBeUsedIsRemovedOrGetsTheFullPack) {
+  const struct Case {
+    const char* name;
+    bool dropCycle;  // the set loses the files that give its cycle
+    bool reset;      // custom process oem_chart_reset
+    bool offerDelta;
+    bool removed;
+    const char* log;
+  } cases[] = {
+      {"no cycle", true, false, true, true, "Removing bad merged set SNA1"},
+      {"chart reset", false, true, true, true, "Chart reset SNA1"},
+      {"no delta from the set's cycle", false, false, false, false, "Unknown delta set 202301.1 for SNA1"},
+  };
+  chartgen::DbParams p;
+  p.airports = 10;
+  p.memberBytes = 300;
+  p.seed = 5;
+  p.cutTables = true;
+  p.beginDate = "2460014";
+  const chartgen::ChartDb next = chartgen::GenerateChartDb(dir_ / "next", p);
+  const fs::path full1 = chartgen::WriteFullServicePack(db_, kCode, kCycle1, dir_ / "packs");
+  const fs::path full2 = chartgen::WriteFullServicePack(next, kCode, kCycle2, dir_ / "packs");
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string uid = "R" + std::to_string(++n);
+    exec("DELETE FROM services");
+    fs::remove_all(set());
+    fs::remove(downloads() / full1.filename());
+    fs::remove(downloads() / full2.filename());
+    mergeFirstCycle(uid, full1);
+    if (k.dropCycle) {
+      fs::remove(set() / "revision.txt");
+      fs::remove(set() / "charts.ini");
+    }
+
+    exec("DELETE FROM services");
+    Row cols = {{"delta1_cycle", k.offerDelta ? kCycle1 : "202252.1"}, {"delta1_filesize", "1234"}};
+    serveChart(uid, kCycle2, full2, kCycle2, cols);
+    if (k.reset) addProcess(uid, kCycle2, "oem_chart_reset");
+    auto l = line(uid, kCycle2);
+    EXPECT_TRUE(logHas(k.log));
+    EXPECT_EQ(!k.removed, fs::exists(set()));
+    ASSERT_EQ(1u, l->coverages().size());
+    EXPECT_EQ(full2.filename().string(), l->coverages().front().filename);
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(full2)), l->coverages().front().file_size);
+    l->setPause(false);
+    const size_t before = fetches().size();
+    ASSERT_TRUE(l->download());
+    EXPECT_EQ(3, l->currentState()) << logText();
+    ASSERT_EQ(before + 1, fetches().size());
+    EXPECT_EQ(kCycle2, fetches().back().params.at("from_version"));
+    EXPECT_EQ(kCycle2, ChartUtil().GetChartCycle(set()));
+    if (k.removed) {
+      EXPECT_EQ(live(next), setCharts(set()));
+    }
+  }
+}
+
+// Every merge failure ends the download with an error event that says why; the
+// update folder and what else it holds stay.
+TEST_F(ChartMerge, FailuresReachTheUserAndNeverTouchTheUpdateFolder) {
+  const fs::path full = chartgen::WriteFullServicePack(db_, kCode, kCycle1, dir_ / "packs");
+  // The same set without product codes in its subscription table.
+  chartgen::ChartDb bare = chartgen::GenerateChartDb(dir_ / "bare", db_.params);
+  chartgen::Table empty;
+  empty.fields = {{"NUM", 'C', 32}, {"CODE", 'C', 10}, {"PROD", 'C', 3}};
+  chartgen::WriteBytes(bare.folder / "sbscrips.dbf", chartgen::DbfBytes(empty));
+  const fs::path noProducts = chartgen::WriteFullServicePack(bare, kCode, kCycle1, dir_ / "bare-packs");
+  const fs::path notAZip = dir_ / "junk" / full.filename();
+  writeFile(notAZip, randomBytes(4000, 3));
+  const struct Case {
+    const char* serial;
+    fs::path pack;
+    const char* productCode;
+    std::string text;
+  } cases[] = {
+      {"", full, "IFR", "Chart merge failed: the serial number '' cannot name a merge folder."},
+      {"../up", full, "IFR", "Chart merge failed: the serial number '../up' cannot name a merge folder."},
+      {"SNB", noProducts, "", "SNB chart merge failed - coverages setup problem."},
+      {"SNC", notAZip, "IFR", "Unzip failed"},
+  };
+  writeFile(update() / "keep.txt", "kept");
+  writeFile(update() / "other" / "set.txt", "kept");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string uid = "F" + std::to_string(++n);
+    serveChart(uid, kCycle1, c.pack, kCycle1,
+               {{"serial_number", c.serial}, {"chart_product_code", c.productCode}});
+    auto l = line(uid, kCycle1);
+    EXPECT_EQ(2, fetch(l));
+    EXPECT_FALSE(l->isDownloaded());
+    EXPECT_EQ(1, events(uid, kCycle1, "EV_DOWNLOAD_ERROR"));
+    EXPECT_EQ(c.text, errorText(uid, kCycle1));
+    EXPECT_EQ("kept", readFile(update() / "keep.txt"));
+    EXPECT_EQ("kept", readFile(update() / "other" / "set.txt"));
+    EXPECT_TRUE(noUnpackFolders());
+    exec("DELETE FROM services");
+  }
+  EXPECT_FALSE(fs::exists(update().parent_path() / "up"));
+}
+
+// The preparation alone: which coverages get a delta, and a numeric serial
+// number that never consults the subscription table.
+TEST_F(ChartMerge, CoveragesArePreparedForDeltasFromTheSetsCycle) {
+  const fs::path full = chartgen::WriteFullServicePack(db_, kCode, kCycle1, dir_ / "packs");
+  mergeFirstCycle("P0", full, {{"serial_number", "123456789012"}});
+  exec("DELETE FROM services");
+
+  const std::string name2 = chartgen::ServicePackName(kCode, kCycle2, kCycle2);
+  const struct Case {
+    const char* uid;
+    const char* serviceCode;
+    std::string filename;
+    const char* deltaCycle;
+    std::string wantName;  // after the preparation
+    bool delta;
+    const char* log;
+  } cases[] = {
+      {"P1", kServiceCode, name2, kCycle1, chartgen::ServicePackName(kCode, kCycle1, kCycle2), true, ""},
+      {"P2", "USVFR9-A", name2, kCycle1, name2, false, "New coverage USVFR9 added to 123456789012."},
+      {"P3", kServiceCode, "plain.zip", kCycle1, "plain.zip", false,
+       "Unexpected file name plain.zip for 123456789012"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uid);
+    addService(c.uid, kCycle2,
+               {{"category", "8"},
+                {"serial_number", "123456789012"},
+                {"service_code", c.serviceCode},
+                {"filename", c.filename},
+                {"file_size", "5000"},
+                {"file_crc", "1234abcd"},
+                {"delta1_cycle", c.deltaCycle},
+                {"delta1_filesize", "777"}});
+    auto l = line(c.uid, kCycle2);
+    ASSERT_EQ(1u, l->coverages().size());
+    const auto& cov = l->coverages().front();
+    EXPECT_EQ(c.wantName, cov.filename);
+    EXPECT_EQ(c.delta ? 777 : 5000, cov.file_size);
+    EXPECT_EQ(c.delta ? "" : "1234abcd", cov.file_crc);
+    // A coverage that keeps its full pack asks for it from the line's version.
+    EXPECT_EQ(c.delta ? kCycle1 : "", cov.from_version);
+    if (*c.log) {
+      EXPECT_TRUE(logHas(c.log)) << c.log;
+    }
+    EXPECT_TRUE(fs::exists(set("123456789012")));
+    exec("DELETE FROM services");
+  }
+}
+
+// A refresh marks the line 0 while it reloads; that is not an expired line: a
+// subscription that gained a coverage keeps its set, and its old coverage the delta.
+TEST_F(ChartMerge, ARefreshKeepsTheSetOfASubscriptionThatGainedACoverage) {
+  const fs::path full = chartgen::WriteFullServicePack(db_, kCode, kCycle1, dir_ / "packs");
+  mergeFirstCycle("G1", full);
+  exec("DELETE FROM services");
+
+  addService("G1", kCycle2,
+             {{"category", "8"},
+              {"serial_number", "SNA1"},
+              {"service_code", kServiceCode},
+              {"filename", chartgen::ServicePackName(kCode, kCycle2, kCycle2)},
+              {"file_size", "5000"},
+              {"delta1_cycle", kCycle1},
+              {"delta1_filesize", "777"}});
+  addService("G2", kCycle2,
+             {{"category", "8"},
+              {"serial_number", "SNA1"},
+              {"service_code", "USVFR6-A"},
+              {"filename", chartgen::ServicePackName("003AD00006", kCycle2, kCycle2)},
+              {"file_size", "6000"}});
+  auto l = line("G1", kCycle2);
+  EXPECT_TRUE(logHas("Subscription update is now needed for serial number: 'SNA1'"));
+  EXPECT_FALSE(logHas("Removing downloaded data associated with serial number: SNA1"));
+  EXPECT_TRUE(fs::exists(set() / "charts.bin"));
+  ASSERT_EQ(2u, l->coverages().size());
+  for (const auto& c : l->coverages()) {
+    const bool old = c.unique_service_id == "G1";
+    SCOPED_TRACE(c.unique_service_id);
+    EXPECT_EQ(old ? chartgen::ServicePackName(kCode, kCycle1, kCycle2)
+                  : chartgen::ServicePackName("003AD00006", kCycle2, kCycle2),
+              c.filename);
+    EXPECT_EQ(old ? 777 : 6000, c.file_size);
+  }
+  l->update();
+  EXPECT_TRUE(fs::exists(set() / "charts.bin"));
+}
+
+// The maker's packs come from a platform whose names ignore case: whatever case the
+// packs of two cycles use, the set keeps one file per name and the delta lands in it.
+TEST_F(ChartMerge, PacksFindTheirFilesWhateverTheCaseOfTheirNames) {
+  const struct Case {
+    const char* name;
+    bool firstUpper, nextUpper;
+  } cases[] = {{"upper, then upper", true, true},
+               {"lower, then upper", false, true},
+               {"upper, then lower", true, false}};
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string uid = "U" + std::to_string(++n);
+    exec("DELETE FROM services");
+    fs::remove_all(set());
+    chartgen::DbParams p = db_.params;
+    p.upperCaseNames = k.firstUpper;
+    chartgen::ChartDb db = chartgen::GenerateChartDb(dir_ / ("gen" + uid), p);
+    const fs::path full = chartgen::WriteFullServicePack(db, kCode, kCycle1, dir_ / ("packs" + uid));
+    mergeFirstCycle(uid, full);
+
+    if (k.nextUpper != k.firstUpper) {
+      // The same set, its files renamed to the other case.
+      const fs::path other = dir_ / ("gen" + uid + "-other");
+      fs::create_directories(other);
+      for (fs::directory_iterator it(db.folder), end; it != end; ++it) {
+        std::string name = it->path().filename().string();
+        for (char& ch : name) ch = static_cast<char>(k.nextUpper ? toupper(ch) : tolower(ch));
+        if (fs::is_regular_file(it->status())) fs::copy_file(it->path(), other / name);
+      }
+      db.folder = other;
+      db.params.upperCaseNames = k.nextUpper;
+    }
+    chartgen::UpdateParams u;
+    u.replace = 0.1;
+    u.add = 0.1;
+    const fs::path delta =
+        chartgen::WriteDeltaServicePack(db, kCode, kCycle1, kCycle2, u, dir_ / ("packs" + uid));
+    exec("DELETE FROM services");
+    serveChart(uid, kCycle2, delta, kCycle1,
+               {{"filename", chartgen::ServicePackName(kCode, kCycle2, kCycle2)},
+                {"delta1_cycle", kCycle1},
+                {"delta1_filesize", std::to_string(fs::file_size(delta))}});
+    EXPECT_EQ(3, fetch(line(uid, kCycle2))) << logText();
+    EXPECT_EQ(kCycle2, ChartUtil().GetChartCycle(set()));
+    EXPECT_EQ(live(db), setCharts(set()));
+    std::set<std::string> names;
+    for (fs::directory_iterator it(set()), end; it != end; ++it) {
+      std::string name = it->path().filename().string();
+      for (char& ch : name) ch = static_cast<char>(tolower(ch));
+      EXPECT_TRUE(names.insert(name).second) << "twice: " << name;
+    }
+  }
+}
