@@ -33,7 +33,7 @@ void Prepare() {
   s.root = benchdb::uniqueRoot("avimuf");
   s.db = s.root / "db";
   chartgen::DbParams p = benchdb::largeDb();
-  p.fonts = true;
+  p.layoutFiles = true;
   chartgen::GenerateChartDb(s.db, p);
   s.base = s.root / "QuorExtractor.dat";
   chartgen::WriteBytes(s.base, std::string(256 * 1024, 'x'));

@@ -1,5 +1,7 @@
 #include "AirportChartFilter.h"
 
+#include "ChartFolder.h"
+
 #include "CFile.h"
 #include "ChartCovUtil.h"
 
@@ -82,7 +84,7 @@ std::string Text(const std::vector<unsigned char>& rec, const Layout::Field& f, 
 
 std::string AirportsWithMoreThan200Charts(const char* folder, bool* failed) {
   if (failed != nullptr) *failed = true;
-  CFilePtr f(fopen((Folder(folder) + "charts.dbf").c_str(), "rb"));
+  CFilePtr f(fopen(ChartFolder::Resolve(folder, "charts.dbf").c_str(), "rb"));
   Layout layout;
   if (!f || !layout.Read(f.get())) return "";
   const Layout::Field* id = layout.Find("F5_6");
@@ -118,7 +120,9 @@ std::string AirportsWithMoreThan200Charts(const char* folder, bool* failed) {
 }
 
 int RemoveAirportsFromCoverages(const char* folder, const std::string& airports) {
-  const std::string oldPath = Folder(folder) + "coverags.dbf", newPath = Folder(folder) + "coveragsNEW.dbf";
+  // The table keeps the case it arrived with.
+  const std::string oldPath = ChartFolder::Resolve(folder, "coverags.dbf").string(),
+                    newPath = Folder(folder) + "coveragsNEW.dbf";
   CFilePtr in(fopen(oldPath.c_str(), "rb"));
   if (!in) return -1;
   CFilePtr out(fopen(newPath.c_str(), "wb"));

@@ -117,6 +117,23 @@ int64_t ServiceLine::downloadedSizePrv() const {
   return sum;
 }
 
+int64_t ServiceLine::placedSizePrv() const {
+  int64_t sum = 0;
+  try {
+    for (const auto& c : coverages_) {
+      boost::system::error_code ec;
+      const fs::path file = c.getFileNamePath();
+      if (!fs::is_regular_file(file, ec)) continue;
+      const auto size = fs::file_size(file, ec);
+      if (!ec) sum += static_cast<int64_t>(size);
+    }
+    if (oem_package_filesize > 0 && oemDataIsCurrent()) sum += oem_package_filesize;
+  } catch (const std::exception& e) {
+    wisplog::GetInstance()->LogFmt(LL_INFO, "ServiceLine::placedSizePrv()", "Caught exception: %s", e.what());
+  }
+  return sum;
+}
+
 bool ServiceLine::updateDownloadState() {
   bool done;
   if (category == 8) {
@@ -126,7 +143,7 @@ bool ServiceLine::updateDownloadState() {
     }
     done = done && oemDataIsCurrent();
   } else {
-    done = static_cast<int64_t>(totalDownloadSizePrv()) == downloadedSizePrv();
+    done = static_cast<int64_t>(totalDownloadSizePrv()) == placedSizePrv();
   }
   downloaded_.store(done);
   return done;

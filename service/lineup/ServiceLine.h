@@ -83,6 +83,11 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   bool updateDownloadState();
   void dataStoreChanged();
   int64_t downloadedSizePrv() const;
+  // Bytes of the line's data in place: the final files, which only ever hold
+  // checked data, and the OEM package once unpacked. A partial file, even of
+  // full size, counts for progress only: a run that ended before checking it
+  // left it unchecked.
+  int64_t placedSizePrv() const;
   uint64_t totalDownloadSize();
   uint64_t totalDownloadSizePrv() const;
   bool isWorking();
@@ -110,6 +115,8 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   static std::string jsonTailViewEnd() { return "]}"; }
   std::string jsonSvcsView();
   std::string toString() const;
+  // toString() under the shared line lock, for callers that do not hold it.
+  std::string describe();
   std::string getCustomerNum() const;
   std::string getAllCoveragesDesc() const;
   std::string oemName() const;
@@ -251,7 +258,10 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   // Bytes present for a download file: the file, else its ".part", else 0.
   static int64_t checkForDownload(const boost::filesystem::path& file);
 
-  // Lock access for the jobs and views that read the line.
+  // Lock access for the jobs and views that read the line. Taken shared, also
+  // again by a thread that holds it shared already (the queue under a
+  // download request, the events under a job): its one exclusive user, the
+  // refresh, only ever tries it, so nothing waits that could block a reader.
   boost::shared_mutex& lineLock() { return lineLock_; }
 
   const std::list<Coverage>& coverages() const { return coverages_; }
@@ -318,7 +328,8 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   int avionics_system = 0;
 
  private:
-  void refreshLocked();
+  // False when the line cannot be loaded (its state is then to be 0).
+  bool refreshLocked();
   void loadCustomProcesses();
   void setRw200Airports(const std::string& airports);
   // The OEM name and the version may each stand as one file name.
@@ -335,8 +346,6 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   std::set<std::string> customProcesses_;
   mutable std::mutex customProcessLock_;
   std::atomic<int> state_{1};
-  // While a refresh runs (the state is then 0): the state the line had; else -1.
-  std::atomic<int> stateBeforeRefresh_{-1};
   const std::string unique_service_id_;
   User& owner_;
   std::atomic<bool> downloaded_{false};

@@ -69,6 +69,18 @@ bool moveIntoPlace(const fs::path& part, const fs::path& file, boost::system::er
   return !ec;
 }
 
+// Puts the checked partial file in place and removes it.
+bool placePart(const fs::path& part, const fs::path& file) {
+  boost::system::error_code ec;
+  if (!moveIntoPlace(part, file, ec)) return false;
+  fs::remove(part, ec);
+  if (ec) {
+    logger()->LogFmt(LL_WARN, "", "Failed to remove temporary file: %s  error: '%s'", part.filename().c_str(),
+                     ec.message().c_str());
+  }
+  return true;
+}
+
 }  // namespace
 
 void ServiceLine::setWaitUnit(std::chrono::milliseconds unit) { waitUnitMs.store(unit.count()); }
@@ -102,10 +114,11 @@ void ServiceLine::stopProccess() {
 bool ServiceLine::download() {
   const bool autoDl = automatic_.load();
   const char* prefix = autoDl ? "auto " : "";
-  const std::string text = toString();
   bool interrupted = false;
   {
     boost::shared_lock<boost::shared_mutex> lock(lineLock_);
+    // Under the lock: a services sync rewrites the texts and coverages under it.
+    const std::string text = toString();
     stop_.store(false);
     state_.store(autoDl ? 9 : 8);
     try {
@@ -223,6 +236,13 @@ bool ServiceLine::downloadFile(const std::string& url, const fs::path& file, int
     removeFileAndLog(file);
   }
 
+  // A whole partial file was left by a run that ended before it was checked
+  // and put in place: checked now, and fetched anew when it fails.
+  if (checkForDownload(file) == expectedSize && fs::is_regular_file(part, ec)) {
+    if (verifyFile(part, expectedSize, expectedCrc)) return placePart(part, file);
+    removeFileAndLog(part);
+  }
+
   // The CRC follows the partial file from its first byte: what a resume finds
   // is read once, what arrives is folded in as it is written.
   std::unique_ptr<GrowingFileCrc> crc;
@@ -299,13 +319,7 @@ bool ServiceLine::downloadFile(const std::string& url, const fs::path& file, int
       return false;
     }
   }
-  if (!moveIntoPlace(part, file, ec)) return false;
-  fs::remove(part, ec);
-  if (ec) {
-    logger()->LogFmt(LL_WARN, "", "Failed to remove temporary file: %s  error: '%s'", part.filename().c_str(),
-                     ec.message().c_str());
-  }
-  return true;
+  return placePart(part, file);
 }
 
 bool ServiceLine::verifyFile(const fs::path& file, int64_t expectedSize, uint32_t expectedCrc) {

@@ -3,6 +3,7 @@
 #include "wisplog.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/thread/locks.hpp>
 
 #include <atomic>
 
@@ -62,6 +63,8 @@ void ServiceLine::sendEvent(stats::EVENT ev, const std::string& text) {
   }
   stats* hub = stats::Instance();
   if (hub == nullptr) return;
+  // The files are counted under the line lock (shared; the jobs hold it already).
+  boost::shared_lock<boost::shared_mutex> lock(lineLock_);
   stats::INIT_DATA d;
   d.bytesDone = static_cast<uint64_t>(downloadedSizePrv());
   d.message = "Downloading";

@@ -82,21 +82,19 @@ void ServiceLine::update() {
       logger()->LogFmt(LL_INFO, "", "Unable to get exclusive access to service %s", toString().c_str());
       return;
     }
-    // The merge set check must see the line's own state, not the 0 the reload marks.
-    stateBeforeRefresh_.store(state);
-    state_.store(0);
-    refreshLocked();
-    stateBeforeRefresh_.store(-1);
+    // The state turns 0 only once the refresh has failed: a queue thread
+    // looking meanwhile would drop a queued line as expired, and the merge set
+    // check reads the line's own state.
+    if (!refreshLocked()) state_.store(0);
   } catch (const std::exception& e) {
-    stateBeforeRefresh_.store(-1);
     state_.store(0);
     logger()->LogFmt(LL_WARN, "", "Unable to construct service %s_%s: %s", unique_service_id_.c_str(),
                      version.c_str(), e.what());
   }
 }
 
-// Runs with the line lock held exclusively; the state stays 0 when it returns early.
-void ServiceLine::refreshLocked() {
+// Runs with the line lock held exclusively.
+bool ServiceLine::refreshLocked() {
   sqlite3pp::query q(wispdb::db_, kRowSql);
   q.bind(1, unique_service_id_);
   q.bind(2, version);
@@ -104,7 +102,7 @@ void ServiceLine::refreshLocked() {
   const sql::SqlNameToIndex col(q);
   auto it = q.begin();
   // The row went away between the first look and the lock.
-  if (it == q.end()) return;
+  if (it == q.end()) return false;
   saveCommonData(*it, col);
 
   if (!product_item.empty()) loadCustomProcesses();
@@ -126,7 +124,7 @@ void ServiceLine::refreshLocked() {
     for (auto c = charts.begin(); c != charts.end(); ++c) saveCoverageData(*c, chartCol);
     if (coverages_.empty()) {
       logger()->LogFmt(LL_ERROR, "", "No row found for service %s.", serial_number.c_str());
-      return;
+      return false;
     }
     chartGetMergesetData();
   } else {
@@ -141,6 +139,7 @@ void ServiceLine::refreshLocked() {
   updateSubsetEnabled();
   updateDownloadState();
   updateCountsAndState();
+  return true;
 }
 
 void ServiceLine::loadCustomProcesses() {
@@ -162,7 +161,8 @@ void ServiceLine::saveCommonData(const sqlite3pp::query::rows& row, const sql::S
   category = row.get<int>(col("category"));
   product_item = getColumnValue(row, col, "product_item");
   can_subset = row.get<long long>(col("can_subset")) != 0;
-  version = getColumnValue(row, col, "version");
+  // The row is chosen by the version, so it holds the same text; left as it
+  // is, because the queues and the events read it without the line lock.
   version_start_date = getColumnValue(row, col, "version_start_date");
   version_end_date = getColumnValue(row, col, "version_end_date");
   if (!version_end_date.empty()) displayEndDate_ = dateFormat(version_end_date);

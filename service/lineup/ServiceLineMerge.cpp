@@ -118,8 +118,8 @@ void ServiceLine::chartGetMergesetData() {
     }
     bool found = true;
     const bool matches = isMergeSetCurrent2(found);
-    const int before = stateBeforeRefresh_.load();
-    const bool expired = (before >= 0 ? before : state_.load()) == 0;
+    // A refresh leaves the state as it was until it ends.
+    const bool expired = state_.load() == 0;
     if (expired && !found) {
       logger()->dbg(("'" + serial_number + "' serial number not found in dataset...  Nuking it now").c_str());
       logger()->LogFmt(LL_INFO, "",

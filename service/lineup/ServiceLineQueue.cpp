@@ -81,6 +81,9 @@ boost::shared_ptr<ServiceLine> ServiceLine::processQueue::automaticLine() {
 void ServiceLine::processQueue::addService(boost::shared_ptr<ServiceLine> line) {
   if (!line) return;
   boost::lock_guard<boost::mutex> lock(queueMutex_);
+  // The line's texts and files are read under its lock: a services sync
+  // rewrites them under it.
+  boost::shared_lock<boost::shared_mutex> lineLock(line->lineLock());
   const std::string text = line->toString();
   // A line whose row is gone is on its way out of the line-up.
   if (line->currentState() == 0) {
@@ -124,7 +127,7 @@ void ServiceLine::processQueue::dropExpired(Queue& queue) {
   for (auto it = queue.begin(); it != queue.end();) {
     // A running line stays until its job returns; its state is the job's.
     if ((*it)->currentState() == 0 && running_.count(it->get()) == 0) {
-      logger()->LogFmt(LL_DBG2, "", "%s dropped from queue", (*it)->toString().c_str());
+      logger()->LogFmt(LL_DBG2, "", "%s dropped from queue", (*it)->describe().c_str());
       it = queue.erase(it);
     } else {
       ++it;
@@ -161,18 +164,20 @@ void ServiceLine::processQueue::runAutomatic(boost::unique_lock<boost::mutex>& l
   line->setPause(false);
   line->setTransfer(false);
   lock.unlock();
+  // Published however the download ends, an interruption at shutdown included.
+  auto finish = [&] {
+    lock.lock();
+    line->setAutomatic(false);
+    line->sendEvent(stats::EV_AUTO_COMPLETED, "");
+    automaticLine_.reset();
+  };
   try {
     line->download();
   } catch (...) {
-    lock.lock();
-    line->setAutomatic(false);
-    automaticLine_.reset();
+    finish();
     throw;
   }
-  lock.lock();
-  line->setAutomatic(false);
-  line->sendEvent(stats::EV_AUTO_COMPLETED, "");
-  automaticLine_.reset();
+  finish();
 }
 
 void ServiceLine::processQueue::downloadQueued(boost::unique_lock<boost::mutex>& lock,

@@ -23,12 +23,12 @@ std::string ServiceLine::programStart(const std::string& mediaId, const TargetCo
                                       const std::string& keptAirports, const std::string& stagePick) {
   const int st = state_.load();
   if (st == 0 || st == 1) {
-    logger()->Log(LL_INFO, "", "Update not available for " + toString() + " " + stateString(st));
+    logger()->Log(LL_INFO, "", "Update not available for " + describe() + " " + stateString(st));
     return "Update not available";
   }
   if (st == 6 || st == 11) return "Service already transferring.";
   if (mediaId.empty()) {
-    logger()->LogFmt(LL_WARN, "", "No media given for service %s.", toString().c_str());
+    logger()->LogFmt(LL_WARN, "", "No media given for service %s.", describe().c_str());
     return "No device selected for service.";
   }
   transfer_.store(true);
@@ -179,9 +179,10 @@ class TransferEnd {
 void ServiceLine::program() {
   LineupNeighbours& devices = LineupNeighbours::current();
   const TargetCounter counter = targetCounter();
-  const std::string text = toString();
   {
     boost::shared_lock<boost::shared_mutex> lock(lineLock_);
+    // Under the lock: a services sync rewrites the texts and coverages under it.
+    const std::string text = toString();
     stop_.store(false);
     TransferEnd end(*this, counter);
     try {

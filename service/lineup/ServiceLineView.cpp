@@ -116,6 +116,11 @@ std::string ServiceLine::toString() const {
   return avionics_desc + " " + service_type + " (" + product_item + ") " + cov;
 }
 
+std::string ServiceLine::describe() {
+  boost::shared_lock<boost::shared_mutex> lock(lineLock_);
+  return toString();
+}
+
 std::string ServiceLine::getAllCoveragesDesc() const {
   std::string out;
   for (const auto& c : coverages_) {

@@ -66,14 +66,6 @@ bool FixbaseWriter::parseCrc(const std::string& text, uint32_t& crc) {
   return true;
 }
 
-bool FixbaseWriter::isSafeRelative(const std::string& dir) {
-  const fs::path p(dir);
-  if (p.has_root_path() || dir.find('\\') != std::string::npos) return false;
-  for (const auto& part : p)
-    if (part == ".." || part == ".") return false;
-  return true;
-}
-
 void FixbaseWriter::fixbaseErase(const fs::path& archive, const fs::path& stage) {
   std::set<fs::path> folders;
   for (const auto& e : listEntries(archive)) {

@@ -21,6 +21,4 @@ class FixbaseWriter : public WriterBase {
   // The expected CRC of a `file_crc` text: false when the text is not wholly
   // hexadecimal; an empty text gives 0 (no check).
   static bool parseCrc(const std::string& text, uint32_t& crc);
-  // True for a relative path of plain components (no "..", no root).
-  static bool isSafeRelative(const std::string& dir);
 };

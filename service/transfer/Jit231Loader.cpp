@@ -3,6 +3,8 @@
 uint64_t Jit231Loader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   if (freeable == nullptr) return 0;
   const uint64_t base = ChartLoader::GetRequiredFileSizeTotal(freeable);
+  // Missing generic files must stop the transfer before the medium is erased.
+  if (base == 0) return 0;
   return base + GetRequiredSizeForFiles(src_, dest_ / "Charts", s_files_generic_jit231, freeable);
 }
 

@@ -29,12 +29,31 @@ bool isMountPoint(const fs::path& folder) {
 }
 }  // namespace
 
+bool WriterBase::erasable(const fs::path& folder) {
+  boost::system::error_code ec;
+  if (!fs::is_directory(folder, ec)) return false;
+  // A medium's root, or a folder that names it: the whole medium would go.
+  const fs::path canonical = fs::canonical(folder, ec);
+  return !(folder == folder.root_path() || (!ec && canonical == canonical.root_path()) ||
+           isMountPoint(folder));
+}
+
+uint64_t WriterBase::erasableSize(const fs::path& folder) {
+  return erasable(folder) ? PathUtil::DirectorySize(folder, false) : 0;
+}
+
+bool WriterBase::isSafeRelative(const std::string& dir) {
+  const fs::path p(dir);
+  if (p.has_root_path() || dir.find('\\') != std::string::npos) return false;
+  for (const auto& part : p)
+    if (part == ".." || part == ".") return false;
+  return true;
+}
+
 void WriterBase::DirsErase(const fs::path& folder) {
   boost::system::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
-  // A medium's root, or a folder that names it: the whole medium would go.
-  const fs::path canonical = fs::canonical(folder, ec);
-  if (folder == folder.root_path() || (!ec && canonical == canonical.root_path()) || isMountPoint(folder)) {
+  if (!erasable(folder)) {
     logger()->LogFmt(LL_DBG1, "", "DirsErase skipped for root path: '%s'", folder.string().c_str());
     return;
   }

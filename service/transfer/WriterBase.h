@@ -14,6 +14,8 @@ class WriterBase : public MediaWriter {
   // Removes a destination folder with everything in it; never a medium's root
   // (a mount point) nor the file system's.
   static void DirsErase(const boost::filesystem::path& folder);
+  // The bytes DirsErase would free: 0 for what it leaves alone.
+  static uint64_t erasableSize(const boost::filesystem::path& folder);
   // Clears the immutable flag (the read-only attribute on a FAT mount) of the
   // folder and everything below it; a plain file or no folder is left alone.
   static void clearfileflags(boost::filesystem::path folder);
@@ -26,4 +28,10 @@ class WriterBase : public MediaWriter {
   static std::vector<ZArchive::ZA_FILE_INFO> listEntries(const boost::filesystem::path& archive);
   // The CRC's progress: reports the bytes read so far of the SvcInfo's service.
   static int crc_callback(void* info, uint64_t done, uint64_t total);
+  // True for a relative path of plain components (no "..", no root).
+  static bool isSafeRelative(const std::string& dir);
+
+ private:
+  // A folder DirsErase removes: an existing one that is not a root.
+  static bool erasable(const boost::filesystem::path& folder);
 };

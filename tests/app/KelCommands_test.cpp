@@ -1,6 +1,7 @@
 // The service's own dispatcher, with every command the program registers.
 #include "KelCommands.h"
 #include "ListenFixture.h"
+#include "listench.h"
 #include "stats.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,9 @@ TEST(AlertAndSupportPaths, AreRegisteredWithTheirSessionFlags) {
 
 // Shutting the dispatcher down ends a poll that is waiting through /listen.
 TEST_F(Listen, DispatcherShutdownEndsAWaitingPoll) {
+  // The dispatchers of the cases before shut the process hub and the channel down.
+  stats::Instance()->setShutDown(false);
+  listench::shutdown_ = false;
   MsgDispatcher dispatcher(kelCommands());
   ASSERT_EQ(0, dispatcher.Init(dir_.str()));
   ASSERT_EQ(1u, dispatcher.paths().count("/listen"));

@@ -138,3 +138,25 @@ TEST_F(AirportFilter, FailuresLeaveTheCoverageTableAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tables arrive as CHARTS.DBF as well as charts.dbf; both are found, and the filtered
+// coverage table keeps the name it had.
+TEST_F(AirportFilter, TablesAreFoundWhateverTheCaseOfTheirNames) {
+  Charts c;
+  c.add("BBBB", 201).add("AAAA", 3);
+  chartgen::WriteBytes(tmp_.path() / "CHARTS.DBF", chartgen::DbfBytes(c.t));
+  bool failed = true;
+  EXPECT_EQ("BBBB", AirportsWithMoreThan200Charts(folder().c_str(), &failed));
+  EXPECT_FALSE(failed);
+
+  coverages({"AAAA", "BBBB"});
+  fs::rename(tmp_.path() / "coverags.dbf", tmp_.path() / "COVERAGS.DBF");
+  ASSERT_EQ(0, RemoveAirportsFromCoverages(folder().c_str(), "BBBB"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "coverags.dbf"));
+  fs::rename(tmp_.path() / "COVERAGS.DBF", tmp_.path() / "coverags.dbf");
+  EXPECT_EQ(std::vector<std::string>{"AAAA"}, coverageIds());
+}
+
+}  // namespace

@@ -25,8 +25,12 @@ class LineupDb : public ::testing::Test {
     wispdb db((dir_ / "wisp.dat").string());
     db.InitTables();
     ActiveUserList::instance()->setWriteDirectory(dir_.str());
+    signOutEveryone();
   }
-  ~LineupDb() override { wispdb::close_wispdb(); }
+  ~LineupDb() override {
+    signOutEveryone();
+    wispdb::close_wispdb();
+  }
   void SetUp() override { ASSERT_EQ(0, logRc_); }
 
   // A navigation-data row of customer C1; `cols` replaces or adds columns.
@@ -78,6 +82,16 @@ class LineupDb : public ::testing::Test {
                              {"customer_number", "C1"},
                              {"unique_service_id", uid},
                              {"version", version}});
+  }
+
+  // The registry is one per program: a user signed in by an earlier case
+  // would lend its lines to this one.
+  static void signOutEveryone() {
+    ActiveUserList* registry = ActiveUserList::instance();
+    for (const std::string& id : registry->userIdList()) {
+      if (const auto user = registry->getUser(id)) user->setAsInactive();
+    }
+    registry->removeInactiveUsers();
   }
 
   std::string logText() const { return testsupport::readFile((dir_ / "wisp.log").string()); }

@@ -102,7 +102,12 @@ TEST_F(Download, ResumesByteExactFromWhatIsOnDisk) {
   ignore.ignoreRange = true;
   FakeFailure cut;
   cut.cutAfter = 2000;
+  std::string wrongBytes = data;
+  wrongBytes[4000] ^= 0x55;
   const Case cases[] = {
+      // Left whole by a run that ended before its check: checked now.
+      {"whole partial", data, {}, false, {}, ""},
+      {"whole partial, wrong bytes", wrongBytes, {}, false, {""}, "Verify failed. File crc on disk"},
       {"partial of 1000",
        data.substr(0, 1000),
        {},

@@ -2,6 +2,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include <atomic>
+#include <thread>
+
 namespace fs = boost::filesystem;
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -177,4 +180,57 @@ TEST_F(Queues, NoThreadTakesALineInState0) {
   queue().addService(l);
   EXPECT_TRUE(queue().downloadQueueEmpty());
   EXPECT_TRUE(queue().transferQueueEmpty());
+}
+
+// The automatic download may end by an exception, as by the interruption at
+// shutdown while it waits for its file; its end is still published.
+TEST_F(Queues, AnAutomaticDownloadEndedByAnExceptionStillPublishesItsEnd) {
+  serveService("Z3", "2011", randomBytes(3000, 10));
+  wispconfig().setValue("C1_autodl", "1", "", false);
+  auto user = boost::make_shared<User>("C1", "owner", "secret-hash");
+  ActiveUserList::instance()->addUser(user);
+  // Another download holds the file: the automatic one sleeps until the stop interrupts it.
+  const auto held = ActiveUserList::instance()->getFileLock(dataFile("Z3", "2011"));
+  ASSERT_TRUE(held);
+  ServiceLine::setWaitUnit(std::chrono::seconds(60));
+  queue().setIdleWait(std::chrono::milliseconds(10));
+  queue().start();
+  ASSERT_TRUE(await([&] { return events("Z3", "2011", "EV_AUTO_STARTED") == 1; }));
+  queue().stop();
+  EXPECT_TRUE(logHas("Stopped auto downloading: "));
+  EXPECT_EQ(1, events("Z3", "2011", "EV_AUTO_COMPLETED"));
+  EXPECT_FALSE(user->getService("Z3", "2011")->automatic());
+  EXPECT_FALSE(queue().automaticLine());
+  EXPECT_TRUE(fetches().empty());
+}
+
+// A services sync refreshes a line while the queues take it in, a worker
+// downloads it and the transfer thread takes it on. ThreadSanitizer reports any
+// read of the line's texts or coverages made outside its lock.
+TEST_F(Queues, ARefreshMeetsTheQueuesAndTheJobsOfItsLine) {
+  serveService("Q1", "2011", randomBytes(2000, 11));
+  auto l = line("Q1", "2011");
+  std::atomic<bool> syncing{true};
+  std::thread sync([&] {
+    while (syncing.load()) l->update();
+  });
+  queue().start();
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(dataFile("Q1", "2011"));
+    l->dataStoreChanged();
+    const TargetCounter counter = boost::make_shared<std::atomic<int16_t>>(0);
+    // No writer is bound: the transfer fails at once, after the download.
+    EXPECT_EQ("", l->programStart("M1", counter, ""));
+    // Queued while a refresh had it, the line used to be taken for expired and left out.
+    const bool done = await([&] { return counter->load() == 0 && settled(l); });
+    EXPECT_TRUE(done);
+    if (!done) break;
+    EXPECT_EQ(round, events("Q1", "2011", "EV_PROGRAM_ERROR"));
+  }
+  syncing.store(false);
+  sync.join();
+  EXPECT_EQ(10u, fetches().size());
+  EXPECT_FALSE(logHas("not added to queue"));
+  EXPECT_FALSE(logHas("dropped from queue"));
 }

@@ -141,6 +141,8 @@ TEST_F(LineTest, AChartLineGathersEveryRowOfItsSerialNumber) {
   EXPECT_TRUE(nav->coverages().front().deltas.empty());
 }
 
+// A partial file of full size was never checked: a run may have ended between
+// its last byte and its check. The next download checks it.
 TEST_F(LineTest, DownloadedWhenTheFilesHoldTheFullSize) {
   addService("A1", "1");
   addService("D1", "1", {{"why_disabled", "Expired Service"}});
@@ -151,7 +153,7 @@ TEST_F(LineTest, DownloadedWhenTheFilesHoldTheFullSize) {
     bool downloaded;
   } cases[] = {{"missing", nullptr, 0, false},
                {"part short", ".part", 9, false},
-               {"part full", ".part", 10, true},
+               {"part full", ".part", 10, false},
                {"file", "", 10, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ChartGen.h"
+#include "ChartLoaders.h"
 #include "ExfatMedium.h"
 #include "FileHelpers.h"
 #include "TempDir.h"
@@ -31,7 +32,7 @@ TEST(AvidyneE2LoaderOnMedium, FailsWithoutItsOemPackageAndNeverTouchesTheMedium)
   chartgen::DbParams p;
   p.airports = 4;
   p.chartsPerAirport = 1;
-  p.fonts = true;
+  p.layoutFiles = true;
   chartgen::GenerateChartDb(dir / "db", p);
   fs::create_directories(dir / "update" / "oem" / "E2PKG_7");
   ExfatMedium medium(dir.path(), 8);
@@ -55,7 +56,11 @@ TEST(AvidyneE2LoaderOnMedium, FailsWithoutItsOemPackageAndNeverTouchesTheMedium)
     SvcInfo svc;
     svc.unique_service_id = "5100";
     svc.version = "7";
-    AvidyneE2Loader loader(svc, c.oem);
+    svc.oem_dir = c.oem.string();
+    // The package folder reaches the loader through the loader table.
+    const auto made = makeChartLoader([](const std::string& p) { return p == "oem_avidyne_e2"; }, svc);
+    ASSERT_TRUE(dynamic_cast<AvidyneE2Loader*>(made.get()));
+    ChartLoader& loader = *made;
     loader.Init(dir / "db", loader.GetFontsSrc(dir / "db"), medium.root(), true, false);
     ChartLoader generic(svc);
     generic.Init(dir / "db", generic.GetFontsSrc(dir / "db"), medium.root(), true, false);

@@ -11,12 +11,14 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ChartGen.h"
 #include "ChartGenAvi.h"
+#include "ChartLoaders.h"
 #include "ExfatMedium.h"
 #include "FileHelpers.h"
 #include "TempDir.h"
@@ -71,11 +73,11 @@ struct AvidyneSet {
     params.chartsPerAirport = 2;
     params.memberBytes = 900;
     params.cutTables = true;
-    params.honeywellFiles = true;
-    params.fonts = true;
+    params.layoutFiles = true;
     params.upperCaseNames = upper;
     params.beginDate = kBeginDate;
     chartgen::GenerateChartDb(src, params);
+    if (upper) upperCaseFonts();
     base = "MZ" + testsupport::randomBytes(5000, 11);
     companion = "companion " + testsupport::randomBytes(300, 12);
     testsupport::writeFile(oem / "QuorExtractor.dat", base);
@@ -96,6 +98,16 @@ struct AvidyneSet {
     c.coverage_code = code;
     c.is_vfr = vfr;
     return c;
+  }
+  // The fonts as a set from a platform that ignores case may hold them.
+  void upperCaseFonts() {
+    fs::rename(src / "Fonts", src / "FONTS");
+    for (const std::string& n : chartgen::FontFiles())
+      fs::rename(src / "FONTS" / n, src / "FONTS" / upper(n));
+  }
+  static std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
   }
   fs::path fonts() const { return src / (params.upperCaseNames ? "FONTS" : "Fonts"); }
   fs::path file(const std::string& name) const { return findCaseless(src, name); }
@@ -361,6 +373,26 @@ TEST(AvidyneLoaderOnMedium, AFailedLoadLeavesNothingOfItsOwnAndKeepsTheRest) {
       EXPECT_TRUE(fs::is_directory(medium.root() / "AviUtil.dat" / "inside"));
     }
   }
+}
+
+TEST(AvidyneLoader, TheLoaderTableHandsItTheServicesOemDataFolder) {
+  AvidyneSet set;
+  set.svc.oem_dir = set.oem.string();
+  const auto loader = makeChartLoader([](const std::string& p) { return p == "oem_avidyne"; }, set.svc);
+  ASSERT_TRUE(loader);
+  fs::create_directories(set.dir / "dest");  // the writer's staging folder
+  set.init(*loader, set.dir / "dest");
+  ChartLoader::FileList files;
+  ASSERT_EQ(loader->Load(files), 0) << loader->GetErrorMsg();
+  EXPECT_EQ(testsupport::readFile(set.dir / "dest" / "AviUtility.exe").compare(0, set.base.size(), set.base),
+            0);
+  EXPECT_EQ(testsupport::readFile(set.dir / "dest" / "AviUtil.dat"), set.companion);
+
+  set.svc.oem_dir = (set.dir / "elsewhere").string();
+  const auto other = makeChartLoader([](const std::string& p) { return p == "oem_avidyne"; }, set.svc);
+  set.init(*other, set.dir / "dest2");
+  EXPECT_EQ(other->Load(files), 3);
+  EXPECT_EQ(other->GetErrorMsg(), "Missing required oemdata file");
 }
 
 TEST(AvidyneLoader, BeginDateOfAnUpdateFileComesFromItsFirstVersionText) {

@@ -1,5 +1,4 @@
 #include "ChartGen.h"
-#include "ChartGenAvi.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -602,7 +601,7 @@ ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
                                  "vfrcharts.bin"});
   }
   if (p.displayTables) WriteDisplayTables(db, notes, blocks);
-  if (p.honeywellFiles) {
+  if (p.honeywellFiles || p.layoutFiles) {
     if (!p.cutTables) {
       Table links;
       links.fields = {{"F5_6", 'C', 4}, {"LINK", 'C', 8}};
@@ -625,9 +624,33 @@ ChartDb GenerateChartDb(const path& folder, const DbParams& p) {
     WriteBytes(folder / FileName(p, "quorvane.tls"), "line styles\r\n" + std::string(200, 's'));
     WriteBytes(folder / FileName(p, "lssdef.tcl"), TclBytes(TclOptions()));
   }
+  if (p.layoutFiles) {
+    for (const std::string& font : FontFiles())
+      WriteBytes(folder / "Fonts" / font, "glyphs of " + font + std::string(100 + font.size() * 7, 'g'));
+  }
   WriteCrcList(db, listed);
-  if (p.fonts) WriteFontsFolder(folder / (p.upperCaseNames ? "FONTS" : "Fonts"), p.upperCaseNames);
   return db;
+}
+
+const LayoutSets& GenericLayout() {
+  static const LayoutSets sets = {
+      {"charts.ini", "chrtlink.dbf", "country.dbf", "coverags.dbf", "crcfiles.txt", "ctypes.dbf",
+       "quorvane.tfl", "quorvane.tls", "lssdef.tcl", "regions.dat", "state.dbf"},
+      {"airports.dbf", "charts.bin", "charts.dbf", "notams.dbf", "notams.dbt"},
+      {"vfrapts.dbf", "vfrcharts.bin", "vfrchrts.dbf", "vfrntms.dbf", "vfrntms.dbt"}};
+  return sets;
+}
+
+const std::vector<std::string>& FontFiles() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n = {"arialbd.jtf", "arialn.jtf",   "crysn.jtf",    "monspacb.jtf",
+                                  "sserife.jtf", "quorvane.tfl", "quorvane.tls", "lssdef.tcl"};
+    for (int f : {1,  2,  3,  4,  5,  6,  7,  8,  11, 12, 13, 15, 16, 17, 21, 23, 24, 25, 26,
+                  27, 32, 34, 35, 43, 52, 65, 71, 73, 74, 75, 76, 77, 79, 80, 81, 82, 84})
+      n.push_back("font" + std::to_string(f) + ".jtf");
+    return n;
+  }();
+  return names;
 }
 
 void GenerateUpdatePack(ChartDb& db, const path& pack, const UpdateParams& u) {

@@ -120,9 +120,17 @@ struct DbParams {
   // The further files a Honeywell set carries in charts_data (chrtlink, country, ctypes, state,
   // quorvane.tfl/.tls, lssdef.tcl), and a crcfiles.txt whose charts.bin line holds the pack's CRC.
   bool honeywellFiles = false;
-  // The fonts folder "Fonts" ("FONTS" with upperCaseNames) with the 45 font files (ChartGenAvi.h).
-  bool fonts = false;
+  // The files a medium's generic chart layout also takes: those further tables and files of
+  // honeywellFiles, and a folder "Fonts" with the units' font files (FontFiles).
+  bool layoutFiles = false;
 };
+// The names of the font files of a layoutFiles set.
+const std::vector<std::string>& FontFiles();
+// The chart files of a medium's generic layout, by set.
+struct LayoutSets {
+  std::vector<std::string> common, ifr, vfr;
+};
+const LayoutSets& GenericLayout();
 // The position and runway fields of a placed airport table, and the values of airport i.
 std::vector<Field> PlacedFields();
 std::vector<std::string> PlacedValues(int i);

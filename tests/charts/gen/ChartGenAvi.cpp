@@ -4,30 +4,9 @@
 
 #include <zlib.h>
 
-#include <cctype>
 #include <stdexcept>
 
 namespace chartgen {
-
-std::vector<std::string> FontFileNames() {
-  std::vector<std::string> names = {"arialbd.jtf", "arialn.jtf", "crysn.jtf"};
-  for (int n : {1,  2,  3,  4,  5,  6,  7,  8,  11, 12, 13, 15, 16, 17, 21, 23, 24, 25, 26,
-                27, 32, 34, 35, 43, 52, 65, 71, 73, 74, 75, 76, 77, 79, 80, 81, 82, 84})
-    names.push_back("font" + std::to_string(n) + ".jtf");
-  for (const char* n : {"quorvane.tfl", "quorvane.tls", "lssdef.tcl", "monspacb.jtf", "sserife.jtf"})
-    names.push_back(n);
-  return names;
-}
-
-void WriteFontsFolder(const boost::filesystem::path& folder, bool upperCase) {
-  int i = 0;
-  for (std::string name : FontFileNames()) {
-    const std::string body = "glyphs of " + name + std::string(static_cast<size_t>(40 + 17 * i++), 'g');
-    if (upperCase)
-      for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    WriteBytes(folder / name, body);
-  }
-}
 
 namespace {
 

@@ -1,20 +1,13 @@
 #pragma once
 
-#include <boost/filesystem/path.hpp>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // The Avidyne update file, written and parsed byte by byte from its format
-// description, and the fonts folder of a chart database: for the tests' checks
-// and the fuzz seeds, independent of the code under test.
+// description: for the tests' checks and the fuzz seeds, independent of the
+// code under test.
 namespace chartgen {
-
-// The 45 font files of a chart database's fonts folder, as stored (lower case).
-std::vector<std::string> FontFileNames();
-// Writes them into `folder` with small distinct contents; upper case names when asked.
-void WriteFontsFolder(const boost::filesystem::path& folder, bool upperCase);
 
 struct AviMember {
   std::string name;  // the member name, e.g. "\Fonts\font1.jtf"

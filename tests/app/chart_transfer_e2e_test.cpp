@@ -1,0 +1,264 @@
+// Chart services programmed by a running kel onto a FUSE-mounted exFAT image:
+// the layout file by file, the phases heard on /listen, the report, the
+// medium's record, and transfers that cannot succeed keeping the old set.
+#include "../core/KelProcess.h"
+#include "../sync/ConfigDb.h"
+#include "ChartGen.h"
+#include "ChartLineReply.h"
+#include "FakeMaker.h"
+#include "JsonParse.h"
+#include "Media.h"
+
+#include <json/json.h>
+#include <boost/filesystem.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace fs = boost::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+const char* const kPassword = "00112233445566778899aabbccddeeff";
+// The layout's chart files with the VFR set.
+std::vector<std::string> chartFiles() {
+  const chartgen::LayoutSets& sets = chartgen::GenericLayout();
+  std::vector<std::string> names = sets.common;
+  names.insert(names.end(), sets.ifr.begin(), sets.ifr.end());
+  names.insert(names.end(), sets.vfr.begin(), sets.vfr.end());
+  return names;
+}
+
+Json::Value parse(const std::string& reply) { return testsupport::parseReplyBody(reply); }
+
+std::vector<std::string> mediaIds(const Json::Value& v) {
+  std::vector<std::string> ids;
+  testsupport::memberValues(v, "media_id", ids);
+  return ids;
+}
+
+class KelCharts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_);
+    {
+      ConfigDb db(home_);
+      ConfigDb::set("internet.ServerOverride", fake_.baseUrl());
+      ConfigDb::set("platform.MountRoots", (dir_ / "media").string());
+      ConfigDb::set("kel.chartreport_all", "1");
+    }
+    setenv("KEL_TEST_CA_FILE", fake_.caFile().c_str(), 1);
+    writeFile(dir_ / "verify.xml",
+              "<?xml version=\"1.0\"?><verify_login><login_valid>TRUE</login_valid>"
+              "<customer_number>1001</customer_number></verify_login>");
+    fake_.serveFile("/verifylogin.php", dir_ / "verify.xml");
+    fake_.serveBody("/SetKELStats", "");
+    writeFile(
+        home_ / "htdocsrw" / "reports" / "scripts" / "chartsrpt.stache",
+        "<h1>{{title}} {{createddate}} {{tail}} {{avionics}} {{coverage}} {{cycle}}</h1><p>{{filterson}}</p>"
+        "<p>{{subscription_airports_total}} {{subsetted_dataset_size}} {{subsetted_included_airports}} "
+        "{{subsetted_excluded_airports}} {{runway_filter}} {{exception_airports}}</p>"
+        "<table>{{#yesairports}}x{{/yesairports}}</table>"
+        "<table>{{#noairports}}x{{/noairports}}</table>");
+    params_.cutTables = true;
+    params_.layoutFiles = true;
+  }
+
+  // The chart database where the line looks for it, the coverages' downloads
+  // in place, the services list with the given custom processes, and the image
+  // mounted under kel's mount roots.
+  void prepare(const servicesxml::Fields& extra, unsigned megabytes) {
+    src_ = chartline::mergeFolder(home_);
+    chartgen::GenerateChartDb(src_, params_);
+    chartline::markMerged(home_);
+    fake_.serveBody("/getserviceslist.php", chartline::servicesReply(home_, extra));
+
+    plugintest::makeVolumeImage(dir_ / "charts.img", "exfat", 0x1234abcd, megabytes);
+    fs::create_directories(volume_);
+    loop_ = std::make_unique<plugintest::LoopDevice>(dir_ / "charts.img");
+    mount_ = std::make_unique<plugintest::FuseMount>(loop_->device(), volume_, true);
+  }
+
+  // Starts kel, signs in and waits until the chart line can be transferred.
+  bool startReady() {
+    kel_ = std::make_unique<kelproc::Kel>(home_, kelproc::freePort());
+    EXPECT_TRUE(kel_->waitReady()) << kel_->output();
+    const std::string reply =
+        kelproc::get(kel_->port(), std::string("/authorize?user=pilot&password=") + kPassword);
+    const size_t at = reply.find("Set-Cookie: session=");
+    EXPECT_NE(std::string::npos, at) << reply;
+    if (at == std::string::npos) return false;
+    cookies_ = "Cookie: " + reply.substr(at + 12, reply.find(';', at) - at - 12) + "; kelxuser=pilot\r\n";
+    return kelproc::waitFor(
+        [&] {
+          const Json::Value one =
+              parse(get(std::string("/getServicesList?uid=C8&version=") + chartline::kCycle));
+          return one["All"].size() == 1 &&
+                 one["All"][0]["status"].asString() == "Downloaded. Ready to transfer";
+        },
+        30);
+  }
+  std::string get(const std::string& path) { return kelproc::get(kel_->port(), path, cookies_); }
+  std::string target() {
+    std::vector<std::string> ids;
+    kelproc::waitFor([&] { return !(ids = mediaIds(parse(get("/getDevices")))).empty(); }, 60);
+    return ids.empty() ? "" : ids.front();
+  }
+
+  // Programs the line and listens until its last event; that event's name.
+  std::string program() {
+    media_ = target();
+    EXPECT_NE(std::string::npos,
+              get(std::string("/program?id=") + chartline::kLineId + "&target=" + media_).find("200 OK"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const Json::Value reply = parse(get("/listen"));
+      for (const Json::Value& u : reply["updates"]) {
+        if (u["unique_service_id"].asString() != "C8") continue;
+        const std::string ev = u["event"].asString();
+        if (ev == "EV_PROGBAR" && u.isMember("perc"))
+          bar_.emplace_back(u["perc"].asString(), u["status"].asString());
+        if (ev == "EV_PROGRAM_COMPLETED" || ev == "EV_PROGRAM_ERROR") {
+          error_ = u["error_msg"].asString();
+          return ev;
+        }
+      }
+    }
+    return "";
+  }
+  void stop() {
+    kel_->signal(SIGTERM);
+    EXPECT_EQ(0, kel_->waitExit(60));
+    kel_.reset();
+  }
+  std::string wispLog() const { return readFile(home_ / "log" / "wisp.log"); }
+
+  testsupport::TempDir dir_;
+  fs::path home_ = dir_ / "home";
+  fs::path volume_ = dir_ / "media" / "CHARTS";
+  fs::path src_;
+  chartgen::DbParams params_;
+  testsupport::FakeMaker fake_{dir_ / "fake"};
+  std::unique_ptr<plugintest::LoopDevice> loop_;
+  std::unique_ptr<plugintest::FuseMount> mount_;
+  std::unique_ptr<kelproc::Kel> kel_;
+  std::string cookies_, media_, error_;
+  std::vector<std::pair<std::string, std::string>> bar_;  // percent and status text
+};
+
+struct LayoutCase {
+  const char* name;
+  servicesxml::Fields processes;
+  bool sbscrips;
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class KelChartLayout : public KelCharts, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(KelChartLayout, TheSetLandsFileByFileWithItsRecordAndReport) {
+  PLUGINTEST_REQUIRE_FUSE();
+  prepare(GetParam().processes, 32);
+  ASSERT_TRUE(startReady()) << get("/getServicesList");
+  ASSERT_EQ("EV_PROGRAM_COMPLETED", program()) << error_ << wispLog();
+
+  for (const std::string& font : chartgen::FontFiles())
+    EXPECT_TRUE(readFile(src_ / "Fonts" / font) == readFile(volume_ / "Fonts" / font)) << font;
+  std::vector<std::string> charts = chartFiles();
+  if (GetParam().sbscrips) charts.push_back("sbscrips.dbf");
+  for (const std::string& name : charts)
+    EXPECT_TRUE(readFile(src_ / name) == readFile(volume_ / "Charts" / name)) << name;
+  EXPECT_EQ(GetParam().sbscrips, fs::exists(volume_ / "Charts" / "sbscrips.dbf"));
+
+  // The preparation within its fifth of the bar, then the load up to the end.
+  ASSERT_FALSE(bar_.empty());
+  double last = 0;
+  bool loading = false;
+  // From the writer's bar on; what came before belongs to the queued line. A
+  // long poll may bring only the latest value, so the preparation can pass unseen.
+  auto from = bar_.begin();
+  while (from != bar_.end() && from->second.find("CHARTS") == std::string::npos && from->second != "Transfer")
+    ++from;
+  ASSERT_NE(bar_.end(), from);
+  for (auto it = from; it != bar_.end(); ++it) {
+    const auto& b = *it;
+    const double perc = std::stod(b.first);
+    EXPECT_GE(perc, last) << b.first << " " << b.second;
+    EXPECT_LE(perc, 100.0);
+    if (b.second == "Transfer") {
+      loading = true;
+      EXPECT_GE(perc, 20.0);
+    } else {
+      EXPECT_FALSE(loading) << "the preparation after the load began: " << b.first;
+      EXPECT_LE(perc, 20.0);
+    }
+    last = perc;
+  }
+  EXPECT_TRUE(loading);
+
+  EXPECT_NE(std::string::npos, readFile(home_ / "htdocsrw" / "reports" / "C8.html").find("<p>no</p>"));
+  const Json::Value detail = parse(get("/getDeviceDetails?media_id=" + media_))["DeviceDetail"];
+  ASSERT_EQ(1u, detail["srvs"].size()) << detail;
+  EXPECT_EQ("C8", detail["srvs"][0]["u"].asString());
+  EXPECT_EQ(chartline::kCycle, detail["srvs"][0]["v"].asString());
+  EXPECT_EQ(0, detail["srvs"][0]["se"].asInt())
+      << "the medium holds the current set: " << detail.toStyledString();
+  EXPECT_EQ(std::vector<std::string>{media_}, mediaIds(parse(get("/getDevices"))));
+  const std::string kel = readFile(volume_ / ".kel");
+  EXPECT_NE(std::string::npos, kel.find("Charts/vfrcharts.bin"));
+  EXPECT_NE(std::string::npos, kel.find("Fonts/font1.jtf"));
+  stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KelChartLayout,
+                         ::testing::Values(LayoutCase{"Generic", {}, false},
+                                           LayoutCase{"SubscriptionTable", {{"oem_load231", "1"}}, true}),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+
+struct FailureCase {
+  const char* name;
+  const char* text;
+  unsigned megabytes;
+  int airports;
+  bool withoutFonts;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class KelChartFailure : public KelCharts, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(KelChartFailure, KeepsTheOldSetAndEndsInAnError) {
+  PLUGINTEST_REQUIRE_FUSE();
+  const FailureCase& c = GetParam();
+  params_.airports = c.airports;
+  params_.chartsPerAirport = 8;
+  params_.memberBytes = 6000;
+  prepare({{"oem_erase_old_dir", "1"}, {"destination_dir", "avionics"}}, c.megabytes);
+  if (c.withoutFonts) {
+    fs::remove_all(src_ / "Fonts");
+    writeFile(src_ / "Fonts" / "readme.txt", "no fonts here");
+  }
+  const fs::path old = volume_ / "avionics";
+  writeFile(old / "Charts" / "charts.bin", "old pack");
+  writeFile(old / "Fonts" / "font1.jtf", "old font");
+  ASSERT_TRUE(startReady()) << get("/getServicesList");
+  EXPECT_EQ("EV_PROGRAM_ERROR", program()) << wispLog();
+  EXPECT_EQ(c.text, error_);
+  EXPECT_EQ("old pack", readFile(old / "Charts" / "charts.bin"));
+  EXPECT_EQ("old font", readFile(old / "Fonts" / "font1.jtf"));
+  EXPECT_FALSE(fs::exists(old / "Charts" / "charts.dbf"));
+  EXPECT_FALSE(fs::exists(volume_ / ".kel"));
+  stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KelChartFailure,
+    ::testing::Values(FailureCase{"RequiredFilesMissing", "Missing required source file(s).", 32, 12, true},
+                      FailureCase{"MediumTooSmall", "Not enough free space on media.", 8, 600, false}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

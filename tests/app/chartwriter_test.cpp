@@ -1,0 +1,330 @@
+// Chart lines transferred onto folder-backed volumes through the program's
+// bindings: the loader's layout, the checks before the erase, the report and
+// the medium's metadata file.
+#include <boost/make_shared.hpp>
+
+#include "Bindings.h"
+#include "ChartGen.h"
+#include "ChartWriter.h"
+#include "LineupNeighbours.h"
+#include "ManagerFixture.h"
+#include "ServiceLine.h"
+#include "SvcInfo.h"
+#include "User.h"
+#include "wispconfig.h"
+
+namespace fs = boost::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+using Row = std::map<std::string, std::string>;
+
+const std::vector<std::string>& kCommon = chartgen::GenericLayout().common;
+const std::vector<std::string>& kIfr = chartgen::GenericLayout().ifr;
+const std::vector<std::string>& kVfr = chartgen::GenericLayout().vfr;
+
+class ChartTransfer : public ManagerFixture {
+ protected:
+  void SetUp() override {
+    ManagerFixture::SetUp();
+    wispconfig().setValue("kel.WriteDir", dir_.str(), "", false);
+    wispconfig().setValue("kel.chartreport_all", "1", "", false);
+    writeFile(
+        dir_ / "htdocsrw" / "reports" / "scripts" / "chartsrpt.stache",
+        "<p>{{tail}} {{filterson}} {{subsetted_excluded_airports}}</p>"
+        "<table>{{#yesairports}}x{{/yesairports}}</table><table>{{#noairports}}x{{/noairports}}</table>");
+    params_.cutTables = true;
+    params_.layoutFiles = true;
+  }
+  void TearDown() override { LineupNeighbours::bind(nullptr); }
+
+  // The chart line C8 of customer C1 (an IFR and a VFR coverage of subscription
+  // `serial_`), its chart database in the line's merge folder.
+  boost::shared_ptr<ServiceLine> chartLine(VolumeStats st = FolderMediaLayer::fat32(), const Row& cols = {}) {
+    getdevices::Instance(options_);
+    vol_ = media_->mount("CHARTS", st);
+    getdevices::Instance()->pollCycle();
+    bindNeighbours();
+    src_ = fs::path(ActiveUserList::instance()->getUpdateDirectory()) /
+           (serial_.empty() || serial_.find('/') != std::string::npos ? "SN1" : serial_);
+    db_ = chartgen::GenerateChartDb(src_, params_);
+    for (const char* code : {"001AB00001", "003AD00006"}) {
+      Row row = {{"category", "8"},
+                 {"serial_number", serial_},
+                 {"filename", std::string(code) + "_2011.zip"},
+                 {"service_code", std::string("SC-") + code},
+                 {"avionics_desc", "KSN 770"},
+                 {"oracle_aircraft_tail_number", "N123"},
+                 {"oracle_aircraft_model", "PC12"}};
+      for (const auto& c : cols) row[c.first] = c.second;
+      addService("C8", "2011", row);
+    }
+    for (const auto& p : processes_) addProcess("C8", "2011", p);
+    ActiveUserList::instance()->addUser("C1", "pilot", "h");
+    auto line = ActiveUserList::instance()->getUser("pilot")->getService("C8_2011");
+    EXPECT_TRUE(line);
+    return line;
+  }
+  // programStart, then the transfer job as the transfer thread runs it.
+  void transfer(ServiceLine& line, const std::string& keptAirports = "") {
+    const TargetCounter counter = boost::make_shared<std::atomic<int16_t>>(0);
+    ASSERT_EQ("", line.programStart(fatId(vol_), counter, keptAirports));
+    ServiceLine::m_processQueue.removeService(line.shared_from_this());
+    line.program();
+  }
+  // The source file of a listed name, whatever its case there.
+  std::string sourceOf(const std::string& name) const {
+    return readFile(src_ / chartgen::FileName(params_, name));
+  }
+  fs::path medium() const { return fs::path(vol_); }
+  fs::path work() const { return fs::path(ActiveUserList::instance()->getTempDirectory()) / src_.filename(); }
+  std::string failureOf(ServiceLine& line, const std::string& text) const {
+    return "Transferring error [" + line.toString() + "] [" + text + "]";
+  }
+
+  chartgen::DbParams params_;
+  chartgen::ChartDb db_;
+  fs::path src_;
+  std::string serial_ = "SN1";
+  std::vector<std::string> processes_ = {"oem_metadata"};
+  std::string vol_;
+};
+
+struct LayoutCase {
+  const char* name;
+  std::vector<std::string> processes;
+  bool upperCase;  // the database's tables in upper case
+  bool vfr;        // the VFR set goes on the medium
+  bool sbscrips;   // and the subscription table
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class ChartLayout : public ChartTransfer, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(ChartLayout, TheSetGoesOnTheMediumFileByFileAndIntoItsRecord) {
+  const LayoutCase& c = GetParam();
+  params_.upperCaseNames = c.upperCase;
+  for (const auto& p : c.processes) processes_.push_back(p);
+  auto line = chartLine();
+  writeFile(work() / "stale" / "left.bin", "from an interrupted run");
+  transfer(*line);
+  ASSERT_TRUE(logHas("Transferring successful")) << logText();
+
+  for (const std::string& font : chartgen::FontFiles())
+    EXPECT_EQ(readFile(src_ / "Fonts" / font), readFile(medium() / "Fonts" / font)) << font;
+  std::vector<std::string> charts = kCommon;
+  charts.insert(charts.end(), kIfr.begin(), kIfr.end());
+  if (c.vfr) charts.insert(charts.end(), kVfr.begin(), kVfr.end());
+  if (c.sbscrips) charts.push_back("sbscrips.dbf");
+  for (const std::string& name : charts) {
+    ASSERT_TRUE(fs::exists(medium() / "Charts" / name)) << name;
+    if (c.vfr) {
+      EXPECT_EQ(sourceOf(name), readFile(medium() / "Charts" / name)) << name;
+    }
+  }
+  if (!c.vfr) {
+    for (const std::string& name : kVfr) EXPECT_FALSE(fs::exists(medium() / "Charts" / name)) << name;
+    // The IFR set holds the VFR charts now.
+    EXPECT_GT(fs::file_size(medium() / "Charts" / "charts.bin"), sourceOf("charts.bin").size());
+  }
+  EXPECT_EQ(c.sbscrips, fs::exists(medium() / "Charts" / "sbscrips.dbf"));
+  size_t entries = 0;
+  for (fs::recursive_directory_iterator it(medium()), end; it != end; ++it)
+    entries += fs::is_regular_file(*it);
+  EXPECT_EQ(chartgen::FontFiles().size() + charts.size() + 1, entries) << "only the layout and the .kel";
+
+  const std::string kel = readFile(medium() / ".kel");
+  EXPECT_NE(std::string::npos, kel.find("C8_2011"));
+  for (const char* file : {"Charts/charts.bin", "Charts/coverags.dbf", "Fonts/font84.jtf"})
+    EXPECT_NE(std::string::npos, kel.find(file)) << file;
+  EXPECT_TRUE(line->writtenFiles().empty()) << "the list went into the record";
+  EXPECT_FALSE(fs::exists(work()));
+
+  const std::string report = readFile(dir_ / "htdocsrw" / "reports" / "C8.html");
+  EXPECT_NE(std::string::npos, report.find("<p>N123-PC12 no 0</p>")) << report;
+  EXPECT_EQ("no", line->filterApplied());
+  EXPECT_TRUE(
+      logHas("Charts report successfully created<br><br><a class='reportLink' "
+             "href='htdocsrw/reports/C8.html'  target='_blank'>  See N123-KSN 770 report<\\/a>"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChartLayout,
+    ::testing::Values(LayoutCase{"Generic", {}, false, true, false},
+                      LayoutCase{"SubscriptionTable", {"oem_load231"}, true, true, true},
+                      LayoutCase{"VfrMergedIntoIfr", {"oem_merge_vfr_ifr"}, false, false, false}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+
+struct RefusalCase {
+  const char* name;
+  const char* text;
+  std::function<void(Row&, std::string& serial, std::vector<std::string>& processes)> setUp;
+  std::function<void(const fs::path& src)> damage = {};
+  uint64_t freeBlocks = 500;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ChartRefusal : public ChartTransfer, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Every check comes before the erase: the medium keeps its old set and no
+// record, and the user hears why.
+TEST_P(ChartRefusal, LeavesTheOldSetAndEndsWithItsText) {
+  const RefusalCase& c = GetParam();
+  Row cols = {{"destination_dir", "avionics"}};
+  processes_.push_back("oem_erase_old_dir");
+  c.setUp(cols, serial_, processes_);
+  VolumeStats st = FolderMediaLayer::fat32();
+  st.freeBlocks = st.availBlocks = c.freeBlocks;
+  const fs::path temp(ActiveUserList::instance()->getTempDirectory());
+  writeFile(temp / "other" / "keep", "another job's");
+  auto line = chartLine(st, cols);
+  if (c.damage) c.damage(src_);
+  const fs::path old = medium() / "avionics" / "Charts";
+  writeFile(old / "charts.bin", "old pack");
+  transfer(*line);
+  EXPECT_TRUE(logHas(failureOf(*line, c.text))) << logText();
+  EXPECT_TRUE(logHas("[EV_PROGRAM_ERROR]"));
+  EXPECT_FALSE(logHas("Transferring successful"));
+  EXPECT_EQ("old pack", readFile(old / "charts.bin"));
+  EXPECT_FALSE(fs::exists(medium() / "Fonts"));
+  EXPECT_FALSE(fs::exists(medium() / "avionics" / "Fonts"));
+  EXPECT_FALSE(fs::exists(medium() / ".kel"));
+  EXPECT_EQ("another job's", readFile(temp / "other" / "keep"));
+  EXPECT_FALSE(fs::exists(work()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChartRefusal,
+    ::testing::Values(
+        RefusalCase{"MediumTooSmall", "Not enough free space on media.", [](auto&, auto&, auto&) {}, {}, 1},
+        RefusalCase{"NoFontFiles", "Missing required source file(s).", [](auto&, auto&, auto&) {},
+                    [](const fs::path& src) {
+                      fs::remove_all(src / "Fonts");
+                      writeFile(src / "Fonts" / "readme.txt", "no fonts here");
+                    }},
+        RefusalCase{"NoFontsFolder", "Invalid transferring source.", [](auto&, auto&, auto&) {},
+                    [](const fs::path& src) { fs::remove_all(src / "Fonts"); }},
+        RefusalCase{"NoSerialNumber", "This chart service has no valid serial number.",
+                    [](auto&, std::string& serial, auto&) { serial = ""; }},
+        RefusalCase{"SerialNumberOutOfTheTempFolder", "This chart service has no valid serial number.",
+                    [](auto&, std::string& serial, auto&) { serial = "../other"; }},
+        RefusalCase{"DestinationOffTheMedium", "Invalid destination folder for this service.",
+                    [](Row& cols, auto&, auto&) { cols["destination_dir"] = "../../up"; }},
+        RefusalCase{"KindWithoutItsLoaderYet", "This avionics kind is not supported yet.",
+                    [](auto&, auto&, std::vector<std::string>& p) { p.push_back("oem_proline21"); }}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// The free-space check counts what the erase removes, but a file both erased
+// and overwritten only once.
+TEST_F(ChartTransfer, TheFreeSpaceCheckCountsTheEraseOnce) {
+  const struct {
+    const char* name;
+    double oldShare;  // the old set's bytes as a share of what the load needs
+    bool sameNames;   // the old set's files bear the layout's names
+    bool fits;
+  } cases[] = {
+      {"erase frees enough", 1.0, false, true},
+      {"erase frees too little", 0.5, false, false},
+      {"erased and overwritten count once", 0.6, true, false},
+  };
+  VolumeStats st = FolderMediaLayer::fat32();
+  st.freeBlocks = st.availBlocks = 1;
+  processes_.push_back("oem_erase_old_dir");
+  auto line = chartLine(st, {{"destination_dir", "avionics"}});
+  uint64_t required = 0;
+  for (fs::recursive_directory_iterator it(src_), end; it != end; ++it)
+    if (fs::is_regular_file(*it)) required += fs::file_size(*it);
+  for (const auto& c : cases) {
+    const fs::path stage = medium() / "avionics";
+    fs::remove_all(stage);
+    const size_t old = static_cast<size_t>(static_cast<double>(required) * c.oldShare);
+    writeFile(stage / "Charts" / (c.sameNames ? "charts.bin" : "old.bin"), std::string(old, 'o'));
+    const size_t done = count("Transferring successful");
+    const size_t refused = count(failureOf(*line, "Not enough free space on media."));
+    transfer(*line);
+    EXPECT_EQ(c.fits, count("Transferring successful") == done + 1) << c.name;
+    EXPECT_EQ(!c.fits, count(failureOf(*line, "Not enough free space on media.")) == refused + 1) << c.name;
+    EXPECT_EQ(c.fits, !fs::exists(stage / "Charts" / "old.bin") && fs::exists(stage / "Fonts")) << c.name;
+  }
+}
+
+// A file the estimate cannot miss (it counts what exists) fails the load
+// after the erase, with the loader's own text.
+TEST_F(ChartTransfer, AMissingChartFileFailsTheLoadWithTheLoadersText) {
+  auto line = chartLine();
+  fs::remove(src_ / chartgen::FileName(params_, "notams.dbt"));
+  transfer(*line);
+  EXPECT_TRUE(logHas("Loading charts failed: Missing required file"));
+  EXPECT_TRUE(logHas(failureOf(*line, "Missing required file")));
+  EXPECT_FALSE(fs::exists(medium() / ".kel"));
+  EXPECT_FALSE(fs::exists(work()));
+}
+
+// Units that hold at most 200 charts per airport get the busier airports
+// taken out, unless the user kept them.
+TEST_F(ChartTransfer, AirportsOverTwoHundredChartsAreFilteredOutUnlessKept) {
+  const struct {
+    const char* kept;
+    bool removed;
+  } cases[] = {{"0", true}, {"", false}, {"AAAA", false}};
+  params_.airports = 3;
+  params_.chartsPerAirport = 260;
+  params_.memberBytes = 200;
+  processes_.push_back("oem_rockwell_200_chartfilter_fix");
+  auto line = chartLine();
+  for (const auto& c : cases) {
+    fs::remove_all(medium() / "Charts");
+    const size_t told = count("The following airports have been removed: '");
+    const size_t done = count("Transferring successful");
+    transfer(*line, c.kept);
+    ASSERT_EQ(done + 1, count("Transferring successful")) << c.kept;
+    EXPECT_EQ(c.removed, sourceOf("coverags.dbf") != readFile(medium() / "Charts" / "coverags.dbf"))
+        << c.kept;
+    EXPECT_EQ(c.removed ? told + 1 : told, count("The following airports have been removed: '")) << c.kept;
+    EXPECT_EQ(c.removed ? "yes" : "no", line->filterApplied()) << c.kept;
+    EXPECT_FALSE(fs::exists(work())) << c.kept;
+  }
+  EXPECT_TRUE(logHas("Successfully removed airports from: 'SN1' KSN 770"));
+}
+
+// The generated subscription table holds the rows of subscription 1001.
+TEST_F(ChartTransfer, TheCutOfTheSubscriptionIsWhatGoesOnTheMedium) {
+  serial_ = "1001";
+  params_.placed = true;
+  insert("subset", {{"serial_number", serial_},
+                    {"x1", "-82.5"},
+                    {"y1", "32.5"},
+                    {"x2", "-79.5"},
+                    {"y2", "29.5"},
+                    {"rwylen", "0"},
+                    {"enabled", "1"}});
+  auto line = chartLine(FolderMediaLayer::fat32(), {{"can_subset", "1"}});
+  transfer(*line);
+  ASSERT_TRUE(logHas("Transferring successful")) << logText();
+  EXPECT_LT(fs::file_size(medium() / "Charts" / "charts.bin"), sourceOf("charts.bin").size());
+  EXPECT_EQ("yes", line->filterApplied());
+  EXPECT_TRUE(logHas("sbscrips vect size: 2 for sn: '1001'"));
+  EXPECT_FALSE(fs::exists(work()));
+}
+
+TEST_F(ChartTransfer, ProLineSizesAreWarnedAboutAtTheTopLevelOnly) {
+  auto line = chartLine();
+  line->setMediaId(fatId(vol_));
+  SvcInfo svc = line->getSvcInfo();
+  ChartWriter::Job job(*line, svc);
+  job.source = dir_ / "set";
+  writeFile(job.source / "a.bin", std::string(2936, 'a'));
+  writeFile(job.source / "ok.bin", std::string(2935, 'o'));
+  writeFile(job.source / "sub" / "b.bin", std::string(4408, 'b'));
+  ChartWriter::prolineSizeCheck(job);
+  EXPECT_TRUE(logHas("The following files will not load properly in your avionics: a.bin\n") ||
+              logHas("The following files will not load properly in your avionics: a.bin"));
+  EXPECT_FALSE(logHas("b.bin"));
+  EXPECT_TRUE(
+      logHas("Your charts may not load in your avionics.  Try subsetting your charts to workaround "
+             "this problem."));
+}
+
+}  // namespace
