@@ -46,6 +46,14 @@ void ChartLoader::Init(const path& src, const path& fontsSrc, const path& dest, 
 
 ChartLoader::path ChartLoader::GetFontsSrc(const path& src) { return ChartFolder::Resolve(src, "Fonts"); }
 
+std::vector<std::string> ChartLoader::GetMissingSources() {
+  std::vector<std::string> missing;
+  GetTotalSizeForFiles(src_, s_files_generic_common, &missing, true);
+  if (ifr_) GetTotalSizeForFiles(src_, s_files_generic_IFR, &missing, true);
+  if (vfr_) GetTotalSizeForFiles(src_, s_files_generic_VFR, &missing, true);
+  return missing;
+}
+
 void ChartLoader::SetErrorMsg(const std::string& text) { error_ = text; }
 
 std::string ChartLoader::GetErrorMsg() { return error_; }

@@ -49,6 +49,10 @@ class ChartLoader {
   // bytes of same-named files already there, which the load overwrites.
   // 0 means required source files are missing; a null pointer gives 0.
   virtual uint64_t GetRequiredFileSizeTotal(uint64_t* freeable);
+  // The paths of source files the load cannot do without that are not there,
+  // asked before anything on the medium changes: the size estimate counts
+  // only what exists.
+  virtual std::vector<std::string> GetMissingSources();
   virtual void SetErrorMsg(const std::string& text);
   virtual std::string GetErrorMsg();
 

@@ -165,6 +165,11 @@ int ChartWriter::Program(ServiceLine& line) {
     if (line.hasCustomProcess("oem_honeywell_ddl"))
       erase.push_back(svc.destination_dir.empty() ? job.stage / "DDL" : path(job.stage.string() + "DDL"));
   }
+  if (!loader->GetMissingSources().empty()) {
+    SetErrorMsg("Missing required source file(s).");
+    clearBar(svc);
+    return 5;
+  }
   uint64_t erasedBytes = 0;
   for (const path& folder : erase) erasedBytes += erasableSize(folder);
   if (!IsTargetFreeSpaceOK(svc, *loader, erasedBytes)) {

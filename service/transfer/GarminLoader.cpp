@@ -58,3 +58,9 @@ int GarminLoader::Load(FileList& files) {
   publish(95);
   return 0;
 }
+
+std::vector<std::string> GarminLoader::GetMissingSources() {
+  std::vector<std::string> missing;
+  GetTotalSizeForFiles(src_, s_files_G1000, &missing, true);
+  return missing;
+}

@@ -8,6 +8,7 @@ class GarminLoader : public ChartLoader {
   using ChartLoader::ChartLoader;
 
   int Load(FileList& files) override;
+  std::vector<std::string> GetMissingSources() override;
 
   static const char* const s_files_G1000[];
 };

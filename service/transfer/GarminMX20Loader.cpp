@@ -61,3 +61,10 @@ int GarminMX20Loader::Load(FileList& files) {
   publish(90);
   return 0;
 }
+
+std::vector<std::string> GarminMX20Loader::GetMissingSources() {
+  std::vector<std::string> missing;
+  GetTotalSizeForFiles(src_, s_mx20_root_files, &missing, true);
+  GetTotalSizeForFiles(src_, s_mx20_files, &missing, true);
+  return missing;
+}

@@ -10,6 +10,7 @@ class GarminMX20Loader : public ChartLoader {
 
   int Load(FileList& files) override;
   uint64_t GetRequiredFileSizeTotal(uint64_t* freeable) override;
+  std::vector<std::string> GetMissingSources() override;
 
   static const char* const s_mx20_root_files[];
   static const char* const s_mx20_files[];

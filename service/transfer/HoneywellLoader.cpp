@@ -269,3 +269,12 @@ int HoneywellLoader::Load(FileList& files) {
   }
   return 0;
 }
+
+std::vector<std::string> HoneywellLoader::GetMissingSources() {
+  std::vector<std::string> missing;
+  GetTotalSizeForFiles(src_, s_chart_files, &missing, true);
+  GetTotalSizeForFiles(oemDir_ / "aptdata", s_apt_files, &missing, true);
+  GetTotalSizeForFiles(oemDir_ / "geodata", s_geo_files, &missing, true);
+  GetTotalSizeForFiles(oemDir_ / "obsdata", s_obs_files, &missing, true);
+  return missing;
+}

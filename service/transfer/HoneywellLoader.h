@@ -17,6 +17,7 @@ class HoneywellLoader : public ChartLoader {
   // The fonts come with the OEM data, not with the chart database.
   path GetFontsSrc(const path& src) override;
   uint64_t GetRequiredFileSizeTotal(uint64_t* freeable) override;
+  std::vector<std::string> GetMissingSources() override;
 
   void loadStandard(const path& src, const path& target, FileList& files);
   void loadDeltaDataLoading(const path& packaged, const path& dest, FileList& files);

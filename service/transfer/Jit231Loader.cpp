@@ -15,3 +15,9 @@ int Jit231Loader::Load(FileList& files) {
   int counter = 1;
   return CopyChartFiles(s_files_generic_jit231, src_, dest_ / "Charts", files, &counter, 1, 0);
 }
+
+std::vector<std::string> Jit231Loader::GetMissingSources() {
+  std::vector<std::string> missing = ChartLoader::GetMissingSources();
+  GetTotalSizeForFiles(src_, s_files_generic_jit231, &missing, true);
+  return missing;
+}

@@ -9,4 +9,5 @@ class Jit231Loader : public ChartLoader {
 
   int Load(FileList& files) override;
   uint64_t GetRequiredFileSizeTotal(uint64_t* freeable) override;
+  std::vector<std::string> GetMissingSources() override;
 };

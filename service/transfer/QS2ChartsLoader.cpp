@@ -137,3 +137,11 @@ int QS2ChartsLoader::Load(FileList& files) {
   files.emplace_back(notice.string());
   return 0;
 }
+
+std::vector<std::string> QS2ChartsLoader::GetMissingSources() {
+  std::vector<std::string> missing;
+  GetTotalSizeForFiles(src_, s_qs2_files, &missing, true);
+  GetTotalSizeForFiles(path(svc_.oem_dir), s_qs2_oem_files, &missing, true);
+  GetTotalSizeForFiles(fontsSrc_, s_qs2_font_files, &missing, true);
+  return missing;
+}

@@ -13,6 +13,7 @@ class QS2ChartsLoader : public ChartLoader {
 
   int Load(FileList& files) override;
   uint64_t GetRequiredFileSizeTotal(uint64_t* freeable) override;
+  std::vector<std::string> GetMissingSources() override;
 
   // Writes "crcfiles.txt" in `charts` for the files there and lists them;
   // throws std::runtime_error when the list cannot be written.

@@ -129,3 +129,11 @@ int Ras231Loader::Load(FileList& files) {
   }
   return rc;
 }
+
+std::vector<std::string> Ras231Loader::GetMissingSources() {
+  std::vector<std::string> missing;
+  GetTotalSizeForFiles(src_, s_ras_common, &missing, true);
+  if (ifr_) GetTotalSizeForFiles(src_, s_ras_IFR, &missing, true);
+  if (vfr_) GetTotalSizeForFiles(src_, s_ras_VFR, &missing, true);
+  return missing;
+}

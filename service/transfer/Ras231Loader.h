@@ -11,6 +11,7 @@ class Ras231Loader : public ChartLoader {
 
   int Load(FileList& files) override;
   uint64_t GetRequiredFileSizeTotal(uint64_t* freeable) override;
+  std::vector<std::string> GetMissingSources() override;
 
   int LoadRas(const path& src, const path& dest, FileList& files);
   // 0, 1 (a source missing) or 2 (a copy failed).

@@ -1,6 +1,7 @@
 // Chart lines transferred onto folder-backed volumes through the program's
 // bindings: the loader's layout, the checks before the erase, the report and
 // the medium's metadata file.
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
 
 #include "Bindings.h"
@@ -204,6 +205,13 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::remove_all(src / "Fonts");
                       writeFile(src / "Fonts" / "readme.txt", "no fonts here");
                     }},
+        // The estimate counts only what exists: one chart file missing is caught before the erase.
+        RefusalCase{"AChartFileMissing", "Missing required source file(s).", [](auto&, auto&, auto&) {},
+                    [](const fs::path& src) {
+                      for (fs::directory_iterator it(src), end; it != end; ++it)
+                        if (boost::algorithm::iequals(it->path().filename().string(), "notams.dbt"))
+                          fs::remove(it->path());
+                    }},
         RefusalCase{"NoFontsFolder", "Invalid transferring source.", [](auto&, auto&, auto&) {},
                     [](const fs::path& src) { fs::remove_all(src / "Fonts"); }},
         RefusalCase{"NoSerialNumber", "This chart service has no valid serial number.",
@@ -252,16 +260,6 @@ TEST_F(ChartTransfer, TheFreeSpaceCheckCountsTheEraseOnce) {
 
 // A file the estimate cannot miss (it counts what exists) fails the load
 // after the erase, with the loader's own text.
-TEST_F(ChartTransfer, AMissingChartFileFailsTheLoadWithTheLoadersText) {
-  auto line = chartLine();
-  fs::remove(src_ / chartgen::FileName(params_, "notams.dbt"));
-  transfer(*line);
-  EXPECT_TRUE(logHas("Loading charts failed: Missing required file"));
-  EXPECT_TRUE(logHas(failureOf(*line, "Missing required file")));
-  EXPECT_FALSE(fs::exists(medium() / ".kel"));
-  EXPECT_FALSE(fs::exists(work()));
-}
-
 // Units that hold at most 200 charts per airport get the busier airports
 // taken out, unless the user kept them.
 TEST_F(ChartTransfer, AirportsOverTwoHundredChartsAreFilteredOutUnlessKept) {

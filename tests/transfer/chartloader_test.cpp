@@ -2,7 +2,9 @@
 // where, the size estimate with its freeable bytes, and the failures that stop a load.
 #include <gtest/gtest.h>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -385,6 +387,45 @@ TEST_F(RasterSet, ZeroCrcLinesForTheVfrTablesAreAddedOnce) {
   }
   Ras231Loader::AddVFRzeroCRCs(dest_);
   EXPECT_EQ(contentOf("crcfiles.txt") + zeros, readFile(dest_ / "crcfiles.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// What each layout cannot do without is asked before the medium changes; the size estimate
+// alone would pass a set with one file missing.
+TEST_F(Qs2Set, EveryLayoutNamesTheSourcesItLacks) {
+  const fs::path mx20 = dir_ / "mx20";
+  for (const char* const* n = GarminMX20Loader::s_mx20_root_files; *n; ++n) writeFile(mx20 / *n, "x");
+  for (const char* const* n = GarminMX20Loader::s_mx20_files; *n; ++n) writeFile(mx20 / *n, "x");
+  struct Case {
+    std::string name;
+    std::function<std::unique_ptr<ChartLoader>()> make;
+    fs::path source;
+    fs::path lacking;
+  };
+  const std::vector<Case> cases = {
+      {"generic", [&] { return std::make_unique<ChartLoader>(svc_); }, src_, src_ / "notams.dbt"},
+      {"subscription", [&] { return std::make_unique<Jit231Loader>(svc_); }, src_, src_ / "sbscrips.dbf"},
+      {"g1000", [&] { return std::make_unique<GarminLoader>(svc_); }, src_, src_ / "ctypes.dbf"},
+      {"mx20", [&] { return std::make_unique<GarminMX20Loader>(svc_); }, mx20, mx20 / "lssdef.tcl"},
+      {"qs2", [&] { return std::make_unique<QS2ChartsLoader>(svc_); }, conv_, oem_ / "seitic.bfd"},
+      {"raster", [&] { return std::make_unique<Ras231Loader>(svc_, false); }, src_, src_ / "VFRCHARTS.BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ChartLoader> loader = c.make();
+    loader->Init(c.source, loader->GetFontsSrc(src_), dest_, true, true);
+    EXPECT_TRUE(loader->GetMissingSources().empty());
+    const std::string kept = readFile(c.lacking);
+    fs::remove(c.lacking);
+    const std::vector<std::string> missing = loader->GetMissingSources();
+    ASSERT_EQ(1u, missing.size());
+    EXPECT_TRUE(
+        boost::algorithm::iequals(c.lacking.filename().string(), fs::path(missing[0]).filename().string()));
+    writeFile(c.lacking, kept);
+  }
 }
 
 }  // namespace
