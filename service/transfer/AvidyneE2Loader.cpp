@@ -6,6 +6,12 @@
 
 AvidyneE2Loader::AvidyneE2Loader(SvcInfo& svc, const path& oemDir) : ChartLoader(svc), oemDir_(oemDir) {}
 
+std::vector<std::string> AvidyneE2Loader::GetMissingSources() {
+  boost::system::error_code ec;
+  if (!oemDir_.empty() && boost::filesystem::is_directory(oemDir_, ec)) return {};
+  return {oemDir_.empty() ? std::string("oem package") : oemDir_.string()};
+}
+
 int AvidyneE2Loader::Load(FileList&) {
   publish(1);
   // Without its package the unit gets nothing, so the transfer must not pass

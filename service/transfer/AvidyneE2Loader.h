@@ -10,6 +10,8 @@ class AvidyneE2Loader : public ChartLoader {
 
   // 0, or 3 when the service names no OEM package or its folder is missing.
   int Load(FileList& files) override;
+  // Only the OEM package folder: the load takes nothing from the chart set.
+  std::vector<std::string> GetMissingSources() override;
 
  private:
   path oemDir_;

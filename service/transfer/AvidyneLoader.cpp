@@ -243,6 +243,22 @@ uint64_t AvidyneLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   return fonts + common + ifr + vfr + GetTotalSizeForFiles(oemDir_, oem, nullptr, false);
 }
 
+std::vector<std::string> AvidyneLoader::GetMissingSources() {
+  std::vector<std::string> missing;
+  const char* const oem[] = {kBase, kCompanion, nullptr};
+  GetTotalSizeForFiles(oemDir_, oem, &missing, true);
+  GetTotalSizeForFiles(fontsSrc_, s_avidyne_fonts, &missing, true);
+  GetTotalSizeForFiles(src_, s_avidyne_chart_files1, &missing, true);
+  std::vector<std::string> ifr, vfr;
+  GetTotalSizeForFiles(src_, s_avidyne_ifr_chart_files, &ifr, false);
+  GetTotalSizeForFiles(src_, s_avidyne_vfr_chart_files, &vfr, false);
+  const bool ifrNone = ifr.size() == countOf(s_avidyne_ifr_chart_files);
+  const bool vfrNone = vfr.size() == countOf(s_avidyne_vfr_chart_files);
+  if (!ifrNone || vfrNone) missing.insert(missing.end(), ifr.begin(), ifr.end());
+  if (!vfrNone) missing.insert(missing.end(), vfr.begin(), vfr.end());
+  return missing;
+}
+
 std::string AvidyneLoader::GetQSDBBeginDateAvidyne(const path& updateFile) {
   AviMUF muf;
   if (muf.Open(updateFile) != 0) return "";

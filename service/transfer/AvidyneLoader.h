@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "AviMUF.h"
 #include "ChartLoader.h"
@@ -18,6 +19,9 @@ class AvidyneLoader : public ChartLoader {
   // not written) or -1; nothing the load wrote stays behind on a failure.
   int Load(FileList& files) override;
   uint64_t GetRequiredFileSizeTotal(uint64_t* freeable) override;
+  // The OEM files, every font, the common files and what a partial IFR or
+  // VFR set lacks (the IFR set when neither is there).
+  std::vector<std::string> GetMissingSources() override;
 
   // The update writer's callback: `ctx` is a ProgressInfo over 10 to 95.
   static int AviMUF_ProgressCallback(void* ctx, int percent, uint32_t total, uint32_t done,

@@ -69,6 +69,8 @@ TEST(AvidyneE2LoaderOnMedium, FailsWithoutItsOemPackageAndNeverTouchesTheMedium)
     EXPECT_GT(required, 0u);
     EXPECT_EQ(required, generic.GetRequiredFileSizeTotal(&genericFreeable));
     EXPECT_EQ(freeable, genericFreeable);
+    // A missing package is named before the medium changes.
+    EXPECT_EQ(loader.GetMissingSources().empty(), c.result == 0);
     ChartLoader::FileList files = {metaData::FileData("earlier.bin")};
     EXPECT_EQ(loader.Load(files), c.result);
     EXPECT_EQ(loader.GetErrorMsg(), c.error);

@@ -375,6 +375,47 @@ TEST(AvidyneLoaderOnMedium, AFailedLoadLeavesNothingOfItsOwnAndKeepsTheRest) {
   }
 }
 
+TEST(AvidyneLoader, NamesWhatItLacksBeforeTheMediumChanges) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> remove;  // in the source, "Fonts/" for a font, "oem/" for an OEM file
+    std::set<std::string> missing;    // file names
+  };
+  const std::vector<std::string> ifr = {"charts.bin", "airports.dbf", "charts.dbf", "notams.dbf",
+                                        "notams.dbt"};
+  std::vector<std::string> neither = ifr;
+  neither.insert(neither.end(), kVfr.begin(), kVfr.end());
+  const Case cases[] = {
+      {"complete", {}, {}},
+      {"no VFR set", kVfr, {}},
+      {"no IFR set", ifr, {}},
+      {"a font", {"Fonts/font7.jtf"}, {"font7.jtf"}},
+      {"part of the IFR set", {"notams.dbt"}, {"notams.dbt"}},
+      {"part of the VFR set", {"vfrcharts.bin", "vfrntms.dbt"}, {"VFRCharts.bin", "vfrntms.dbt"}},
+      {"neither set", neither, {"Charts.bin", "airports.dbf", "charts.dbf", "notams.dbf", "notams.dbt"}},
+      {"the subscription table", {"sbscrips.dbf"}, {"sbscrips.dbf"}},
+      {"the base executable", {"oem/QuorExtractor.dat"}, {"QuorExtractor.dat"}},
+      {"the companion", {"oem/AviUtil.dat"}, {"AviUtil.dat"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AvidyneSet set;
+    for (const std::string& n : c.remove) {
+      if (n.rfind("Fonts/", 0) == 0)
+        fs::remove(findCaseless(set.fonts(), n.substr(6)));
+      else if (n.rfind("oem/", 0) == 0)
+        fs::remove(set.oem / n.substr(4));
+      else
+        fs::remove(set.file(n));
+    }
+    AvidyneLoader loader(set.svc, set.oem);
+    set.init(loader, set.dir / "dest");
+    std::set<std::string> missing;
+    for (const std::string& p : loader.GetMissingSources()) missing.insert(fs::path(p).filename().string());
+    EXPECT_EQ(missing, c.missing);
+  }
+}
+
 TEST(AvidyneLoader, TheLoaderTableHandsItTheServicesOemDataFolder) {
   AvidyneSet set;
   set.svc.oem_dir = set.oem.string();
