@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets into <folder>/dbf, /chartbin, /tcl, /region,
-// /qs2pack and /geofix.
+// /qs2pack, /geofix and /avimuf.
 #include "ChartGen.h"
+#include "ChartGenAvi.h"
 #include "ChartGenGeo.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -85,6 +86,30 @@ int main(int argc, char** argv) {
                        chartgen::PackBytes({geoMember("AAAB90.TCL", {0, -30, 0}, 0x10),
                                             geoMember("AAAB91.TCL", {0, 30, 0}, 0x10),
                                             geoMember("X12A0001.tcl", {0, 0, -36}, 0x10), m}));
+  // Update files: the smallest, and one with every kind of entry and an extra block.
+  std::vector<chartgen::AviEntry> entries;
+  chartgen::WriteBytes(root / "avimuf" / "empty.exe", chartgen::AviUpdateBytes("", entries));
+  entries.resize(5);
+  entries[0].type = 0;
+  entries[0].description = "CMax Data Update";
+  entries[1].type = 4;
+  entries[1].description = "QuorscopeVersion";
+  entries[1].texts = {"CH12345\t016\tD:\\AviData\\AviCharts.bin\t2460000\t", "vfr\t"};
+  entries[1].vfrWords = {0, 1};
+  entries[2].type = 2;
+  entries[2].target = "D:\\AviData\\Old\\";
+  entries[2].extra = "extra";
+  entries[3].type = 1;
+  entries[3].target = "D:\\AviData\\DATA\\";
+  for (const char* n : {"charts.ini", "charts.bin"}) {
+    chartgen::AviMember member;
+    member.name = std::string("\\Charts\\") + n;
+    member.data = chartgen::ReadBytes(db.folder / n);
+    entries[3].members.push_back(member);
+  }
+  entries[4].type = 7;
+  entries[4].description = "other";
+  chartgen::WriteBytes(root / "avimuf" / "charts.exe", chartgen::AviUpdateBytes("MZ base", entries));
   fs::remove_all(root / "db");
   fs::remove_all(root / "display");
   return 0;

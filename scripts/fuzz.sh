@@ -6,7 +6,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KEL_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${KEL_FUZZ_SECONDS:-20}"
 jobs="${KEL_FUZZ_JOBS:-8}"
-targets=(fuzz_dbf fuzz_chartbin fuzz_tcl fuzz_region fuzz_qs2pack fuzz_geofix)
+targets=(fuzz_dbf fuzz_chartbin fuzz_tcl fuzz_region fuzz_qs2pack fuzz_geofix fuzz_avimuf)
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKEL_BUILD_FUZZ=ON -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_BENCH=OFF

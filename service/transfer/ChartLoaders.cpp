@@ -1,5 +1,7 @@
 #include "ChartLoaders.h"
 
+#include "AvidyneE2Loader.h"
+#include "AvidyneLoader.h"
 #include "GarminLoader.h"
 #include "GarminMX20Loader.h"
 #include "HoneywellLoader.h"
@@ -8,19 +10,12 @@
 #include "QS2ChartsLoader.h"
 #include "Ras231Loader.h"
 
-namespace {
-
-// A row whose loader is still to come: no stand-in may write in its place.
-std::unique_ptr<ChartLoader> notBuiltYet() { return nullptr; }
-
-}  // namespace
-
 std::unique_ptr<ChartLoader> makeChartLoader(const HasCustomProcess& has, SvcInfo& svc) {
   if (has("oem_load231")) return std::make_unique<Jit231Loader>(svc);
   if (has("oem_garmin")) return std::make_unique<GarminLoader>(svc);
   if (has("oem_garmin_g1000_fixme")) return std::make_unique<GarminLoader>(svc);
-  if (has("oem_avidyne")) return notBuiltYet();     // AvidyneLoader (svc, svc.oem_dir)
-  if (has("oem_avidyne_e2")) return notBuiltYet();  // AvidyneE2Loader (svc, svc.oem_dir)
+  if (has("oem_avidyne")) return std::make_unique<AvidyneLoader>(svc, svc.oem_dir);
+  if (has("oem_avidyne_e2")) return std::make_unique<AvidyneE2Loader>(svc, svc.oem_dir);
   if (has("oem_honeywell") || has("oem_honeywell_ddl"))
     return std::make_unique<HoneywellLoader>(svc, has("oem_honeywell"), has("oem_honeywell_ddl"),
                                              has("oem_honeywell_elite_flatpack"));

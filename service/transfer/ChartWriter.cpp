@@ -75,12 +75,6 @@ int ChartWriter::Program(ServiceLine& line) {
   SvcInfo svc = line.getSvcInfo();
   const std::unique_ptr<ChartLoader> loader =
       makeChartLoader([&line](const std::string& name) { return line.hasCustomProcess(name); }, svc);
-  if (!loader) {
-    SetErrorMsg("This avionics kind is not supported yet.");
-    logger()->LogFmt(LL_WARN, "", "ChartWriter has no loader for [%s:%s] %s", svc.unique_service_id.c_str(),
-                     svc.version.c_str(), svc.avionics_desc.c_str());
-    return -1;
-  }
   line.addBracket(6, 0, 20);
   line.addBracket(9, 20, 100);
   stats::INIT_DATA init;

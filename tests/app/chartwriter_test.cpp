@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](auto&, std::string& serial, auto&) { serial = "../other"; }},
         RefusalCase{"DestinationOffTheMedium", "Invalid destination folder for this service.",
                     [](Row& cols, auto&, auto&) { cols["destination_dir"] = "../../up"; }},
-        RefusalCase{"KindWithoutItsLoaderYet", "This avionics kind is not supported yet.",
+        RefusalCase{"AvidyneE2WithoutItsOemPackage", "Missing required source file(s).",
                     [](auto&, auto&, std::vector<std::string>& p) { p.push_back("oem_avidyne_e2"); }}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 

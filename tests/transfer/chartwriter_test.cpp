@@ -5,6 +5,8 @@
 #include <set>
 #include <typeinfo>
 
+#include "AvidyneE2Loader.h"
+#include "AvidyneLoader.h"
 #include "ChartLoaders.h"
 #include "ChartWriter.h"
 #include "FileHelpers.h"
@@ -25,7 +27,7 @@ namespace {
 TEST(ChartLoaderChoice, TheFirstMatchingRowDecides) {
   const struct {
     std::set<std::string> processes;
-    const std::type_info* loader;  // null: that kind's loader is not there yet
+    const std::type_info* loader;
   } cases[] = {
       {{}, &typeid(ChartLoader)},
       {{"oem_metadata", "oem_erase_old_dir"}, &typeid(ChartLoader)},
@@ -37,8 +39,8 @@ TEST(ChartLoaderChoice, TheFirstMatchingRowDecides) {
       {{"oem_qs2_charts", "oem_proline21"}, &typeid(QS2ChartsLoader)},
       {{"oem_honeywell_ddl"}, &typeid(HoneywellLoader)},
       {{"oem_honeywell", "oem_garmin_mx20"}, &typeid(HoneywellLoader)},
-      {{"oem_avidyne"}, nullptr},
-      {{"oem_avidyne_e2"}, nullptr},
+      {{"oem_avidyne", "oem_avidyne_e2", "oem_honeywell"}, &typeid(AvidyneLoader)},
+      {{"oem_avidyne_e2", "oem_honeywell"}, &typeid(AvidyneE2Loader)},
       {{"oem_proline21"}, &typeid(ProlineLoader)},
   };
   SvcInfo svc;
@@ -46,12 +48,8 @@ TEST(ChartLoaderChoice, TheFirstMatchingRowDecides) {
     std::string name;
     for (const auto& p : c.processes) name += p + " ";
     const auto loader = makeChartLoader([&](const std::string& p) { return c.processes.count(p) != 0; }, svc);
-    if (c.loader == nullptr) {
-      EXPECT_FALSE(loader) << name;
-    } else {
-      ASSERT_TRUE(loader) << name;
-      EXPECT_EQ(*c.loader, typeid(*loader)) << name;
-    }
+    ASSERT_TRUE(loader) << name;
+    EXPECT_EQ(*c.loader, typeid(*loader)) << name;
   }
 }
 
