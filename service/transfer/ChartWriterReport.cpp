@@ -38,7 +38,10 @@ void ChartWriter::report(Job& job) {
   chartsrpt tool;
   chartsrpt::AirportList all, loaded;
   if (!tool.LoadAptDBSet(all, svc.source_path, true, true)) logger()->Log(LL_ERROR, user, tool.errorText);
-  if (!tool.LoadAptDBSet(loaded, job.source.string(), true, true))
+  // A set no step changed is the subscription's own: its airports are read once.
+  if (job.source == path(svc.source_path))
+    loaded = all;
+  else if (!tool.LoadAptDBSet(loaded, job.source.string(), true, true))
     logger()->Log(LL_ERROR, user, tool.errorText);
   if (job.line.hasCustomProcess("oem_rockwell_200_chartfilter_fix") && !job.overLimit.empty() &&
       job.line.keptAirports() == "0") {
