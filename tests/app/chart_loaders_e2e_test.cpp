@@ -53,6 +53,7 @@ const std::vector<Line>& lines() {
       {"CQ", "SNQ", "qs2", {{"oem_qs2_charts", "1"}}},
       {"CH", "SNH", "hwl", {{"oem_honeywell", "1"}, {"oem_honeywell_ddl", "1"}}},
       {"CE", "SNE", "", {{"oem_honeywell", "1"}, {"oem_honeywell_elite_flatpack", "1"}}},
+      {"CD", "SND", "delta", {{"oem_honeywell_ddl", "1"}, {"oem_package_name", "honeywell"}}},
       {"CR", "SNR", "raster", {{"jit_231_raster", "1"}, {"zero_crcs_vfrcharts", "1"}}},
   };
   return all;
@@ -233,6 +234,7 @@ class KelLoaders : public ::testing::Test {
       for (const auto& o : oem)
         for (const auto& e : l.extra)
           if ((e.first == "oem_honeywell" && o.first == "honeywell") ||
+              (e.first == "oem_package_name" && e.second == o.first) ||
               (e.first == "oem_qs2_charts" && o.first == "qs2universal"))
             f.push_back({"oem_package_filesize", o.second.second});
       elements.push_back(servicesxml::serviceElement(f));
@@ -322,10 +324,28 @@ class KelLoaders : public ::testing::Test {
         EXPECT_EQ(0, s["se"].asInt()) << "the medium holds the current set: " << s.toStyledString();
       }
     EXPECT_TRUE(found) << uid << " " << detail.toStyledString();
+    // One entry per service type: the line replaced the chart line programmed before it.
+    EXPECT_EQ(1u, detail["srvs"].size());
   }
-  // The record names the file (relative to the medium).
-  static bool inRecord(const std::string& relative) {
-    return readFile(world->volume / ".kel").find(relative) != std::string::npos;
+  // The files the medium's record lists for the line, with their sizes.
+  static std::map<std::string, uint64_t> recordOf(const std::string& uid) {
+    std::map<std::string, uint64_t> files;
+    const Json::Value kel = testsupport::parseJson(readFile(world->volume / ".kel"));
+    for (const Json::Value& s : kel["ss"])
+      if (s["u"].asString() == uid)
+        for (const Json::Value& f : s["f"]) files[f["fp"].asString()] = f["fs"].asUInt64();
+    return files;
+  }
+  // The record lists exactly the regular files under the line's folders (relative to the
+  // medium) but the unlisted ones.
+  static void recordHolds(const std::string& uid, const std::vector<std::string>& folders,
+                          const std::set<std::string>& unlisted = {}) {
+    std::map<std::string, uint64_t> want;
+    for (const std::string& folder : folders)
+      for (const auto& f : filesUnder(world->volume / folder))
+        if (!unlisted.count(folder + "/" + f.first)) want[folder + "/" + f.first] = fs::file_size(f.second);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(want, recordOf(uid));
   }
   static void sameFiles(const fs::path& from, const fs::path& to, const std::vector<std::string>& names) {
     for (const std::string& n : names) {
@@ -387,8 +407,7 @@ TEST_F(KelLoaders, G1000LayoutWithoutTheFixUnlessTheLineIsMarkedForTheFamily) {
       EXPECT_EQ(1, rewritten);
       EXPECT_EQ(chartgen::LeU32(written, 0), chartgen::Crc32Q(written.substr(4)));
     }
-    EXPECT_TRUE(inRecord(line(uid).dest + "/Charts/charts.bin"));
-    EXPECT_TRUE(inRecord(line(uid).dest + "/Fonts/font1.jtf"));
+    recordHolds(uid, {line(uid).dest});
   }
 }
 
@@ -402,8 +421,7 @@ TEST_F(KelLoaders, Mx20RootFilesChartsAndFonts) {
             namesIn(out / "Charts"));
   for (const std::string& n : namesIn(out / "Charts")) EXPECT_LT(0u, fs::file_size(out / "Charts" / n)) << n;
   sameFonts(set, out / "Fonts");
-  EXPECT_TRUE(inRecord("mx20/Charts/smaton.btd"));
-  EXPECT_TRUE(inRecord("mx20/lssdef.tcl"));
+  recordHolds("CM", {"mx20"});
 }
 
 TEST_F(KelLoaders, UniversalAvionicsCrcListFontsAndNotice) {
@@ -447,8 +465,7 @@ TEST_F(KelLoaders, UniversalAvionicsCrcListFontsAndNotice) {
       std::string("\"KEL\" menu choose \"View License\" and then \"Data License Agreement\" or visit ") +
           kSite + " for more information.",
       readFile(out / "License" / "UCDW.TXT"));
-  EXPECT_TRUE(inRecord("qs2/Charts/crcfiles.txt"));
-  EXPECT_TRUE(inRecord("qs2/License/UCDW.TXT"));
+  recordHolds("CQ", {"qs2"});
 }
 
 const std::vector<std::string> kHoneywellCharts = {
@@ -469,8 +486,18 @@ TEST_F(KelLoaders, HoneywellPackagedSetPassesItsCheckOnTheMediumWithTheDeltaSetB
   const fs::path delta = world->volume / "hwlDDL";
   ASSERT_TRUE(fs::is_directory(delta));
   EXPECT_FALSE(filesUnder(delta).empty());
-  EXPECT_TRUE(inRecord("hwl/charts_data/charts.bin"));
-  EXPECT_TRUE(inRecord("hwlDDL/" + filesUnder(delta).front().first));
+  // The packager keeps no record of the two partial header files.
+  recordHolds("CH", {"hwl", "hwlDDL"}, {"hwl/charts_data/dataagm_KF._hr", "hwl/charts_data/dataagm_CF._hr"});
+}
+
+TEST_F(KelLoaders, HoneywellDeltaOnlyPutsNothingButTheDeltaSetOnTheMedium) {
+  downloadAndProgram("CD");
+  const fs::path delta = world->volume / "deltaDDL";
+  ASSERT_TRUE(fs::is_directory(delta));
+  EXPECT_TRUE(fs::is_regular_file(delta / "charts_data" / "ChartsDir.bin"));
+  EXPECT_FALSE(fs::exists(world->volume / "delta" / "charts_data")) << "no standard set";
+  EXPECT_FALSE(fs::exists(world->volume / "delta" / "quorall._dr"));
+  recordHolds("CD", {"deltaDDL"});
 }
 
 TEST_F(KelLoaders, HoneywellFlatPackLiesInTheRootWithItsFileList) {
@@ -500,7 +527,9 @@ TEST_F(KelLoaders, HoneywellFlatPackLiesInTheRootWithItsFileList) {
       std::string("Primus Elite ELP\r\n  \r\nBlue CD 2301\r\n") + std::to_string(files.size()) + "\r\n";
   for (const std::string& n : files) want += n + "\r\n";
   EXPECT_EQ(want, readFile(root / "filelist.txt"));
-  EXPECT_TRUE(inRecord("charts.bin"));
+  std::map<std::string, uint64_t> record;
+  for (const std::string& n : files) record[n] = fs::file_size(root / n);
+  EXPECT_EQ(record, recordOf("CE"));
 }
 
 TEST_F(KelLoaders, RasterFlatSetWithZeroCrcLinesForTheVfrTables) {
@@ -519,7 +548,7 @@ TEST_F(KelLoaders, RasterFlatSetWithZeroCrcLinesForTheVfrTables) {
   EXPECT_EQ(
       readFile(set / "crcfiles.txt") + "vfrapts.dbf,0x0\nvfrchrts.dbf,0x0\nvfrntms.dbf,0x0\nvfrntms.dbt,0x0",
       readFile(out / "crcfiles.txt"));
-  EXPECT_TRUE(inRecord("raster/crcfiles.txt"));
+  recordHolds("CR", {"raster"});
 }
 
 }  // namespace
