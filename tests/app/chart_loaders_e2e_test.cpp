@@ -420,6 +420,15 @@ TEST_F(KelLoaders, Mx20RootFilesChartsAndFonts) {
                                    "smaton.bfd", "smaton.btd"}),
             namesIn(out / "Charts"));
   for (const std::string& n : namesIn(out / "Charts")) EXPECT_LT(0u, fs::file_size(out / "Charts" / n)) << n;
+  sameFiles(set, out, {"quorvane.tfl", "quorvane.tls", "lssdef.tcl"});
+  sameFiles(set, out / "Charts", {"crcfiles.txt"});
+  // The pack keeps every chart, none of them georeferenced for the unit.
+  const std::vector<chartgen::PackEntry> in = chartgen::ParsePack(readFile(set / "charts.bin")),
+                                         mx20 = chartgen::ParsePack(readFile(out / "Charts" / "charts.bin"));
+  EXPECT_EQ(in.size(), mx20.size());
+  EXPECT_TRUE(
+      std::any_of(in.begin(), in.end(), [](const chartgen::PackEntry& e) { return e.version & 0x10; }));
+  for (const chartgen::PackEntry& e : mx20) EXPECT_EQ(0, e.version & 0x10) << e.name;
   sameFonts(set, out / "Fonts");
   recordHolds("CM", {"mx20"});
 }
