@@ -352,7 +352,8 @@ std::string SecondId(const std::string& id) { return "K" + id.substr(1); }
 // A row of airport i, with its position and runway when the set is placed.
 std::vector<std::string> AirportRow(const DbParams& p, int i, std::vector<std::string> row) {
   if (p.placed) {
-    const std::vector<std::string> more = PlacedValues(i);
+    std::vector<std::string> more = PlacedValues(i);
+    if (i == 0 && !p.firstLatitude.empty()) more[0] = p.firstLatitude;
     row.insert(row.end(), more.begin(), more.end());
   }
   return row;

@@ -117,6 +117,8 @@ struct DbParams {
   // Airport i (i < 60; IFR and VFR tables) at N(30 + i) degrees, W(80 + i) degrees, with a runway of
   // (i % 4 + 1) * 2000 (fields F5_36, F5_37, F5_54), so that boxes and runway rules select.
   bool placed = false;
+  // With placed: the first airport's latitude instead ("N00300000" puts it near the equator).
+  std::string firstLatitude;
   // The further files a Honeywell set carries in charts_data (chrtlink, country, ctypes, state,
   // quorvane.tfl/.tls, lssdef.tcl), and a crcfiles.txt whose charts.bin line holds the pack's CRC.
   bool honeywellFiles = false;
@@ -190,7 +192,8 @@ namespace chartgen {
 // "<code>_TCL_<from cycle>_<to cycle>.zip" (equal cycles for a full pack), holding the
 // chart pack as "<code>_charts.bin", the set's tables and a revision.txt of the new cycle.
 std::string ServicePackName(const std::string& code, const std::string& from, const std::string& to);
-// The full pack of the set as it stands, for `cycle`; written into `outDir`, its path returned.
+// The full pack of the set as it stands, for `cycle`, with its folder "Fonts" when it has one;
+// written into `outDir`, its path returned.
 path WriteFullServicePack(const ChartDb& db, const std::string& code, const std::string& cycle,
                           const path& outDir, int level = 6);
 // A delta pack from `from` to `to`: an update of the set (recorded in `db`, whose chart table

@@ -68,6 +68,12 @@ path WriteFullServicePack(const ChartDb& db, const std::string& code, const std:
   auto files = tablesOf(db, cycle, outDir);
   files.push_back(
       {code + "_" + FileName(db.params, "charts.bin"), db.folder / FileName(db.params, "charts.bin")});
+  // A set with fonts ships them in the pack's folder "Fonts".
+  const path fonts = db.folder / "Fonts";
+  if (fs::is_directory(fonts))
+    for (fs::directory_iterator it(fonts), end; it != end; ++it)
+      if (fs::is_regular_file(it->status()))
+        files.push_back({"Fonts/" + it->path().filename().string(), it->path()});
   const path zip = outDir / ServicePackName(code, cycle, cycle);
   ZipFiles(zip, files, level);
   return zip;

@@ -1,0 +1,563 @@
+// Each chart loader's layout through one running kel: the lines are downloaded
+// and merged from the fake maker's packs (and OEM packages), programmed onto
+// one FUSE-mounted exFAT image, each into its own folder, and the medium is
+// compared file by file; the medium's record then lists every line.
+#include "../core/KelProcess.h"
+#include "../sync/ConfigDb.h"
+#include "../sync/ServicesXml.h"
+#include "CalcCRC.h"
+#include "ChartGen.h"
+#include "ChartGenGeo.h"
+#include "FakeMaker.h"
+#include "HoneywellDDL.h"
+#include "JsonParse.h"
+#include "Media.h"
+
+#include <json/json.h>
+#include <zlib.h>
+#include <boost/filesystem.hpp>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace fs = boost::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+const char* const kPassword = "00112233445566778899aabbccddeeff";
+const char* const kCode = "001AB00001";
+const char* const kCycle = "202301.1";
+const char* const kSite = "https://charts.example.test";
+
+struct Line {
+  std::string uid, serial, dest;
+  servicesxml::Fields extra;
+};
+// Every line takes the same pack; each its own serial number, processes and folder.
+const std::vector<Line>& lines() {
+  static const std::vector<Line> all = {
+      {"CG", "SNG", "garmin", {{"oem_garmin", "1"}}},
+      {"CF", "SNF", "g1000fix", {{"oem_garmin_g1000_fixme", "1"}, {"avionics_system", "1000"}}},
+      {"CN", "SNN", "g1000", {{"oem_garmin_g1000_fixme", "1"}, {"avionics_system", "20"}}},
+      {"CM", "SNM", "mx20", {{"oem_garmin_mx20", "1"}}},
+      {"CQ", "SNQ", "qs2", {{"oem_qs2_charts", "1"}}},
+      {"CH", "SNH", "hwl", {{"oem_honeywell", "1"}, {"oem_honeywell_ddl", "1"}}},
+      {"CE", "SNE", "", {{"oem_honeywell", "1"}, {"oem_honeywell_elite_flatpack", "1"}}},
+      {"CD", "SND", "delta", {{"oem_honeywell_ddl", "1"}, {"oem_package_name", "honeywell"}}},
+      {"CR", "SNR", "raster", {{"jit_231_raster", "1"}, {"zero_crcs_vfrcharts", "1"}}},
+  };
+  return all;
+}
+
+std::vector<std::pair<std::string, fs::path>> filesUnder(const fs::path& folder) {
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (fs::recursive_directory_iterator it(folder), end; it != end; ++it)
+    if (fs::is_regular_file(it->status()))
+      files.push_back({fs::relative(it->path(), folder).string(), it->path()});
+  return files;
+}
+std::string inflated(const std::string& stored, uint32_t full) {
+  std::string out(full, '\0');
+  uLongf len = full;
+  if (uncompress(reinterpret_cast<Bytef*>(&out[0]), &len, reinterpret_cast<const Bytef*>(stored.data()),
+                 stored.size()) != Z_OK)
+    return std::string();
+  out.resize(len);
+  return out;
+}
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  if (!fs::is_directory(folder)) return names;
+  for (fs::directory_iterator it(folder), end; it != end; ++it) names.insert(it->path().filename().string());
+  return names;
+}
+
+// One kel, one image and the maker's packs for all the tests of this file.
+struct World {
+  testsupport::TempDir dir;
+  fs::path home = dir / "home", volume = dir / "media" / "CHARTS", hwlOem = dir / "oem" / "honeywell",
+           qs2Oem = dir / "oem" / "qs2";
+  std::unique_ptr<testsupport::FakeMaker> fake;
+  std::unique_ptr<plugintest::LoopDevice> loop;
+  std::unique_ptr<plugintest::FuseMount> mount;
+  std::unique_ptr<kelproc::Kel> kel;
+  std::string cookies, media, geoChart;
+
+  std::string get(const std::string& path) { return kelproc::get(kel->port(), path, cookies); }
+  Json::Value json(const std::string& path) { return testsupport::parseReplyBody(get(path)); }
+
+  // Listens until the line's event that ends `kind` ("DOWNLOAD" or "PROGRAM"); the event's item.
+  Json::Value until(const std::string& uid, const std::string& kind) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const Json::Value reply = json("/listen");
+      for (const Json::Value& u : reply["updates"]) {
+        const std::string ev = u["event"].asString();
+        if (u["unique_service_id"].asString() == uid &&
+            (ev == "EV_" + kind + "_COMPLETED" || ev == "EV_" + kind + "_ERROR"))
+          return u;
+      }
+    }
+    Json::Value none;
+    none["list"] = get("/getServicesList");
+    return none;
+  }
+};
+World* world = nullptr;
+
+// The set of every line as one IFR coverage's pack holds it: the generic layout's files,
+// placed airports, the first near the equator with a georeferenced first chart that the
+// G1000 fix must rewrite, and a CRC list of the files the pack ships.
+chartgen::ChartDb makeSet(const fs::path& folder) {
+  chartgen::DbParams p;
+  p.airports = 4;  // all in the IFR coverage
+  p.layoutFiles = true;
+  p.cutTables = true;
+  p.placed = true;
+  p.firstLatitude = "N00300000";
+  chartgen::ChartDb db = chartgen::GenerateChartDb(folder, p);
+
+  const fs::path pack = folder / "charts.bin";
+  const std::string bytes = readFile(pack);
+  const std::string geoName = db.airports.front() + "00.TCL";
+  std::vector<chartgen::Member> members;
+  for (const chartgen::PackEntry& e : chartgen::ParsePack(bytes)) {
+    chartgen::Member m;
+    m.name = e.name;
+    m.flags = e.flags;
+    m.version = e.version;
+    if (e.name == geoName && e.version == 0) {
+      chartgen::GeoChart geo;
+      geo.corners = {chartgen::Corner(), {0, -30, 0}};
+      m.data = chartgen::GeoTclBytes(geo);
+      m.version = 0x10;
+    } else {
+      m.stored = bytes.substr(e.offset, e.stored);
+      m.fullSize = e.full;
+    }
+    members.push_back(m);
+  }
+  chartgen::PackOptions o;
+  o.producer = bytes.substr(4, 4);
+  o.beginDate = std::string(bytes.c_str() + 16);
+  chartgen::WritePack(pack, members, o);
+
+  std::string list;
+  for (const char* name : {"airports.dbf", "charts.dbf", "coverags.dbf", "notams.dbf", "notams.dbt",
+                           "sbscrips.dbf", "charts.bin", "chrtlink.dbf"}) {
+    const std::string b = readFile(folder / name);
+    char crc[16];
+    snprintf(crc, sizeof crc, "%08x", chartgen::Crc32Q(name == std::string("charts.bin") ? b.substr(4) : b));
+    list += std::string(name) + ",0x" + crc + "\r\n";
+  }
+  writeFile(folder / "crcfiles.txt", list);
+  return db;
+}
+
+std::string zipFolder(const fs::path& folder, const fs::path& zip) {
+  chartgen::ZipFiles(zip, filesUnder(folder), 6);
+  return std::to_string(fs::file_size(zip));
+}
+
+class KelLoaders : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (getuid() != 0 || !fs::exists("/dev/fuse")) return;
+    world = new World;
+    World& w = *world;
+    fs::create_directories(w.home);
+    w.fake = std::make_unique<testsupport::FakeMaker>(w.dir / "fake");
+    {
+      ConfigDb db(w.home);
+      ConfigDb::set("internet.ServerOverride", w.fake->baseUrl());
+      ConfigDb::set("internet.WebSite", kSite);
+      ConfigDb::set("platform.MountRoots", (w.dir / "media").string());
+      ConfigDb::set("log_level", "LL_DBG2");
+    }
+    setenv("KEL_TEST_CA_FILE", w.fake->caFile().c_str(), 1);
+    writeFile(w.dir / "verify.xml",
+              "<?xml version=\"1.0\"?><verify_login><login_valid>TRUE</login_valid>"
+              "<customer_number>1001</customer_number></verify_login>");
+    w.fake->serveFile("/verifylogin.php", w.dir / "verify.xml");
+    w.fake->serveBody("/SetKELStats", "");
+
+    const chartgen::ChartDb db = makeSet(w.dir / "set");
+    w.geoChart = db.airports.front() + "00.TCL";
+    const fs::path pack = chartgen::WriteFullServicePack(db, kCode, kCycle, w.dir / "packs");
+    w.fake->serveFile("/DownloadKELService", pack);
+    const std::string bytes = readFile(pack);
+
+    chartgen::GenerateHoneywellOem(w.hwlOem);
+    for (const char* name : {"quorvane.tfl", "quorvane.tls", "lssdef.tcl", "seitic.bfd"})
+      writeFile(w.qs2Oem / name, std::string("display data of ") + name + std::string(300, 'q'));
+    const std::map<std::string, std::pair<fs::path, std::string>> oem = {
+        {"honeywell", {w.hwlOem, zipFolder(w.hwlOem, w.dir / "honeywell.kpx")}},
+        {"qs2universal", {w.qs2Oem, zipFolder(w.qs2Oem, w.dir / "qs2.kpx")}}};
+    for (const auto& o : oem)
+      w.fake->serveFile("/DownloadOEMPackage.php",
+                        w.dir / (o.first == "honeywell" ? "honeywell.kpx" : "qs2.kpx"), {{"oem", o.first}});
+
+    std::vector<std::string> elements;
+    for (const Line& l : lines()) {
+      servicesxml::Fields f = {
+          {"customer_number", "1001"},
+          {"category", "8"},
+          {"service_code", "USIFR1-A"},
+          {"order_code", "OC"},
+          {"unique_service_id", l.uid},
+          {"product_item", "PI-" + l.uid},
+          {"serial_number", l.serial},
+          {"filename", pack.filename().string()},
+          {"version", kCycle},
+          {"display_version", kCycle},
+          {"version_start_date", "2024-01-01 00:00:00"},
+          {"version_end_date", "2099-01-01 00:00:00"},
+          {"file_size", std::to_string(bytes.size())},
+          {"file_crc", CalcCRC::crcToString(CalcCRC::CalcCRC32(bytes.data(), bytes.size()))},
+          {"chart_product_code", "IFR"},
+          {"avionics", "Unit " + l.uid},
+          {"service_type", "Charts"},
+          {"coverage_desc", "United States IFR"},
+          {"oem_metadata", "1"}};
+      if (!l.dest.empty()) f.push_back({"destination_dir", l.dest});
+      f.insert(f.end(), l.extra.begin(), l.extra.end());
+      for (const auto& o : oem)
+        for (const auto& e : l.extra)
+          if ((e.first == "oem_honeywell" && o.first == "honeywell") ||
+              (e.first == "oem_package_name" && e.second == o.first) ||
+              (e.first == "oem_qs2_charts" && o.first == "qs2universal"))
+            f.push_back({"oem_package_filesize", o.second.second});
+      elements.push_back(servicesxml::serviceElement(f));
+    }
+    w.fake->serveBody("/getserviceslist.php", servicesxml::reply("1001", elements));
+
+    plugintest::makeVolumeImage(w.dir / "charts.img", "exfat", 0x4c0ade25, 48);
+    fs::create_directories(w.volume);
+    w.loop = std::make_unique<plugintest::LoopDevice>(w.dir / "charts.img");
+    w.mount = std::make_unique<plugintest::FuseMount>(w.loop->device(), w.volume, true);
+
+    w.kel = std::make_unique<kelproc::Kel>(w.home, kelproc::freePort());
+    if (!w.kel->waitReady()) return;
+    const std::string reply =
+        kelproc::get(w.kel->port(), std::string("/authorize?user=pilot&password=") + kPassword);
+    const size_t at = reply.find("Set-Cookie: session=");
+    if (at == std::string::npos) return;
+    w.cookies = "Cookie: " + reply.substr(at + 12, reply.find(';', at) - at - 12) + "; kelxuser=pilot\r\n";
+    kelproc::waitFor(
+        [&] {
+          return w.json("/getServicesList")["total_services"].asString() == std::to_string(lines().size());
+        },
+        60);
+    kelproc::waitFor(
+        [&] {
+          Json::Value v = w.json("/getDevices");
+          std::vector<std::string> ids;
+          testsupport::memberValues(v, "media_id", ids);
+          if (!ids.empty()) w.media = ids.front();
+          return !ids.empty();
+        },
+        60);
+  }
+  static void TearDownTestSuite() {
+    if (world != nullptr && world->kel) {
+      world->kel->signal(SIGTERM);
+      world->kel->waitExit(60);
+    }
+    delete world;
+    world = nullptr;
+  }
+
+  void SetUp() override {
+    PLUGINTEST_REQUIRE_FUSE();
+    ASSERT_NE(nullptr, world);
+    ASSERT_FALSE(world->cookies.empty()) << world->kel->output();
+    ASSERT_FALSE(world->media.empty()) << world->get("/getDevices");
+  }
+
+  // Downloads and merges the line, then programs it; the merged set.
+  fs::path downloadAndProgram(const std::string& uid) {
+    World& w = *world;
+    const Line& l = line(uid);
+    const std::string id = uid + "_" + kCycle;
+    EXPECT_NE(std::string::npos, w.get("/download?id=" + id + "&action=download").find("200 OK"));
+    const Json::Value got = w.until(uid, "DOWNLOAD");
+    EXPECT_EQ("EV_DOWNLOAD_COMPLETED", got["event"].asString())
+        << got << readFile(w.home / "log" / "wisp.log");
+    EXPECT_TRUE(kelproc::waitFor([&] {
+      const Json::Value one = w.json("/getServicesList?uid=" + uid + "&version=" + kCycle);
+      return one["All"].size() == 1 && one["All"][0]["status"].asString() == "Downloaded. Ready to transfer";
+    }));
+    EXPECT_NE(std::string::npos, w.get("/program?id=" + id + "&target=" + w.media).find("200 OK"));
+    const Json::Value done = w.until(uid, "PROGRAM");
+    EXPECT_EQ("EV_PROGRAM_COMPLETED", done["event"].asString())
+        << done << readFile(w.home / "log" / "wisp.log");
+    recorded(uid);
+    return w.home / "update" / l.serial;
+  }
+  const Line& line(const std::string& uid) {
+    for (const Line& l : lines())
+      if (l.uid == uid) return l;
+    throw std::invalid_argument(uid);
+  }
+  fs::path dest(const std::string& uid) {
+    const Line& l = line(uid);
+    return l.dest.empty() ? world->volume : world->volume / l.dest;
+  }
+  // The medium's record holds the line at the set's cycle.
+  void recorded(const std::string& uid) {
+    const Json::Value detail = world->json("/getDeviceDetails?media_id=" + world->media)["DeviceDetail"];
+    bool found = false;
+    for (const Json::Value& s : detail["srvs"])
+      if (s["u"].asString() == uid) {
+        found = true;
+        EXPECT_EQ(kCycle, s["v"].asString());
+        EXPECT_EQ(0, s["se"].asInt()) << "the medium holds the current set: " << s.toStyledString();
+      }
+    EXPECT_TRUE(found) << uid << " " << detail.toStyledString();
+    // One entry per service type: the line replaced the chart line programmed before it.
+    EXPECT_EQ(1u, detail["srvs"].size());
+  }
+  // The files the medium's record lists for the line, with their sizes.
+  static std::map<std::string, uint64_t> recordOf(const std::string& uid) {
+    std::map<std::string, uint64_t> files;
+    const Json::Value kel = testsupport::parseJson(readFile(world->volume / ".kel"));
+    for (const Json::Value& s : kel["ss"])
+      if (s["u"].asString() == uid)
+        for (const Json::Value& f : s["f"]) files[f["fp"].asString()] = f["fs"].asUInt64();
+    return files;
+  }
+  // The record lists exactly the regular files under the line's folders (relative to the
+  // medium) but the unlisted ones.
+  static void recordHolds(const std::string& uid, const std::vector<std::string>& folders,
+                          const std::set<std::string>& unlisted = {}) {
+    std::map<std::string, uint64_t> want;
+    for (const std::string& folder : folders)
+      for (const auto& f : filesUnder(world->volume / folder))
+        if (!unlisted.count(folder + "/" + f.first)) want[folder + "/" + f.first] = fs::file_size(f.second);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(want, recordOf(uid));
+  }
+  static void sameFiles(const fs::path& from, const fs::path& to, const std::vector<std::string>& names) {
+    for (const std::string& n : names) {
+      ASSERT_TRUE(fs::is_regular_file(to / n)) << to / n;
+      EXPECT_TRUE(readFile(from / n) == readFile(to / n)) << n;
+    }
+  }
+  static void sameFonts(const fs::path& set, const fs::path& fonts) {
+    std::set<std::string> want;
+    for (const std::string& f : chartgen::FontFiles()) want.insert(f);
+    EXPECT_EQ(want, namesIn(fonts));
+    sameFiles(set / "Fonts", fonts, chartgen::FontFiles());
+  }
+};
+
+const std::vector<std::string> kG1000 = {"airports.dbf", "charts.bin",   "charts.dbf", "charts.ini",
+                                         "chrtlink.dbf", "crcfiles.txt", "ctypes.dbf", "quorvane.tfl",
+                                         "quorvane.tls", "lssdef.tcl",   "notams.dbf", "notams.dbt"};
+
+TEST_F(KelLoaders, G1000LayoutWithoutTheFixUnlessTheLineIsMarkedForTheFamily) {
+  for (const char* uid : {"CG", "CN", "CF"}) {
+    SCOPED_TRACE(uid);
+    const fs::path set = downloadAndProgram(uid);
+    const fs::path out = dest(uid);
+    EXPECT_EQ(std::set<std::string>({"Charts", "Fonts"}), namesIn(out));
+    sameFonts(set, out / "Fonts");
+    EXPECT_EQ(std::set<std::string>(kG1000.begin(), kG1000.end()), namesIn(out / "Charts"));
+    std::vector<std::string> tables = kG1000;
+    tables.erase(std::find(tables.begin(), tables.end(), "charts.bin"));
+    sameFiles(set, out / "Charts", tables);
+    const std::string merged = readFile(set / "charts.bin"),
+                      written = readFile(out / "Charts" / "charts.bin");
+    if (std::string(uid) != "CF") {
+      EXPECT_TRUE(merged == written) << "no fix without the family mark";
+    } else {
+      // The fix turns the georeference off in the one suspect chart and keeps the rest as stored.
+      const std::vector<chartgen::PackEntry> in = chartgen::ParsePack(merged),
+                                             fixed = chartgen::ParsePack(written);
+      ASSERT_EQ(in.size(), fixed.size());
+      int rewritten = 0;
+      for (size_t i = 0; i < in.size(); ++i) {
+        ASSERT_EQ(in[i].name, fixed[i].name);
+        const bool same =
+            merged.substr(in[i].offset, in[i].stored) == written.substr(fixed[i].offset, fixed[i].stored);
+        if (in[i].name == world->geoChart && (in[i].version & 1) == 0) {
+          ++rewritten;
+          EXPECT_EQ(0x10, in[i].version & 0x10);
+          EXPECT_EQ(0, fixed[i].version & 0x10);
+          EXPECT_FALSE(same);
+          const std::string chart = inflated(written.substr(fixed[i].offset, fixed[i].stored), fixed[i].full);
+          ASSERT_LT(chartgen::GeoStateOffset(), chart.size());
+          EXPECT_EQ(3, static_cast<uint8_t>(chart[chartgen::GeoStateOffset()]) >> 4)
+              << "the georeference state";
+        } else {
+          EXPECT_EQ(in[i].version, fixed[i].version) << in[i].name;
+          EXPECT_TRUE(same) << in[i].name;
+        }
+      }
+      EXPECT_EQ(1, rewritten);
+      EXPECT_EQ(chartgen::LeU32(written, 0), chartgen::Crc32Q(written.substr(4)));
+    }
+    recordHolds(uid, {line(uid).dest});
+  }
+}
+
+TEST_F(KelLoaders, Mx20RootFilesChartsAndFonts) {
+  const fs::path set = downloadAndProgram("CM");
+  const fs::path out = dest("CM");
+  EXPECT_EQ(std::set<std::string>({"Charts", "Fonts", "quorvane.tfl", "quorvane.tls", "lssdef.tcl"}),
+            namesIn(out));
+  EXPECT_EQ(std::set<std::string>({"charts.bin", "charts.ini", "crcfiles.txt", "stropria.bfd", "strach.bfd",
+                                   "smaton.bfd", "smaton.btd"}),
+            namesIn(out / "Charts"));
+  for (const std::string& n : namesIn(out / "Charts")) EXPECT_LT(0u, fs::file_size(out / "Charts" / n)) << n;
+  sameFiles(set, out, {"quorvane.tfl", "quorvane.tls", "lssdef.tcl"});
+  sameFiles(set, out / "Charts", {"crcfiles.txt"});
+  // The pack keeps every chart, none of them georeferenced for the unit.
+  const std::vector<chartgen::PackEntry> in = chartgen::ParsePack(readFile(set / "charts.bin")),
+                                         mx20 = chartgen::ParsePack(readFile(out / "Charts" / "charts.bin"));
+  EXPECT_EQ(in.size(), mx20.size());
+  EXPECT_TRUE(
+      std::any_of(in.begin(), in.end(), [](const chartgen::PackEntry& e) { return e.version & 0x10; }));
+  for (const chartgen::PackEntry& e : mx20) EXPECT_EQ(0, e.version & 0x10) << e.name;
+  sameFonts(set, out / "Fonts");
+  recordHolds("CM", {"mx20"});
+}
+
+TEST_F(KelLoaders, UniversalAvionicsCrcListFontsAndNotice) {
+  const fs::path set = downloadAndProgram("CQ");
+  const fs::path out = dest("CQ");
+  EXPECT_EQ(std::set<std::string>({"Charts", "Fonts", "License"}), namesIn(out));
+  const std::vector<std::string> converted = {"charts.bin", "charts.ini", "sgarevoc.bfd", "smaton.bfd",
+                                              "smaton.btd", "strach.bfd", "stropria.bfd"};
+  const std::vector<std::string> oemFiles = {"quorvane.tfl", "quorvane.tls", "lssdef.tcl", "seitic.bfd"};
+  std::set<std::string> charts(converted.begin(), converted.end());
+  charts.insert(oemFiles.begin(), oemFiles.end());
+  charts.insert("crcfiles.txt");
+  EXPECT_EQ(charts, namesIn(out / "Charts"));
+  sameFiles(world->qs2Oem, out / "Charts", oemFiles);
+  std::string want;
+  for (const char* n : {"charts.ini", "lssdef.tcl", "quorvane.tfl", "quorvane.tls", "seitic.bfd",
+                        "sgarevoc.bfd", "smaton.bfd", "smaton.btd", "strach.bfd", "stropria.bfd"}) {
+    char crc[16];
+    snprintf(crc, sizeof crc, "%08x", chartgen::Crc32Q(readFile(out / "Charts" / n)));
+    want += std::string(n) + ",0x" + crc + "\r\n";
+  }
+  EXPECT_EQ(want, readFile(out / "Charts" / "crcfiles.txt"));
+
+  std::set<std::string> fonts;
+  for (const std::string& f : chartgen::FontFiles()) {
+    std::string upper = f;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    if (fs::exists(out / "Fonts" / upper)) {
+      fonts.insert(upper);
+      EXPECT_TRUE(readFile(set / "Fonts" / f) == readFile(out / "Fonts" / upper)) << f;
+    }
+  }
+  EXPECT_EQ(std::set<std::string>({"ARIALBD.JTF",  "ARIALN.JTF", "CRYSN.JTF",  "FONT11.JTF", "FONT12.JTF",
+                                   "FONT13.JTF",   "FONT15.JTF", "FONT16.JTF", "FONT17.JTF", "FONT32.JTF",
+                                   "FONT34.JTF",   "FONT35.JTF", "FONT43.JTF", "FONT52.JTF", "FONT65.JTF",
+                                   "FONT79.JTF",   "FONT80.JTF", "FONT81.JTF", "FONT82.JTF", "FONT84.JTF",
+                                   "MONSPACB.JTF", "SSERIFE.JTF"}),
+            namesIn(out / "Fonts"));
+  EXPECT_EQ(22u, fonts.size());
+  EXPECT_EQ(
+      std::string("\"KEL\" menu choose \"View License\" and then \"Data License Agreement\" or visit ") +
+          kSite + " for more information.",
+      readFile(out / "License" / "UCDW.TXT"));
+  recordHolds("CQ", {"qs2"});
+}
+
+const std::vector<std::string> kHoneywellCharts = {
+    "airports.dbf", "charts.bin",   "charts.dbf", "charts.ini", "chrtlink.dbf", "country.dbf", "ctypes.dbf",
+    "quorvane.tfl", "quorvane.tls", "lssdef.tcl", "notams.dbf", "notams.dbt",   "regions.dat", "state.dbf"};
+
+TEST_F(KelLoaders, HoneywellPackagedSetPassesItsCheckOnTheMediumWithTheDeltaSetBesideIt) {
+  const fs::path set = downloadAndProgram("CH");
+  const fs::path out = dest("CH");
+  for (const char* sub : {"aptdata", "geodata", "obsdata", "charts_fonts", "charts_data"})
+    EXPECT_TRUE(fs::is_directory(out / sub)) << sub;
+  sameFiles(set, out / "charts_data", kHoneywellCharts);
+  for (const auto& f : filesUnder(world->hwlOem))
+    EXPECT_TRUE(readFile(f.second) == readFile(out / f.first)) << f.first;
+  const VerifyChartSetInfo check = HoneywellDDL().VerifyChartSet(out.string());
+  EXPECT_EQ(0, check.failures) << check.messages;
+  EXPECT_LT(20, check.filesChecked);
+  const fs::path delta = world->volume / "hwlDDL";
+  ASSERT_TRUE(fs::is_directory(delta));
+  EXPECT_FALSE(filesUnder(delta).empty());
+  // The packager keeps no record of the two partial header files.
+  recordHolds("CH", {"hwl", "hwlDDL"}, {"hwl/charts_data/dataagm_KF._hr", "hwl/charts_data/dataagm_CF._hr"});
+}
+
+TEST_F(KelLoaders, HoneywellDeltaOnlyPutsNothingButTheDeltaSetOnTheMedium) {
+  downloadAndProgram("CD");
+  const fs::path delta = world->volume / "deltaDDL";
+  ASSERT_TRUE(fs::is_directory(delta));
+  EXPECT_TRUE(fs::is_regular_file(delta / "charts_data" / "ChartsDir.bin"));
+  EXPECT_FALSE(fs::exists(world->volume / "delta" / "charts_data")) << "no standard set";
+  EXPECT_FALSE(fs::exists(world->volume / "delta" / "quorall._dr"));
+  recordHolds("CD", {"deltaDDL"});
+}
+
+TEST_F(KelLoaders, HoneywellFlatPackLiesInTheRootWithItsFileList) {
+  // Only this line's folders are flattened; what else lies in the root stays.
+  const fs::path root = world->volume;
+  writeFile(root / "other" / "Charts" / "charts.bin", "another unit's pack");
+  const fs::path set = downloadAndProgram("CE");
+  EXPECT_EQ("another unit's pack", readFile(root / "other" / "Charts" / "charts.bin"));
+  for (const char* sub : {"aptdata", "geodata", "obsdata", "charts_fonts", "charts_data", "TerminalCharts"})
+    EXPECT_FALSE(fs::exists(root / sub)) << sub;
+  EXPECT_FALSE(fs::exists(root / "quorall._dr"));
+  std::set<std::string> files;
+  for (fs::directory_iterator it(root), end; it != end; ++it) {
+    const std::string name = it->path().filename().string();
+    if (!fs::is_regular_file(it->status()) || name == "filelist.txt" || name == ".kel") continue;
+    files.insert(name);
+    EXPECT_NE("._hr", it->path().extension().string()) << name;
+    EXPECT_NE("._dr", it->path().extension().string()) << name;
+  }
+  sameFiles(set, root, kHoneywellCharts);
+  for (const auto& f : filesUnder(world->hwlOem)) {
+    const fs::path p(f.first);
+    if (p.extension() == "._hr" || p.extension() == "._dr") continue;
+    EXPECT_TRUE(files.count(p.filename().string())) << f.first;
+  }
+  std::string want =
+      std::string("Primus Elite ELP\r\n  \r\nBlue CD 2301\r\n") + std::to_string(files.size()) + "\r\n";
+  for (const std::string& n : files) want += n + "\r\n";
+  EXPECT_EQ(want, readFile(root / "filelist.txt"));
+  std::map<std::string, uint64_t> record;
+  for (const std::string& n : files) record[n] = fs::file_size(root / n);
+  EXPECT_EQ(record, recordOf("CE"));
+}
+
+TEST_F(KelLoaders, RasterFlatSetWithZeroCrcLinesForTheVfrTables) {
+  const fs::path set = downloadAndProgram("CR");
+  const fs::path out = dest("CR");
+  const std::vector<std::string> common = {"charts.ini", "chrtlink.dbf", "country.dbf",  "coverags.dbf",
+                                           "ctypes.dbf", "regions.dat",  "sbscrips.dbf", "state.dbf"};
+  const std::vector<std::string> ifr = {"airports.dbf", "charts.dbf", "notams.dbf", "notams.dbt",
+                                        "charts.bin"};
+  std::set<std::string> want(common.begin(), common.end());
+  want.insert(ifr.begin(), ifr.end());
+  want.insert("crcfiles.txt");
+  EXPECT_EQ(want, namesIn(out));
+  sameFiles(set, out, common);
+  sameFiles(set, out, ifr);
+  EXPECT_EQ(
+      readFile(set / "crcfiles.txt") + "vfrapts.dbf,0x0\nvfrchrts.dbf,0x0\nvfrntms.dbf,0x0\nvfrntms.dbt,0x0",
+      readFile(out / "crcfiles.txt"));
+  recordHolds("CR", {"raster"});
+}
+
+}  // namespace
