@@ -5,6 +5,7 @@
 #include "../core/KelProcess.h"
 #include "../sync/ConfigDb.h"
 #include "../sync/ServicesXml.h"
+#include "../transfer/Arinc665Check.h"
 #include "CalcCRC.h"
 #include "ChartGen.h"
 #include "ChartGenGeo.h"
@@ -55,6 +56,9 @@ const std::vector<Line>& lines() {
       {"CE", "SNE", "", {{"oem_honeywell", "1"}, {"oem_honeywell_elite_flatpack", "1"}}},
       {"CD", "SND", "delta", {{"oem_honeywell_ddl", "1"}, {"oem_package_name", "honeywell"}}},
       {"CR", "SNR", "raster", {{"jit_231_raster", "1"}, {"zero_crcs_vfrcharts", "1"}}},
+      {"CP", "SNP", "pl21", {{"oem_proline21", "1"}, {"display_version", "01-2023.1"}}},
+      {"C2", "SN2", "e2", {{"oem_avidyne_e2", "1"}, {"oem_package_name", "e2unit"}}},
+      {"CX", "SNX", "e2none", {{"oem_avidyne_e2", "1"}}},
   };
   return all;
 }
@@ -86,7 +90,7 @@ std::set<std::string> namesIn(const fs::path& folder) {
 struct World {
   testsupport::TempDir dir;
   fs::path home = dir / "home", volume = dir / "media" / "CHARTS", hwlOem = dir / "oem" / "honeywell",
-           qs2Oem = dir / "oem" / "qs2";
+           qs2Oem = dir / "oem" / "qs2", plOem = dir / "oem" / "rockwell", e2Oem = dir / "oem" / "e2unit";
   std::unique_ptr<testsupport::FakeMaker> fake;
   std::unique_ptr<plugintest::LoopDevice> loop;
   std::unique_ptr<plugintest::FuseMount> mount;
@@ -200,12 +204,17 @@ class KelLoaders : public ::testing::Test {
     chartgen::GenerateHoneywellOem(w.hwlOem);
     for (const char* name : {"quorvane.tfl", "quorvane.tls", "lssdef.tcl", "seitic.bfd"})
       writeFile(w.qs2Oem / name, std::string("display data of ") + name + std::string(300, 'q'));
-    const std::map<std::string, std::pair<fs::path, std::string>> oem = {
-        {"honeywell", {w.hwlOem, zipFolder(w.hwlOem, w.dir / "honeywell.kpx")}},
-        {"qs2universal", {w.qs2Oem, zipFolder(w.qs2Oem, w.dir / "qs2.kpx")}}};
-    for (const auto& o : oem)
-      w.fake->serveFile("/DownloadOEMPackage.php",
-                        w.dir / (o.first == "honeywell" ? "honeywell.kpx" : "qs2.kpx"), {{"oem", o.first}});
+    chartgen::GenerateProlineOem(w.plOem);
+    writeFile(w.e2Oem / "e2unit.dat", "the unit's own data " + std::string(200, 'e'));
+    const std::map<std::string, fs::path> oemFolders = {
+        {"honeywell", w.hwlOem}, {"qs2universal", w.qs2Oem}, {"rockwell", w.plOem}, {"e2unit", w.e2Oem}};
+    // Package name -> its size.
+    std::map<std::string, std::string> oem;
+    for (const auto& o : oemFolders) {
+      const fs::path zip = w.dir / (o.first + ".kpx");
+      oem[o.first] = zipFolder(o.second, zip);
+      w.fake->serveFile("/DownloadOEMPackage.php", zip, {{"oem", o.first}});
+    }
 
     std::vector<std::string> elements;
     for (const Line& l : lines()) {
@@ -230,13 +239,18 @@ class KelLoaders : public ::testing::Test {
           {"coverage_desc", "United States IFR"},
           {"oem_metadata", "1"}};
       if (!l.dest.empty()) f.push_back({"destination_dir", l.dest});
+      // A line's own value replaces the common one.
+      for (const auto& e : l.extra)
+        f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& c) { return c.first == e.first; }),
+                f.end());
       f.insert(f.end(), l.extra.begin(), l.extra.end());
       for (const auto& o : oem)
         for (const auto& e : l.extra)
           if ((e.first == "oem_honeywell" && o.first == "honeywell") ||
               (e.first == "oem_package_name" && e.second == o.first) ||
-              (e.first == "oem_qs2_charts" && o.first == "qs2universal"))
-            f.push_back({"oem_package_filesize", o.second.second});
+              (e.first == "oem_qs2_charts" && o.first == "qs2universal") ||
+              (e.first == "oem_proline21" && o.first == "rockwell"))
+            f.push_back({"oem_package_filesize", o.second});
       elements.push_back(servicesxml::serviceElement(f));
     }
     w.fake->serveBody("/getserviceslist.php", servicesxml::reply("1001", elements));
@@ -284,10 +298,9 @@ class KelLoaders : public ::testing::Test {
     ASSERT_FALSE(world->media.empty()) << world->get("/getDevices");
   }
 
-  // Downloads and merges the line, then programs it; the merged set.
-  fs::path downloadAndProgram(const std::string& uid) {
+  // Downloads and merges the line.
+  void download(const std::string& uid) {
     World& w = *world;
-    const Line& l = line(uid);
     const std::string id = uid + "_" + kCycle;
     EXPECT_NE(std::string::npos, w.get("/download?id=" + id + "&action=download").find("200 OK"));
     const Json::Value got = w.until(uid, "DOWNLOAD");
@@ -297,12 +310,23 @@ class KelLoaders : public ::testing::Test {
       const Json::Value one = w.json("/getServicesList?uid=" + uid + "&version=" + kCycle);
       return one["All"].size() == 1 && one["All"][0]["status"].asString() == "Downloaded. Ready to transfer";
     }));
-    EXPECT_NE(std::string::npos, w.get("/program?id=" + id + "&target=" + w.media).find("200 OK"));
-    const Json::Value done = w.until(uid, "PROGRAM");
+  }
+  // Programs the downloaded line; the event that ends the transfer.
+  Json::Value program(const std::string& uid) {
+    World& w = *world;
+    EXPECT_NE(std::string::npos,
+              w.get("/program?id=" + uid + "_" + kCycle + "&target=" + w.media).find("200 OK"));
+    return w.until(uid, "PROGRAM");
+  }
+  // Downloads and merges the line, then programs it; the merged set.
+  fs::path downloadAndProgram(const std::string& uid) {
+    World& w = *world;
+    download(uid);
+    const Json::Value done = program(uid);
     EXPECT_EQ("EV_PROGRAM_COMPLETED", done["event"].asString())
         << done << readFile(w.home / "log" / "wisp.log");
     recorded(uid);
-    return w.home / "update" / l.serial;
+    return w.home / "update" / line(uid).serial;
   }
   const Line& line(const std::string& uid) {
     for (const Line& l : lines())
@@ -558,6 +582,68 @@ TEST_F(KelLoaders, RasterFlatSetWithZeroCrcLinesForTheVfrTables) {
       readFile(set / "crcfiles.txt") + "vfrapts.dbf,0x0\nvfrchrts.dbf,0x0\nvfrntms.dbf,0x0\nvfrntms.dbt,0x0",
       readFile(out / "crcfiles.txt"));
   recordHolds("CR", {"raster"});
+}
+
+TEST_F(KelLoaders, ProlineDiskFolderWithLoadFilesThatCheckOutOnTheMedium) {
+  const fs::path set = downloadAndProgram("CP");
+  const fs::path out = dest("CP");
+  // The disk label, and the load files' part number, is the display version without its point.
+  const std::string pn = "Quorvane_Disk_01-2023";
+  EXPECT_EQ(std::set<std::string>({pn}), namesIn(out));
+  const fs::path disk = out / pn;
+  std::set<std::string> want = {"Charts", pn + ".LUH", "Files.LUM", "Loads.LUM"};
+  for (const std::string& n : check665::DataFiles()) want.insert("Charts/" + n);
+  std::set<std::string> have;
+  for (fs::recursive_directory_iterator it(disk), end; it != end; ++it)
+    have.insert(fs::relative(it->path(), disk).string());
+  EXPECT_EQ(want, have);
+  const std::string pack = readFile(set / "charts.bin");
+  for (const std::string& n : check665::DataFiles()) {
+    const bool resource = n == "rccoltrans.dat" || n == "rcfont.dat";
+    std::string expected = readFile((resource ? world->plOem : set) / n);
+    if (n == "crcfiles.txt") {
+      // The two lines the loader adds: the pack's header and its table of entries.
+      if (!expected.empty() && expected.back() != '\n') expected += "\r\n";
+      const uint32_t count = chartgen::LeU32(pack, 8), offset = chartgen::LeU32(pack, 12);
+      char lines[200];
+      snprintf(lines, sizeof lines, "charts.bin\\header,0x%08x\r\ncharts.bin\\filetableentries,0x%08x\r\n",
+               chartgen::Crc32Q(pack.substr(0, 27)),
+               chartgen::Crc32Q(pack.substr(offset, size_t(count) * 40)));
+      expected += lines;
+    }
+    EXPECT_TRUE(expected == readFile(disk / "Charts" / n)) << n;
+  }
+  check665::CheckDiskFolder(disk, pn);
+  recordHolds("CP", {"pl21"});
+}
+
+std::map<std::string, std::string> contents(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& f : filesUnder(root)) files[f.first] = readFile(f.second);
+  return files;
+}
+
+// The unit takes nothing but its package: the medium and its record stay as they were
+// with the package, and without it the transfer fails with a text before anything changes.
+TEST_F(KelLoaders, AvidyneE2WritesNothingWithItsPackageAndFailsWithoutIt) {
+  World& w = *world;
+  writeFile(w.volume / "e2" / "keep.txt", "the user's");
+  const std::map<std::string, std::string> before = contents(w.volume);
+  download("C2");
+  const Json::Value done = program("C2");
+  EXPECT_EQ("EV_PROGRAM_COMPLETED", done["event"].asString()) << done;
+  EXPECT_TRUE(kelproc::waitFor([&] {
+    return fs::is_regular_file(w.home / "update" / "oem" / ("e2unit_" + std::string(kCycle)) / "e2unit.dat");
+  }));
+  EXPECT_EQ(before, contents(w.volume));
+  EXPECT_TRUE(recordOf("C2").empty());
+
+  download("CX");
+  const Json::Value failed = program("CX");
+  EXPECT_EQ("EV_PROGRAM_ERROR", failed["event"].asString()) << failed;
+  EXPECT_EQ("Missing required source file(s).", failed["error_msg"].asString()) << failed;
+  EXPECT_EQ(before, contents(w.volume));
+  EXPECT_TRUE(recordOf("CX").empty());
 }
 
 }  // namespace
