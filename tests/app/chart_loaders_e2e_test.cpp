@@ -8,6 +8,7 @@
 #include "../transfer/Arinc665Check.h"
 #include "CalcCRC.h"
 #include "ChartGen.h"
+#include "ChartGenAvi.h"
 #include "ChartGenGeo.h"
 #include "FakeMaker.h"
 #include "HoneywellDDL.h"
@@ -23,10 +24,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 
 namespace fs = boost::filesystem;
@@ -59,6 +62,7 @@ const std::vector<Line>& lines() {
       {"CP", "SNP", "pl21", {{"oem_proline21", "1"}, {"display_version", "01-2023.1"}}},
       {"C2", "SN2", "e2", {{"oem_avidyne_e2", "1"}, {"oem_package_name", "e2unit"}}},
       {"CX", "SNX", "e2none", {{"oem_avidyne_e2", "1"}}},
+      {"CV", "CH-12-345", "avi", {{"oem_avidyne", "1"}}},
   };
   return all;
 }
@@ -86,6 +90,61 @@ std::set<std::string> namesIn(const fs::path& folder) {
   return names;
 }
 
+// The staged kel run from an application folder of its own, whose resources hold the
+// data the installation supplies (the Avidyne units' OEM data): the program is a hard link
+// (a copy across file systems), the rest of the stage is linked in.
+class AppKel {
+ public:
+  AppKel(const fs::path& app, const fs::path& writeDir, int port) : writeDir_(writeDir), port_(port) {
+    const fs::path stage = fs::path(kelproc::kelPath()).parent_path().parent_path();
+    fs::create_directories(app / "MacOS");
+    fs::create_directories(app / "Resources");
+    boost::system::error_code ec;
+    fs::create_hard_link(kelproc::kelPath(), app / "MacOS" / "kel", ec);
+    if (ec) fs::copy_file(kelproc::kelPath(), app / "MacOS" / "kel");
+    fs::create_directory_symlink(stage / "Helpers", app / "Helpers");
+    for (const char* r : {"htdocs", "plugins"})
+      fs::create_directory_symlink(stage / "Resources" / r, app / "Resources" / r);
+    fs::create_directories(writeDir);
+    out_ = (writeDir.parent_path() / "kel.out").string();
+    pid_ = kelproc::Kel::spawn(
+        {(app / "MacOS" / "kel").string(), "-p", std::to_string(port), "-w", writeDir.string()}, out_);
+  }
+  ~AppKel() {
+    if (!exited()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  AppKel(const AppKel&) = delete;
+  AppKel& operator=(const AppKel&) = delete;
+
+  bool waitReady() {
+    const fs::path file = writeDir_ / "cache" / "port.txt";
+    const std::string want = "127.0.0.1:" + std::to_string(port_);
+    return kelproc::waitFor([&] { return exited() || (fs::exists(file) && readFile(file) == want); }) &&
+           !exited();
+  }
+  void signal(int sig) { kill(pid_, sig); }
+  bool waitExit(int seconds) {
+    return kelproc::waitFor([&] { return exited(); }, seconds);
+  }
+  int port() const { return port_; }
+  std::string output() const { return readFile(out_); }
+
+ private:
+  bool exited() {
+    if (pid_ <= 0) return true;
+    if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+  }
+  fs::path writeDir_;
+  int port_;
+  std::string out_;
+  pid_t pid_ = -1;
+};
+
 // One kel, one image and the maker's packs for all the tests of this file.
 struct World {
   testsupport::TempDir dir;
@@ -94,8 +153,8 @@ struct World {
   std::unique_ptr<testsupport::FakeMaker> fake;
   std::unique_ptr<plugintest::LoopDevice> loop;
   std::unique_ptr<plugintest::FuseMount> mount;
-  std::unique_ptr<kelproc::Kel> kel;
-  std::string cookies, media, geoChart;
+  std::unique_ptr<AppKel> kel;
+  std::string cookies, media, geoChart, aviBase, aviCompanion;
 
   std::string get(const std::string& path) { return kelproc::get(kel->port(), path, cookies); }
   Json::Value json(const std::string& path) { return testsupport::parseReplyBody(get(path)); }
@@ -260,7 +319,12 @@ class KelLoaders : public ::testing::Test {
     w.loop = std::make_unique<plugintest::LoopDevice>(w.dir / "charts.img");
     w.mount = std::make_unique<plugintest::FuseMount>(w.loop->device(), w.volume, true);
 
-    w.kel = std::make_unique<kelproc::Kel>(w.home, kelproc::freePort());
+    // The installed OEM data of the Avidyne units.
+    w.aviBase = "MZ" + std::string(3000, 'x') + "base of the update file";
+    w.aviCompanion = "companion data " + std::string(200, 'c');
+    writeFile(w.dir / "app" / "Resources" / "oemdata" / "QuorExtractor.dat", w.aviBase);
+    writeFile(w.dir / "app" / "Resources" / "oemdata" / "AviUtil.dat", w.aviCompanion);
+    w.kel = std::make_unique<AppKel>(w.dir / "app", w.home, kelproc::freePort());
     if (!w.kel->waitReady()) return;
     const std::string reply =
         kelproc::get(w.kel->port(), std::string("/authorize?user=pilot&password=") + kPassword);
@@ -628,22 +692,98 @@ std::map<std::string, std::string> contents(const fs::path& root) {
 TEST_F(KelLoaders, AvidyneE2WritesNothingWithItsPackageAndFailsWithoutIt) {
   World& w = *world;
   writeFile(w.volume / "e2" / "keep.txt", "the user's");
-  const std::map<std::string, std::string> before = contents(w.volume);
+  // The services the record lists; an empty record may be written where there was none.
+  const auto services = [&] {
+    std::set<std::string> uids;
+    if (fs::exists(w.volume / ".kel"))
+      for (const Json::Value& s : testsupport::parseJson(readFile(w.volume / ".kel"))["ss"])
+        uids.insert(s["u"].asString());
+    return uids;
+  };
+  const std::set<std::string> listed = services();
+  std::map<std::string, std::string> before = contents(w.volume);
+  before.erase(".kel");
   download("C2");
   const Json::Value done = program("C2");
   EXPECT_EQ("EV_PROGRAM_COMPLETED", done["event"].asString()) << done;
-  EXPECT_TRUE(kelproc::waitFor([&] {
-    return fs::is_regular_file(w.home / "update" / "oem" / ("e2unit_" + std::string(kCycle)) / "e2unit.dat");
-  }));
-  EXPECT_EQ(before, contents(w.volume));
-  EXPECT_TRUE(recordOf("C2").empty());
+  EXPECT_TRUE(
+      fs::is_regular_file(w.home / "update" / "oem" / ("e2unit_" + std::string(kCycle)) / "e2unit.dat"));
+  std::map<std::string, std::string> after = contents(w.volume);
+  after.erase(".kel");
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(listed, services()) << "nothing written, nothing recorded";
 
   download("CX");
+  const std::map<std::string, std::string> medium = contents(w.volume);
   const Json::Value failed = program("CX");
   EXPECT_EQ("EV_PROGRAM_ERROR", failed["event"].asString()) << failed;
   EXPECT_EQ("Missing required source file(s).", failed["error_msg"].asString()) << failed;
-  EXPECT_EQ(before, contents(w.volume));
-  EXPECT_TRUE(recordOf("CX").empty());
+  EXPECT_EQ(medium, contents(w.volume)) << "the record included";
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The update file holds the installed base, then every chart file and font of the set as a
+// member that inflates to the file; its companion lies beside it.
+TEST_F(KelLoaders, AvidyneUpdateFileWithTheSetsFilesAndItsCompanion) {
+  const fs::path set = downloadAndProgram("CV");
+  const fs::path out = dest("CV");
+  EXPECT_EQ(std::set<std::string>({"AviUtil.dat", "AviUtility.exe"}), namesIn(out));
+  EXPECT_EQ(world->aviCompanion, readFile(out / "AviUtil.dat"));
+  const std::string bytes = readFile(out / "AviUtility.exe");
+  EXPECT_EQ(0, bytes.compare(0, world->aviBase.size(), world->aviBase));
+  chartgen::AviParsed parsed;
+  std::string why;
+  ASSERT_TRUE(chartgen::ParseAviUpdate(bytes, parsed, why)) << why;
+  EXPECT_EQ("1.00", parsed.version);
+  const std::vector<std::pair<int, std::string>> want = {{0, "CMax Data Update"},  {4, "QuorscopeVersion"},
+                                                         {2, "Delete old files"},  {2, "Delete temp files"},
+                                                         {1, "Copying CMax Data"}, {1, "Copying CMax Font"}};
+  ASSERT_EQ(want.size(), parsed.entries.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(want[i].first, parsed.entries[i].type) << i;
+    EXPECT_EQ(want[i].second, parsed.entries[i].description) << i;
+  }
+  // The IFR pack's version text: the serial number's letters and digits, the pack and its begin date.
+  std::smatch date;
+  const std::string ini = readFile(set / "charts.ini");
+  ASSERT_TRUE(std::regex_search(ini, date, std::regex("Database_Begin_Date\\s*=\\s*([0-9]+)")));
+  EXPECT_EQ(std::vector<std::string>(
+                {"CH12345\t016\tD:\\AviData\\Quorscope\\DATA\\AviCharts.bin\t" + date[1].str() + "\t"}),
+            parsed.entries[1].texts);
+
+  // Member name (lower case) -> the source it must inflate to.
+  std::map<std::string, fs::path> data, fonts;
+  for (const char* n :
+       {"crcfiles.txt", "charts.ini", "coverags.dbf", "sbscrips.dbf", "quorvane.tfl", "quorvane.tls",
+        "lssdef.tcl", "airports.dbf", "charts.dbf", "notams.dbf", "notams.dbt"})
+    data[std::string("\\charts\\") + n] = set / n;
+  data["\\extractor\\avicharts.bin"] = set / "charts.bin";
+  for (const std::string& f : chartgen::FontFiles()) fonts["\\fonts\\" + lower(f)] = set / "Fonts" / f;
+  size_t at = world->aviBase.size();
+  for (const auto& entry : {std::make_pair(4, &data), std::make_pair(5, &fonts)}) {
+    std::set<std::string> names, wanted;
+    for (const auto& m : parsed.entries[entry.first].members) {
+      SCOPED_TRACE(m.name);
+      names.insert(lower(m.name));
+      EXPECT_EQ(at, m.offset) << "members lie one after another";
+      ASSERT_LE(size_t(m.offset) + m.compressed, bytes.size());
+      std::string inflated;
+      ASSERT_TRUE(chartgen::Inflate(bytes.substr(m.offset, m.compressed), inflated));
+      EXPECT_EQ(m.uncompressed, inflated.size());
+      const auto source = entry.second->find(lower(m.name));
+      ASSERT_NE(entry.second->end(), source);
+      EXPECT_TRUE(readFile(source->second) == inflated);
+      at = m.offset + m.compressed;
+    }
+    for (const auto& w : *entry.second) wanted.insert(w.first);
+    EXPECT_EQ(wanted, names);
+  }
+  EXPECT_EQ(parsed.tableStart, at);
+  recordHolds("CV", {"avi"});
 }
 
 }  // namespace
