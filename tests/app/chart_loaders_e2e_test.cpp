@@ -63,6 +63,7 @@ const std::vector<Line>& lines() {
       {"C2", "SN2", "e2", {{"oem_avidyne_e2", "1"}, {"oem_package_name", "e2unit"}}},
       {"CX", "SNX", "e2none", {{"oem_avidyne_e2", "1"}}},
       {"CV", "CH-12-345", "avi", {{"oem_avidyne", "1"}}},
+      {"CW", "CH-12-346", "aviw", {{"oem_avidyne", "1"}}},
   };
   return all;
 }
@@ -784,6 +785,21 @@ TEST_F(KelLoaders, AvidyneUpdateFileWithTheSetsFilesAndItsCompanion) {
   }
   EXPECT_EQ(parsed.tableStart, at);
   recordHolds("CV", {"avi"});
+}
+
+// Without the installed OEM data the transfer fails with the text for the user, not the file
+// system's, and leaves the medium alone.
+TEST_F(KelLoaders, AvidyneWithoutTheInstalledDataFailsBeforeTheMediumChanges) {
+  World& w = *world;
+  const fs::path installed = w.dir / "app" / "Resources" / "oemdata", away = w.dir / "oemdata.away";
+  download("CW");
+  fs::rename(installed, away);
+  const std::map<std::string, std::string> medium = contents(w.volume);
+  const Json::Value failed = program("CW");
+  fs::rename(away, installed);
+  EXPECT_EQ("EV_PROGRAM_ERROR", failed["event"].asString()) << failed;
+  EXPECT_EQ("Missing required source file(s).", failed["error_msg"].asString()) << failed;
+  EXPECT_EQ(medium, contents(w.volume));
 }
 
 }  // namespace
