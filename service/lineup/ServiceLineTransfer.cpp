@@ -1,4 +1,5 @@
 #include <boost/exception/diagnostic_information.hpp>
+#include <boost/filesystem/exception.hpp>
 #include <boost/thread/locks.hpp>
 #include <cstdlib>
 #include <stdexcept>
@@ -106,7 +107,13 @@ SvcInfo ServiceLine::getSvcInfo() {
   info.unique_service_id = unique_service_id_;
   info.version = version;
   info.media_id = mediaId();
-  info.oem_dir = oemDirectoryPath().string();
+  try {
+    info.oem_dir = oemDirectoryPath().string();
+  } catch (const boost::filesystem::filesystem_error& e) {
+    // Installed data that is not there: the loader names what it lacks, and the
+    // user gets its text, not the file system's.
+    info.oem_dir = e.path1().string();
+  }
   info.subset_enabled = updateSubsetEnabled();
   info.line_id = getID();
   LineupNeighbours& devices = LineupNeighbours::current();

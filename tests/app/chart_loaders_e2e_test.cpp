@@ -5,8 +5,10 @@
 #include "../core/KelProcess.h"
 #include "../sync/ConfigDb.h"
 #include "../sync/ServicesXml.h"
+#include "../transfer/Arinc665Check.h"
 #include "CalcCRC.h"
 #include "ChartGen.h"
+#include "ChartGenAvi.h"
 #include "ChartGenGeo.h"
 #include "FakeMaker.h"
 #include "HoneywellDDL.h"
@@ -22,10 +24,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 
 namespace fs = boost::filesystem;
@@ -55,6 +59,11 @@ const std::vector<Line>& lines() {
       {"CE", "SNE", "", {{"oem_honeywell", "1"}, {"oem_honeywell_elite_flatpack", "1"}}},
       {"CD", "SND", "delta", {{"oem_honeywell_ddl", "1"}, {"oem_package_name", "honeywell"}}},
       {"CR", "SNR", "raster", {{"jit_231_raster", "1"}, {"zero_crcs_vfrcharts", "1"}}},
+      {"CP", "SNP", "pl21", {{"oem_proline21", "1"}, {"display_version", "01-2023.1"}}},
+      {"C2", "SN2", "e2", {{"oem_avidyne_e2", "1"}, {"oem_package_name", "e2unit"}}},
+      {"CX", "SNX", "e2none", {{"oem_avidyne_e2", "1"}}},
+      {"CV", "CH-12-345", "avi", {{"oem_avidyne", "1"}}},
+      {"CW", "CH-12-346", "aviw", {{"oem_avidyne", "1"}}},
   };
   return all;
 }
@@ -82,16 +91,71 @@ std::set<std::string> namesIn(const fs::path& folder) {
   return names;
 }
 
+// The staged kel run from an application folder of its own, whose resources hold the
+// data the installation supplies (the Avidyne units' OEM data): the program is a hard link
+// (a copy across file systems), the rest of the stage is linked in.
+class AppKel {
+ public:
+  AppKel(const fs::path& app, const fs::path& writeDir, int port) : writeDir_(writeDir), port_(port) {
+    const fs::path stage = fs::path(kelproc::kelPath()).parent_path().parent_path();
+    fs::create_directories(app / "MacOS");
+    fs::create_directories(app / "Resources");
+    boost::system::error_code ec;
+    fs::create_hard_link(kelproc::kelPath(), app / "MacOS" / "kel", ec);
+    if (ec) fs::copy_file(kelproc::kelPath(), app / "MacOS" / "kel");
+    fs::create_directory_symlink(stage / "Helpers", app / "Helpers");
+    for (const char* r : {"htdocs", "plugins"})
+      fs::create_directory_symlink(stage / "Resources" / r, app / "Resources" / r);
+    fs::create_directories(writeDir);
+    out_ = (writeDir.parent_path() / "kel.out").string();
+    pid_ = kelproc::Kel::spawn(
+        {(app / "MacOS" / "kel").string(), "-p", std::to_string(port), "-w", writeDir.string()}, out_);
+  }
+  ~AppKel() {
+    if (!exited()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  AppKel(const AppKel&) = delete;
+  AppKel& operator=(const AppKel&) = delete;
+
+  bool waitReady() {
+    const fs::path file = writeDir_ / "cache" / "port.txt";
+    const std::string want = "127.0.0.1:" + std::to_string(port_);
+    return kelproc::waitFor([&] { return exited() || (fs::exists(file) && readFile(file) == want); }) &&
+           !exited();
+  }
+  void signal(int sig) { kill(pid_, sig); }
+  bool waitExit(int seconds) {
+    return kelproc::waitFor([&] { return exited(); }, seconds);
+  }
+  int port() const { return port_; }
+  std::string output() const { return readFile(out_); }
+
+ private:
+  bool exited() {
+    if (pid_ <= 0) return true;
+    if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+  }
+  fs::path writeDir_;
+  int port_;
+  std::string out_;
+  pid_t pid_ = -1;
+};
+
 // One kel, one image and the maker's packs for all the tests of this file.
 struct World {
   testsupport::TempDir dir;
   fs::path home = dir / "home", volume = dir / "media" / "CHARTS", hwlOem = dir / "oem" / "honeywell",
-           qs2Oem = dir / "oem" / "qs2";
+           qs2Oem = dir / "oem" / "qs2", plOem = dir / "oem" / "rockwell", e2Oem = dir / "oem" / "e2unit";
   std::unique_ptr<testsupport::FakeMaker> fake;
   std::unique_ptr<plugintest::LoopDevice> loop;
   std::unique_ptr<plugintest::FuseMount> mount;
-  std::unique_ptr<kelproc::Kel> kel;
-  std::string cookies, media, geoChart;
+  std::unique_ptr<AppKel> kel;
+  std::string cookies, media, geoChart, aviBase, aviCompanion;
 
   std::string get(const std::string& path) { return kelproc::get(kel->port(), path, cookies); }
   Json::Value json(const std::string& path) { return testsupport::parseReplyBody(get(path)); }
@@ -200,12 +264,17 @@ class KelLoaders : public ::testing::Test {
     chartgen::GenerateHoneywellOem(w.hwlOem);
     for (const char* name : {"quorvane.tfl", "quorvane.tls", "lssdef.tcl", "seitic.bfd"})
       writeFile(w.qs2Oem / name, std::string("display data of ") + name + std::string(300, 'q'));
-    const std::map<std::string, std::pair<fs::path, std::string>> oem = {
-        {"honeywell", {w.hwlOem, zipFolder(w.hwlOem, w.dir / "honeywell.kpx")}},
-        {"qs2universal", {w.qs2Oem, zipFolder(w.qs2Oem, w.dir / "qs2.kpx")}}};
-    for (const auto& o : oem)
-      w.fake->serveFile("/DownloadOEMPackage.php",
-                        w.dir / (o.first == "honeywell" ? "honeywell.kpx" : "qs2.kpx"), {{"oem", o.first}});
+    chartgen::GenerateProlineOem(w.plOem);
+    writeFile(w.e2Oem / "e2unit.dat", "the unit's own data " + std::string(200, 'e'));
+    const std::map<std::string, fs::path> oemFolders = {
+        {"honeywell", w.hwlOem}, {"qs2universal", w.qs2Oem}, {"rockwell", w.plOem}, {"e2unit", w.e2Oem}};
+    // Package name -> its size.
+    std::map<std::string, std::string> oem;
+    for (const auto& o : oemFolders) {
+      const fs::path zip = w.dir / (o.first + ".kpx");
+      oem[o.first] = zipFolder(o.second, zip);
+      w.fake->serveFile("/DownloadOEMPackage.php", zip, {{"oem", o.first}});
+    }
 
     std::vector<std::string> elements;
     for (const Line& l : lines()) {
@@ -230,13 +299,18 @@ class KelLoaders : public ::testing::Test {
           {"coverage_desc", "United States IFR"},
           {"oem_metadata", "1"}};
       if (!l.dest.empty()) f.push_back({"destination_dir", l.dest});
+      // A line's own value replaces the common one.
+      for (const auto& e : l.extra)
+        f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& c) { return c.first == e.first; }),
+                f.end());
       f.insert(f.end(), l.extra.begin(), l.extra.end());
       for (const auto& o : oem)
         for (const auto& e : l.extra)
           if ((e.first == "oem_honeywell" && o.first == "honeywell") ||
               (e.first == "oem_package_name" && e.second == o.first) ||
-              (e.first == "oem_qs2_charts" && o.first == "qs2universal"))
-            f.push_back({"oem_package_filesize", o.second.second});
+              (e.first == "oem_qs2_charts" && o.first == "qs2universal") ||
+              (e.first == "oem_proline21" && o.first == "rockwell"))
+            f.push_back({"oem_package_filesize", o.second});
       elements.push_back(servicesxml::serviceElement(f));
     }
     w.fake->serveBody("/getserviceslist.php", servicesxml::reply("1001", elements));
@@ -246,7 +320,12 @@ class KelLoaders : public ::testing::Test {
     w.loop = std::make_unique<plugintest::LoopDevice>(w.dir / "charts.img");
     w.mount = std::make_unique<plugintest::FuseMount>(w.loop->device(), w.volume, true);
 
-    w.kel = std::make_unique<kelproc::Kel>(w.home, kelproc::freePort());
+    // The installed OEM data of the Avidyne units.
+    w.aviBase = "MZ" + std::string(3000, 'x') + "base of the update file";
+    w.aviCompanion = "companion data " + std::string(200, 'c');
+    writeFile(w.dir / "app" / "Resources" / "oemdata" / "QuorExtractor.dat", w.aviBase);
+    writeFile(w.dir / "app" / "Resources" / "oemdata" / "AviUtil.dat", w.aviCompanion);
+    w.kel = std::make_unique<AppKel>(w.dir / "app", w.home, kelproc::freePort());
     if (!w.kel->waitReady()) return;
     const std::string reply =
         kelproc::get(w.kel->port(), std::string("/authorize?user=pilot&password=") + kPassword);
@@ -284,10 +363,9 @@ class KelLoaders : public ::testing::Test {
     ASSERT_FALSE(world->media.empty()) << world->get("/getDevices");
   }
 
-  // Downloads and merges the line, then programs it; the merged set.
-  fs::path downloadAndProgram(const std::string& uid) {
+  // Downloads and merges the line.
+  void download(const std::string& uid) {
     World& w = *world;
-    const Line& l = line(uid);
     const std::string id = uid + "_" + kCycle;
     EXPECT_NE(std::string::npos, w.get("/download?id=" + id + "&action=download").find("200 OK"));
     const Json::Value got = w.until(uid, "DOWNLOAD");
@@ -297,12 +375,23 @@ class KelLoaders : public ::testing::Test {
       const Json::Value one = w.json("/getServicesList?uid=" + uid + "&version=" + kCycle);
       return one["All"].size() == 1 && one["All"][0]["status"].asString() == "Downloaded. Ready to transfer";
     }));
-    EXPECT_NE(std::string::npos, w.get("/program?id=" + id + "&target=" + w.media).find("200 OK"));
-    const Json::Value done = w.until(uid, "PROGRAM");
+  }
+  // Programs the downloaded line; the event that ends the transfer.
+  Json::Value program(const std::string& uid) {
+    World& w = *world;
+    EXPECT_NE(std::string::npos,
+              w.get("/program?id=" + uid + "_" + kCycle + "&target=" + w.media).find("200 OK"));
+    return w.until(uid, "PROGRAM");
+  }
+  // Downloads and merges the line, then programs it; the merged set.
+  fs::path downloadAndProgram(const std::string& uid) {
+    World& w = *world;
+    download(uid);
+    const Json::Value done = program(uid);
     EXPECT_EQ("EV_PROGRAM_COMPLETED", done["event"].asString())
         << done << readFile(w.home / "log" / "wisp.log");
     recorded(uid);
-    return w.home / "update" / l.serial;
+    return w.home / "update" / line(uid).serial;
   }
   const Line& line(const std::string& uid) {
     for (const Line& l : lines())
@@ -558,6 +647,159 @@ TEST_F(KelLoaders, RasterFlatSetWithZeroCrcLinesForTheVfrTables) {
       readFile(set / "crcfiles.txt") + "vfrapts.dbf,0x0\nvfrchrts.dbf,0x0\nvfrntms.dbf,0x0\nvfrntms.dbt,0x0",
       readFile(out / "crcfiles.txt"));
   recordHolds("CR", {"raster"});
+}
+
+TEST_F(KelLoaders, ProlineDiskFolderWithLoadFilesThatCheckOutOnTheMedium) {
+  const fs::path set = downloadAndProgram("CP");
+  const fs::path out = dest("CP");
+  // The disk label, and the load files' part number, is the display version without its point.
+  const std::string pn = "Quorvane_Disk_01-2023";
+  EXPECT_EQ(std::set<std::string>({pn}), namesIn(out));
+  const fs::path disk = out / pn;
+  std::set<std::string> want = {"Charts", pn + ".LUH", "Files.LUM", "Loads.LUM"};
+  for (const std::string& n : check665::DataFiles()) want.insert("Charts/" + n);
+  std::set<std::string> have;
+  for (fs::recursive_directory_iterator it(disk), end; it != end; ++it)
+    have.insert(fs::relative(it->path(), disk).string());
+  EXPECT_EQ(want, have);
+  const std::string pack = readFile(set / "charts.bin");
+  for (const std::string& n : check665::DataFiles()) {
+    const bool resource = n == "rccoltrans.dat" || n == "rcfont.dat";
+    std::string expected = readFile((resource ? world->plOem : set) / n);
+    if (n == "crcfiles.txt") {
+      // The two lines the loader adds: the pack's header and its table of entries.
+      if (!expected.empty() && expected.back() != '\n') expected += "\r\n";
+      const uint32_t count = chartgen::LeU32(pack, 8), offset = chartgen::LeU32(pack, 12);
+      char lines[200];
+      snprintf(lines, sizeof lines, "charts.bin\\header,0x%08x\r\ncharts.bin\\filetableentries,0x%08x\r\n",
+               chartgen::Crc32Q(pack.substr(0, 27)),
+               chartgen::Crc32Q(pack.substr(offset, size_t(count) * 40)));
+      expected += lines;
+    }
+    EXPECT_TRUE(expected == readFile(disk / "Charts" / n)) << n;
+  }
+  check665::CheckDiskFolder(disk, pn);
+  recordHolds("CP", {"pl21"});
+}
+
+std::map<std::string, std::string> contents(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& f : filesUnder(root)) files[f.first] = readFile(f.second);
+  return files;
+}
+
+// The unit takes nothing but its package: the medium and its record stay as they were
+// with the package, and without it the transfer fails with a text before anything changes.
+TEST_F(KelLoaders, AvidyneE2WritesNothingWithItsPackageAndFailsWithoutIt) {
+  World& w = *world;
+  writeFile(w.volume / "e2" / "keep.txt", "the user's");
+  // The services the record lists; an empty record may be written where there was none.
+  const auto services = [&] {
+    std::set<std::string> uids;
+    if (fs::exists(w.volume / ".kel"))
+      for (const Json::Value& s : testsupport::parseJson(readFile(w.volume / ".kel"))["ss"])
+        uids.insert(s["u"].asString());
+    return uids;
+  };
+  const std::set<std::string> listed = services();
+  std::map<std::string, std::string> before = contents(w.volume);
+  before.erase(".kel");
+  download("C2");
+  const Json::Value done = program("C2");
+  EXPECT_EQ("EV_PROGRAM_COMPLETED", done["event"].asString()) << done;
+  EXPECT_TRUE(
+      fs::is_regular_file(w.home / "update" / "oem" / ("e2unit_" + std::string(kCycle)) / "e2unit.dat"));
+  std::map<std::string, std::string> after = contents(w.volume);
+  after.erase(".kel");
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(listed, services()) << "nothing written, nothing recorded";
+
+  download("CX");
+  const std::map<std::string, std::string> medium = contents(w.volume);
+  const Json::Value failed = program("CX");
+  EXPECT_EQ("EV_PROGRAM_ERROR", failed["event"].asString()) << failed;
+  EXPECT_EQ("Missing required source file(s).", failed["error_msg"].asString()) << failed;
+  EXPECT_EQ(medium, contents(w.volume)) << "the record included";
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The update file holds the installed base, then every chart file and font of the set as a
+// member that inflates to the file; its companion lies beside it.
+TEST_F(KelLoaders, AvidyneUpdateFileWithTheSetsFilesAndItsCompanion) {
+  const fs::path set = downloadAndProgram("CV");
+  const fs::path out = dest("CV");
+  EXPECT_EQ(std::set<std::string>({"AviUtil.dat", "AviUtility.exe"}), namesIn(out));
+  EXPECT_EQ(world->aviCompanion, readFile(out / "AviUtil.dat"));
+  const std::string bytes = readFile(out / "AviUtility.exe");
+  EXPECT_EQ(0, bytes.compare(0, world->aviBase.size(), world->aviBase));
+  chartgen::AviParsed parsed;
+  std::string why;
+  ASSERT_TRUE(chartgen::ParseAviUpdate(bytes, parsed, why)) << why;
+  EXPECT_EQ("1.00", parsed.version);
+  const std::vector<std::pair<int, std::string>> want = {{0, "CMax Data Update"},  {4, "QuorscopeVersion"},
+                                                         {2, "Delete old files"},  {2, "Delete temp files"},
+                                                         {1, "Copying CMax Data"}, {1, "Copying CMax Font"}};
+  ASSERT_EQ(want.size(), parsed.entries.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(want[i].first, parsed.entries[i].type) << i;
+    EXPECT_EQ(want[i].second, parsed.entries[i].description) << i;
+  }
+  // The IFR pack's version text: the serial number's letters and digits, the pack and its begin date.
+  std::smatch date;
+  const std::string ini = readFile(set / "charts.ini");
+  ASSERT_TRUE(std::regex_search(ini, date, std::regex("Database_Begin_Date\\s*=\\s*([0-9]+)")));
+  EXPECT_EQ(std::vector<std::string>(
+                {"CH12345\t016\tD:\\AviData\\Quorscope\\DATA\\AviCharts.bin\t" + date[1].str() + "\t"}),
+            parsed.entries[1].texts);
+
+  // Member name (lower case) -> the source it must inflate to.
+  std::map<std::string, fs::path> data, fonts;
+  for (const char* n :
+       {"crcfiles.txt", "charts.ini", "coverags.dbf", "sbscrips.dbf", "quorvane.tfl", "quorvane.tls",
+        "lssdef.tcl", "airports.dbf", "charts.dbf", "notams.dbf", "notams.dbt"})
+    data[std::string("\\charts\\") + n] = set / n;
+  data["\\extractor\\avicharts.bin"] = set / "charts.bin";
+  for (const std::string& f : chartgen::FontFiles()) fonts["\\fonts\\" + lower(f)] = set / "Fonts" / f;
+  size_t at = world->aviBase.size();
+  for (const auto& entry : {std::make_pair(4, &data), std::make_pair(5, &fonts)}) {
+    std::set<std::string> names, wanted;
+    for (const auto& m : parsed.entries[entry.first].members) {
+      SCOPED_TRACE(m.name);
+      names.insert(lower(m.name));
+      EXPECT_EQ(at, m.offset) << "members lie one after another";
+      ASSERT_LE(size_t(m.offset) + m.compressed, bytes.size());
+      std::string inflated;
+      ASSERT_TRUE(chartgen::Inflate(bytes.substr(m.offset, m.compressed), inflated));
+      EXPECT_EQ(m.uncompressed, inflated.size());
+      const auto source = entry.second->find(lower(m.name));
+      ASSERT_NE(entry.second->end(), source);
+      EXPECT_TRUE(readFile(source->second) == inflated);
+      at = m.offset + m.compressed;
+    }
+    for (const auto& w : *entry.second) wanted.insert(w.first);
+    EXPECT_EQ(wanted, names);
+  }
+  EXPECT_EQ(parsed.tableStart, at);
+  recordHolds("CV", {"avi"});
+}
+
+// Without the installed OEM data the transfer fails with the text for the user, not the file
+// system's, and leaves the medium alone.
+TEST_F(KelLoaders, AvidyneWithoutTheInstalledDataFailsBeforeTheMediumChanges) {
+  World& w = *world;
+  const fs::path installed = w.dir / "app" / "Resources" / "oemdata", away = w.dir / "oemdata.away";
+  download("CW");
+  fs::rename(installed, away);
+  const std::map<std::string, std::string> medium = contents(w.volume);
+  const Json::Value failed = program("CW");
+  fs::rename(away, installed);
+  EXPECT_EQ("EV_PROGRAM_ERROR", failed["event"].asString()) << failed;
+  EXPECT_EQ("Missing required source file(s).", failed["error_msg"].asString()) << failed;
+  EXPECT_EQ(medium, contents(w.volume));
 }
 
 }  // namespace
