@@ -70,8 +70,6 @@ std::string Folder(const char* folder) {
   return f;
 }
 
-bool ValidPartNumber(const char* pn) { return pn != nullptr && strlen(pn) == kPartNumberLength; }
-
 // Digests of the 19 data files; false when one cannot be read or does not fit the fields
 // (a byte size of 32 bits).
 bool DigestAll(const std::string& folder, std::vector<Digest>& out,
@@ -274,6 +272,8 @@ int WriteFilesList(const std::string& folder, const std::string& pn, const std::
 }
 
 }  // namespace
+
+bool ValidPartNumber(const char* pn) { return pn != nullptr && strlen(pn) == kPartNumberLength; }
 
 std::string CreateFilename(const char* folder, const char* name) {
   return Folder(folder) + "Charts/" + (name != nullptr ? name : "");

@@ -23,6 +23,9 @@ struct DataFileDigest {
 // One read of a file; false when it cannot be read.
 bool DigestDataFile(const char* path, DataFileDigest& d);
 
+// True when the text fits the load files' part-number fields exactly.
+bool ValidPartNumber(const char* partNumber);
+
 // The header, then the file list (which holds the header's CRC), then the load list; the
 // first failure ends it.
 int Create665LoadFiles(const char* folder, const char* partNumber);

@@ -118,8 +118,10 @@ bool ProlineLoader::labelUsable() {
   const std::string label = GetVersLabel();
   const fs::path dest = Normal(dest_);
   const fs::path disk = Normal(getMediaOutStr());
-  bool usable =
-      label.find_first_of(std::string("/\\\0", 3)) == std::string::npos && disk.parent_path() == dest;
+  // The label is the load files' part number too: one that does not fit is refused before the
+  // old folder goes, not after the copies.
+  bool usable = label.find_first_of(std::string("/\\\0", 3)) == std::string::npos &&
+                disk.parent_path() == dest && ValidPartNumber(label.c_str());
   // Nothing below is ever removed when the disk folder would be the medium's root.
   if (usable && !svc_.media_id.empty()) {
     if (const boost::shared_ptr<Device> device = getdevices::Instance()->getById(svc_.media_id))

@@ -65,16 +65,15 @@ TEST_F(Proline, ReplacesTheFolderOfItsLabelOnly) {
   for (const auto& f : after) EXPECT_EQ(std::string::npos, f.first.find("Quorvane_Disk_old-")) << f.first;
 }
 
-// A label that is not 21 characters long cannot be a part number: the files are copied, the
-// load files are not written.
-TEST_F(Proline, AShortLabelFailsAtTheLoadFiles) {
+// A label that is not 21 characters long cannot be a part number: it is refused before the old
+// folder of that label goes or anything is copied.
+TEST_F(Proline, ALabelThatCannotBeAPartNumberIsRefusedBeforeAnythingChanges) {
   makeSources();
   svc_.display_version = "1116";
+  writeFile(disk("1116") / "Charts" / "charts.bin", "old pack");
   EXPECT_EQ(-1, load(root_));
-  EXPECT_EQ("Failed to finalize Proline data", loader_->GetErrorMsg());
-  EXPECT_TRUE(logHas("Finalization of Proline data failed [-1]"));
-  for (const std::string& n : check665::DataFiles())
-    EXPECT_TRUE(fs::exists(disk("1116") / "Charts" / n)) << n;
+  EXPECT_EQ("Invalid disk label for Proline data", loader_->GetErrorMsg());
+  EXPECT_EQ("old pack", readFile(disk("1116") / "Charts" / "charts.bin"));
   EXPECT_FALSE(fs::exists(disk("1116") / "Files.LUM"));
 }
 
