@@ -6,19 +6,12 @@
 // reset before each one.
 #include "ChartGen.h"
 #include "HoneywellLoader.h"
-#include "LargeChartDb.h"
-#include "Media.h"
+#include "LoadOntoImage.h"
 #include "PairedRuns.h"
 #include "PathUtil.h"
-#include "RunCommand.h"
-#include "wispdb.h"
-#include "wisplog.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -30,19 +23,11 @@ namespace fs = boost::filesystem;
 namespace {
 
 struct BenchSet {
-  fs::path root, mnt;
+  benchload::LoadOntoImage image{"honeywell-load"};
   SvcInfo svc;
   uint64_t bytes = 0;
   std::vector<std::string> sources;  // chart files and OEM folders, as cp -r takes them
-  std::unique_ptr<plugintest::LoopDevice> loop;
-  std::unique_ptr<plugintest::FuseMount> mount;
   long peakKiB = 0;
-  ~BenchSet() {
-    mount.reset();
-    loop.reset();
-    boost::system::error_code ec;
-    fs::remove_all(root, ec);
-  }
 };
 std::unique_ptr<BenchSet> g_set;
 
@@ -55,81 +40,53 @@ long hwmKiB() {
 
 void resetHwm() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-void SyncMedium() {
-  const int fd = open(g_set->mnt.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) {
-    syncfs(fd);
-    close(fd);
-  }
-}
-
 void Prepare() {
   g_set = std::make_unique<BenchSet>();
   BenchSet& s = *g_set;
-  s.root = benchdb::uniqueRoot("honeywell-load");
-  fs::create_directories(s.root);
-  wisplog::GetInstance()->Init((s.root / "wisp.log").c_str(), LL_INFO, 50 * 1024 * 1024);
-  wispdb db((s.root / "wisp.dat").string());
-  db.InitTables();
+  const fs::path root = s.image.root();
   chartgen::DbParams p = benchdb::largeDb();
   p.honeywellFiles = true;
-  chartgen::GenerateChartDb(s.root / "db", p);
-  chartgen::GenerateHoneywellOem(s.root / "oem");
+  chartgen::GenerateChartDb(root / "db", p);
+  chartgen::GenerateHoneywellOem(root / "oem");
   s.svc.unique_service_id = "H1";
   s.svc.version = "202601.1";
   s.svc.user_name = "bench";
   s.svc.serial_number = "SERIAL-1";
-  s.svc.oem_dir = (s.root / "oem").string();
+  s.svc.oem_dir = (root / "oem").string();
   for (const char* code : {"001AB00001", "002AC00005", "003AD00006"}) {
     ChartCovInfo c;
     c.coverage_code = code;
     s.svc.chart.coverages.push_back(c);
   }
   for (const char* const* n = HoneywellLoader::s_chart_files; *n; ++n) {
-    const fs::path file = s.root / "db" / chartgen::FileName(p, *n);
+    const fs::path file = root / "db" / chartgen::FileName(p, *n);
     s.sources.push_back(file.string());
     s.bytes += fs::file_size(file);
   }
   for (const char* dir : {"aptdata", "geodata", "obsdata", "charts_fonts"}) {
-    s.sources.push_back((s.root / "oem" / dir).string());
-    s.bytes += PathUtil::DirectorySize(s.root / "oem" / dir, false);
+    s.sources.push_back((root / "oem" / dir).string());
+    s.bytes += PathUtil::DirectorySize(root / "oem" / dir, false);
   }
   const unsigned megabytes = static_cast<unsigned>(4 * s.bytes / 1000000 + 64);
-  plugintest::makeVolumeImage(s.root / "ex.img", "exfat", 0x2026, megabytes);
-  s.loop = std::make_unique<plugintest::LoopDevice>(s.root / "ex.img");
-  s.mnt = s.root / "mnt";
-  fs::create_directories(s.mnt);
-  s.mount = std::make_unique<plugintest::FuseMount>(s.loop->device(), s.mnt, true);
+  s.image.mountImage(megabytes, 0x2026);
   fprintf(stderr, "set: %zu sources, %.1f MB; exFAT image of %u MB\n", s.sources.size(), s.bytes / 1e6,
           megabytes);
 }
 
 void Load() {
   HoneywellLoader loader(g_set->svc, true, false, false);
-  const fs::path src = g_set->root / "db";
-  loader.Init(src, loader.GetFontsSrc(src), g_set->mnt / "charts", true, false);
+  const fs::path src = g_set->image.root() / "db";
+  loader.Init(src, loader.GetFontsSrc(src), g_set->image.medium() / "charts", true, false);
   std::vector<metaData::FileData> files;
   resetHwm();
   if (loader.Load(files) != 0) throw std::runtime_error("load failed: " + loader.GetErrorMsg());
-  SyncMedium();
+  g_set->image.syncMedium();
   g_set->peakKiB = std::max(g_set->peakKiB, hwmKiB());
 }
 
-void CopyAnchor() {
-  std::vector<std::string> args = {"cp", "-r"};
-  args.insert(args.end(), g_set->sources.begin(), g_set->sources.end());
-  args.push_back((g_set->mnt / "copy").string());
-  if (testsupport::runCommand(args, g_set->root) != 0) throw std::runtime_error("cp failed");
-  if (testsupport::runCommand({"sync", "-f", g_set->mnt.string()}, g_set->root) != 0)
-    throw std::runtime_error("sync failed");
-}
+void CopyAnchor() { g_set->image.copyAnchor(g_set->sources); }
 
-// Each run starts from a medium without the other's output; the removal is not timed.
-void ClearMedium() {
-  for (const char* d : {"charts", "copy"}) fs::remove_all(g_set->mnt / d);
-  fs::create_directories(g_set->mnt / "copy");
-  SyncMedium();
-}
+void ClearMedium() { g_set->image.clearMedium({"charts"}); }
 
 void BM_HoneywellLoadVsCopy(benchmark::State& state) {
   if (!plugintest::fuseUnavailableReason().empty()) {
