@@ -420,7 +420,13 @@ TEST_F(KelLineup, AnApplicationUpdateIsProgrammedIntoTheInstallerFolderForTheShe
       "\"build_notes\":\"Fixes:\\nfaster\",\"mandatory_update\":\"0\"}",
       offer.body);
 
-  ASSERT_EQ(200, get("/download?id=1234_2011&action=download").status);
+  // The offer comes from the stored rows; the user's line for it follows when the sync has
+  // updated the line-up, and until then the line is unknown.
+  HttpReply started;
+  ASSERT_TRUE(waitFor([&] {
+    started = get("/download?id=1234_2011&action=download");
+    return started.status == 200;
+  })) << started.body;
   ASSERT_TRUE(listenFor("EV_DOWNLOAD_COMPLETED", {"1234"}));
   const HttpReply programmed = get("/program?id=1234_2011&target=appupdate");
   ASSERT_EQ(200, programmed.status) << programmed.body;

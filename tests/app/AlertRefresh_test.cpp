@@ -31,11 +31,19 @@ class AlertCmdsTest : public SupportFixture {
 
 TEST_F(AlertCmdsTest, ForcedUpdateAnswersAtOnceAndTheWorkerLoopRefreshes) {
   fake_->serveBody("/getalerts", "<get_alerts><alert><id>N</id><type>alert</type></alert></get_alerts>");
+  // The maker's reply waits until the forced call has answered, so "at once" does not depend on
+  // which thread runs first.
+  testsupport::FakeFailure hold;
+  hold.stall = true;
+  hold.stallAfter = 0;
+  hold.holdUntil = "alerts";
+  fake_->addFailure("/getalerts", hold);
   startWorkerLoopThread(workerLoop);
 
   // Capitals do not force; the stored list (none) comes back at once.
   EXPECT_EQ("{\"Alerts\":null}\n", run(list_, "ann", {{"forceupdate", "TRUE"}}).body);
   EXPECT_EQ("{\"Alerts\":null}\n", run(list_, "ann", {{"forceupdate", "true"}}).body);
+  fake_->release("alerts");
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (alerts::numUnread("C1") == 0 && std::chrono::steady_clock::now() < deadline)
