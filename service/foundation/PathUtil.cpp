@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -263,6 +264,18 @@ bool PathUtil::Remove(const path& p) {
 
 PathUtil::AutoRm::~AutoRm() {
   if (!path_.empty()) Remove(path_);
+}
+
+uint64_t PathUtil::AllocationUnit(const path& p) {
+  struct statvfs st {};
+  if (::statvfs(p.c_str(), &st) != 0) return 1;
+  if (st.f_frsize > 0) return st.f_frsize;
+  return st.f_bsize > 0 ? st.f_bsize : 1;
+}
+
+uint64_t PathUtil::AllocatedSize(uint64_t bytes, uint64_t unit) {
+  if (unit <= 1) return bytes;
+  return (bytes / unit + (bytes % unit != 0 ? 1 : 0)) * unit;
 }
 
 uint64_t PathUtil::DirectorySize(const path& dir, bool skipDotFiles) {

@@ -35,6 +35,12 @@ class PathUtil {
   // Removes a file or a whole tree, with up to four tries 50 ms apart; nothing there is success.
   static bool Remove(const path& p);
   static uint64_t DirectorySize(const path& dir, bool skipDotFiles);
+  // The allocation unit of the file system that holds `p` (statvfs's f_frsize, else f_bsize);
+  // 1 when the file system does not tell, so sizes stay byte counts.
+  static uint64_t AllocationUnit(const path& p);
+  // The bytes a file of `bytes` takes on a file system of that unit: whole units, and at least
+  // one for a file that is not empty.
+  static uint64_t AllocatedSize(uint64_t bytes, uint64_t unit);
   // "." becomes empty; backslashes become slashes; "//" pairs become "/".
   static std::string& fixfilepath(std::string& p);
 

@@ -422,4 +422,25 @@ TEST(XFile, SeekLengthAndPosition) {
   EXPECT_EQ("hello", readFile(dir / "out"));
 }
 
+TEST(AllocatedSize, FilesTakeWholeUnits) {
+  struct Case {
+    uint64_t bytes, unit, allocated;
+  } cases[] = {{0, 32768, 0},
+               {1, 32768, 32768},
+               {32768, 32768, 32768},
+               {32769, 32768, 65536},
+               {5, 1, 5},
+               {5, 0, 5},
+               {4096, 4096, 4096},
+               {(1ull << 32) + 1, 131072, (1ull << 32) + 131072}};
+  for (const Case& c : cases)
+    EXPECT_EQ(c.allocated, PathUtil::AllocatedSize(c.bytes, c.unit)) << c.bytes << " in units of " << c.unit;
+}
+
+TEST(AllocationUnit, IsTheFileSystemsFragmentSize) {
+  TempDir dir;
+  EXPECT_GE(PathUtil::AllocationUnit(dir.path()), 512u);
+  EXPECT_EQ(1u, PathUtil::AllocationUnit(dir.path() / "no" / "such"));
+}
+
 }  // namespace
