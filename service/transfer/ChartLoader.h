@@ -53,6 +53,9 @@ class ChartLoader {
   // asked before anything on the medium changes: the size estimate counts
   // only what exists.
   virtual std::vector<std::string> GetMissingSources();
+  // False, with the error text set, when the load is bound to fail for a reason
+  // that is known before anything on the medium changes.
+  virtual bool CanLoad() { return true; }
   virtual void SetErrorMsg(const std::string& text);
   virtual std::string GetErrorMsg();
 

@@ -10,6 +10,7 @@
 #include "ChartLoaders.h"
 #include "ChartUtil.h"
 #include "Device.h"
+#include "HoneywellLoader.h"
 #include "PathComponent.h"
 #include "PathUtil.h"
 #include "ServiceLine.h"
@@ -157,12 +158,19 @@ int ChartWriter::Program(ServiceLine& line) {
   if (line.hasCustomProcess("oem_erase_old_dir")) {
     erase.push_back(job.stage);
     if (line.hasCustomProcess("oem_honeywell_ddl"))
-      erase.push_back(svc.destination_dir.empty() ? job.stage / "DDL" : path(job.stage.string() + "DDL"));
+      erase.push_back(HoneywellLoader::DeltaFolder(job.stage, svc.destination_dir));
   }
   if (!loader->GetMissingSources().empty()) {
     SetErrorMsg("Missing required source file(s).");
     clearBar(svc);
     return 5;
+  }
+  if (!loader->CanLoad()) {
+    const std::string error = loader->GetErrorMsg();
+    logger()->LogFmt(LL_WARN, "", "Loading charts failed: %s", error.c_str());
+    SetErrorMsg(error);
+    clearBar(svc);
+    return 6;
   }
   uint64_t erasedBytes = 0;
   for (const path& folder : erase) erasedBytes += erasableSize(folder);

@@ -6,11 +6,14 @@
 #include <stdexcept>
 
 #include "ActiveUserList.h"
+#include "ChartFolder.h"
 #include "Device.h"
 #include "HoneywellDDL.h"
 #include "HoneywellPack.h"
+#include "HoneywellSetSnapshot.h"
 #include "PathComponent.h"
 #include "PathUtil.h"
+#include "WriterBase.h"
 #include "getdevices.h"
 #include "primuselite.h"
 #include "stats.h"
@@ -23,6 +26,7 @@ namespace {
 wisplog* logger() { return wisplog::GetInstance(); }
 
 const char* const kSubfolders[] = {"aptdata", "charts_data", "charts_fonts", "geodata", "obsdata"};
+const char kMisconfigured[] = "Primus Elite transferring stopped. Service is mis-configured.";
 
 // The path without "." parts and trailing separators, so two spellings of one
 // folder compare equal.
@@ -35,7 +39,7 @@ std::string trimmed(const fs::path& p) {
 
 bool under(const std::string& file, const std::string& folder) {
   return file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0 &&
-         file[folder.size()] == '/';
+         (folder == "/" || file[folder.size()] == '/');
 }
 
 }  // namespace
@@ -56,7 +60,13 @@ HoneywellLoader::HoneywellLoader(SvcInfo& svc, bool standard, bool deltaLoading,
       deltaLoading_(deltaLoading),
       flatPack_(flatPack) {}
 
-ChartLoader::path HoneywellLoader::GetFontsSrc(const path&) { return oemDir_ / "charts_fonts"; }
+HoneywellLoader::~HoneywellLoader() = default;
+
+ChartLoader::path HoneywellLoader::oemFolder(const char* name) const {
+  return ChartFolder::Resolve(oemDir_, name);
+}
+
+ChartLoader::path HoneywellLoader::GetFontsSrc(const path&) { return oemFolder("charts_fonts"); }
 
 uint64_t HoneywellLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   if (freeable == nullptr) return 0;
@@ -77,8 +87,9 @@ uint64_t HoneywellLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
     const char* const* names;
   };
   for (const Set& set :
-       {Set{src_, "charts_data", s_chart_files}, Set{oemDir_ / "aptdata", "aptdata", s_apt_files},
-        Set{oemDir_ / "geodata", "geodata", s_geo_files}, Set{oemDir_ / "obsdata", "obsdata", s_obs_files}}) {
+       {Set{src_, "charts_data", s_chart_files}, Set{oemFolder("aptdata"), "aptdata", s_apt_files},
+        Set{oemFolder("geodata"), "geodata", s_geo_files},
+        Set{oemFolder("obsdata"), "obsdata", s_obs_files}}) {
     const uint64_t bytes = GetRequiredSizeForFiles(set.from, dest_ / set.folder, set.names, freeable);
     if (bytes == 0) return 0;
     total += bytes;
@@ -115,29 +126,63 @@ bool HoneywellLoader::isVerifyOK(const path& folder) {
 }
 
 bool HoneywellLoader::isMediumRoot(const path& dest) const {
+  if (WriterBase::isRootFolder(dest)) return true;
   const boost::shared_ptr<Device> device = getdevices::Instance()->getById(svc_.media_id);
   if (!device) return false;
   const std::string root = device->getRootPath();
   return !root.empty() && trimmed(dest) == trimmed(root);
 }
 
-void HoneywellLoader::removeWritten(const path& folder, const FileList& files) const {
-  const std::string base = trimmed(folder);
-  for (const auto& f : files) {
-    if (under(trimmed(f.fullPath), base)) PathUtil::Remove(f.fullPath);
+void HoneywellLoader::removeWritten() {
+  for (auto it = before_.rbegin(); it != before_.rend(); ++it) (*it)->removeWritten();
+}
+
+std::vector<std::string> HoneywellLoader::coverageCodes() const {
+  std::vector<std::string> codes;
+  if (svc_.chart_data != nullptr)
+    for (const ChartCovInfo& c : svc_.chart_data->coverages) codes.push_back(c.coverage_code);
+  return codes;
+}
+
+bool HoneywellLoader::CanLoad() {
+  std::string refusal;
+  if (PathUtil::DirectorySize(oemDir_, false) == 0) {
+    refusal = "Missing required OEM data";
+  } else if (coverageCodes().empty()) {
+    refusal = "Missing required coverage information";
+  } else if (flatPack_ && !isMediumRoot(dest_)) {
+    // A flat pack fills the medium's root and nothing else.
+    logger()->LogFmt(LL_ERROR, "Primus Elite", "Trying to program to non-root folder. [%s]",
+                     dest_.string().c_str());
+    refusal = kMisconfigured;
+  } else if (!standard_ && deltaLoading_ && !isPlainPathComponent(svc_.serial_number)) {
+    refusal = "The service has no usable serial number.";
   }
-  for (const char* sub : kSubfolders) PathUtil::Remove(folder / sub);
-  if (!isMediumRoot(folder)) PathUtil::Remove(folder);
+  if (refusal.empty()) return true;
+  SetErrorMsg(refusal);
+  return false;
+}
+
+void HoneywellLoader::copyOemSet(const char* folder, const char* const* names, const path& target,
+                                 FileList& files) {
+  const path from = oemFolder(folder);
+  for (; *names != nullptr; ++names) {
+    const path file = source(from, *names);
+    boost::system::error_code ec;
+    // What is missing or fails to copy surfaces in the verification.
+    if (!fs::is_regular_file(file, ec)) continue;
+    const path to = target / folder / *names;
+    if (PathUtil::CopyFile(file, to, false)) files.emplace_back(to.string());
+  }
 }
 
 void HoneywellLoader::loadStandard(const path& src, const path& target, FileList& files) {
   publish(1);
   if (PathUtil::DirectorySize(oemDir_, false) == 0) throw std::runtime_error("Missing required OEM data");
-  std::list<std::string> codes;
-  for (const ChartCovInfo& c :
-       svc_.chart_data != nullptr ? svc_.chart_data->coverages : std::vector<ChartCovInfo>())
-    codes.push_back(c.coverage_code);
-  if (codes.empty()) throw std::runtime_error("Missing required coverage information");
+  const std::vector<std::string> found = coverageCodes();
+  if (found.empty()) throw std::runtime_error("Missing required coverage information");
+  const std::list<std::string> codes(found.begin(), found.end());
+  before_.push_back(std::make_unique<HoneywellSetSnapshot>(target));
 
   const path fonts = target / "charts_fonts";
   if (PathUtil::CopyDirectory(fontsSrc_, fonts) != 0) throw std::runtime_error("Missing required data file");
@@ -153,8 +198,7 @@ void HoneywellLoader::loadStandard(const path& src, const path& target, FileList
   };
   for (const Set& set :
        {Set{"aptdata", s_apt_files, 8}, Set{"geodata", s_geo_files, 12}, Set{"obsdata", s_obs_files, 15}}) {
-    PathUtil::CopyFileSet(oemDir_ / set.folder, target / set.folder, set.names);
-    addFileSet(set.names, target / set.folder, files);
+    copyOemSet(set.folder, set.names, target, files);
     publish(static_cast<uint64_t>(set.progress));
   }
 
@@ -172,35 +216,46 @@ void HoneywellLoader::loadStandard(const path& src, const path& target, FileList
     throw std::runtime_error("Failed to package charts");
 
   if (!isVerifyOK(target)) {
-    removeWritten(target, files);
+    removeWritten();
     logger()->LogFmt(LL_INFO, "INDS", "Removing bad data due to verify fail: [%s]", dest_.string().c_str());
     throw std::runtime_error("Verify failed.");
   }
   publish(80);
 }
 
-ChartLoader::path HoneywellLoader::deltaFolder(const path& dest) const {
-  if (!svc_.destination_dir.empty()) return path(trimmed(dest) + "DDL");
+ChartLoader::path HoneywellLoader::DeltaFolder(const path& dest, const std::string& destinationDir) {
+  const std::string folder = trimmed(dest);
+  if (destinationDir.size() > 2 && folder != "/" && !WriterBase::isRootFolder(dest))
+    return path(folder + "DDL");
   return dest / "DDL";
 }
 
 void HoneywellLoader::loadDeltaDataLoading(const path& packaged, const path& dest, FileList& files) {
-  const path ddl = deltaFolder(dest);
+  const path ddl = DeltaFolder(dest, svc_.destination_dir);
+  before_.push_back(std::make_unique<HoneywellSetSnapshot>(ddl));
   ProgressInfo info;
   info.start = 85;
   info.span = 5;
   info.uid = &svc_.unique_service_id;
   info.vers = &svc_.version;
   DeltaLoading::dataLoad(packaged.string(), ddl.string(), &HoneywellLoader::packageCallback, &info);
-  FileList delta;
-  addDirectoryFilesRec(ddl, delta);
-  files.insert(files.end(), delta.begin(), delta.end());
-  if (!isVerifyOK(dest)) {
-    removeWritten(ddl, delta);
-    removeWritten(dest, files);
+  addDirectoryFilesRec(ddl, files);
+  // The set this step wrote is the delta set: the destination holds either the
+  // standard set, checked when it was packaged, or whatever an earlier transfer
+  // left there.
+  if (!isVerifyOK(ddl)) {
+    removeWritten();
     logger()->LogFmt(LL_INFO, "INDS DDL", "Removing bad data due to verify fail: [%s]", ddl.string().c_str());
     throw std::runtime_error("Verify failed.");
   }
+}
+
+void HoneywellLoader::removeStaleStandardSet(const path& dest) {
+  boost::system::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dest, ec)) || WriterBase::isRootFolder(dest)) return;
+  fs::remove(dest / "quorall._dr", ec);
+  for (const char* sub : kSubfolders) PathUtil::Remove(dest / sub);
+  if (fs::is_empty(dest, ec)) fs::remove(dest, ec);
 }
 
 int HoneywellLoader::moveDirFiles(const path& folder, const path& root, FileList& files,
@@ -241,26 +296,22 @@ bool HoneywellLoader::EliteFlatten(const path& root, FileList& files) {
 }
 
 int HoneywellLoader::Load(FileList& files) {
-  // A flat pack fills the medium's root; refused before anything is written
-  // when the service points elsewhere.
-  if (flatPack_ && !isMediumRoot(dest_)) {
-    logger()->LogFmt(LL_ERROR, "Primus Elite", "Trying to program to non-root folder. [%s]",
-                     dest_.string().c_str());
-    throw std::runtime_error("Primus Elite transferring stopped. Service is mis-configured.");
-  }
+  // The chart writer asked before its erase; asked again for callers that did not.
+  if (!CanLoad()) throw std::runtime_error(error_);
+  before_.clear();
   if (standard_) {
     loadStandard(src_, dest_, files);
     if (deltaLoading_) loadDeltaDataLoading(dest_, dest_, files);
   } else if (deltaLoading_) {
-    if (!isPlainPathComponent(svc_.serial_number))
-      throw std::runtime_error("The service has no usable serial number.");
     const path work = path(ActiveUserList::instance()->getTempDirectory()) / svc_.serial_number / "honeywell";
     const PathUtil::AutoRm cleanup(work);
     loadStandard(src_, work, files);
     files.clear();
+    // The working folder is no part of the medium.
+    before_.clear();
     loadDeltaDataLoading(work, dest_, files);
-    // A standard set an earlier transfer left beside the delta folder is stale now.
-    if (!svc_.destination_dir.empty() && !isMediumRoot(dest_)) PathUtil::Remove(dest_);
+    const path ddl = DeltaFolder(dest_, svc_.destination_dir);
+    if (!under(trimmed(ddl), trimmed(dest_))) removeStaleStandardSet(dest_);
   }
   if (flatPack_) {
     if (EliteFlatten(dest_, files)) throw std::runtime_error("Primus Elite transferring has failed.");
@@ -273,8 +324,8 @@ int HoneywellLoader::Load(FileList& files) {
 std::vector<std::string> HoneywellLoader::GetMissingSources() {
   std::vector<std::string> missing;
   GetTotalSizeForFiles(src_, s_chart_files, &missing, true);
-  GetTotalSizeForFiles(oemDir_ / "aptdata", s_apt_files, &missing, true);
-  GetTotalSizeForFiles(oemDir_ / "geodata", s_geo_files, &missing, true);
-  GetTotalSizeForFiles(oemDir_ / "obsdata", s_obs_files, &missing, true);
+  GetTotalSizeForFiles(oemFolder("aptdata"), s_apt_files, &missing, true);
+  GetTotalSizeForFiles(oemFolder("geodata"), s_geo_files, &missing, true);
+  GetTotalSizeForFiles(oemFolder("obsdata"), s_obs_files, &missing, true);
   return missing;
 }

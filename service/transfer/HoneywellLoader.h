@@ -1,23 +1,36 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ChartLoader.h"
 
+class HoneywellSetSnapshot;
+
 // The layout of Honeywell chart displays: the chart set and the display's OEM
 // data packaged on the medium, optionally with a delta data loading set, and
-// flattened into the medium's root for Primus Elite units. Every failure is
-// thrown as std::runtime_error with the user's text.
+// flattened into the medium's root for Primus Elite units. Every failure of
+// Load is thrown as std::runtime_error with the user's text.
 class HoneywellLoader : public ChartLoader {
  public:
   HoneywellLoader(SvcInfo& svc, bool standard, bool deltaLoading, bool flatPack);
+  ~HoneywellLoader() override;
 
   int Load(FileList& files) override;
   // The fonts come with the OEM data, not with the chart database.
   path GetFontsSrc(const path& src) override;
   uint64_t GetRequiredFileSizeTotal(uint64_t* freeable) override;
   std::vector<std::string> GetMissingSources() override;
+  // The refusals Load would raise before writing: no OEM data, no coverage, a
+  // flat pack aimed below the medium's root, no usable serial number.
+  bool CanLoad() override;
+
+  // The delta set's folder for a destination: beside it when the service names
+  // a folder of its own (longer than two characters, as the chart writer joins
+  // it), inside it otherwise, so it always lies inside the medium. The chart
+  // writer's erase list and the load use this one name.
+  static path DeltaFolder(const path& dest, const std::string& destinationDir);
 
   void loadStandard(const path& src, const path& target, FileList& files);
   void loadDeltaDataLoading(const path& packaged, const path& dest, FileList& files);
@@ -34,15 +47,21 @@ class HoneywellLoader : public ChartLoader {
   static const char* const s_chart_files[];
 
  private:
-  path deltaFolder(const path& dest) const;
+  // A folder of the OEM data, found as the checks find it.
+  path oemFolder(const char* name) const;
+  std::vector<std::string> coverageCodes() const;
   // True when `dest` is the root of the service's medium.
   bool isMediumRoot(const path& dest) const;
-  // Removes what this load wrote under `folder` after a failed check, and the
-  // folder itself unless it is the medium's root.
-  void removeWritten(const path& folder, const FileList& files) const;
+  void copyOemSet(const char* folder, const char* const* names, const path& target, FileList& files);
+  // Takes away what this load wrote after a failed check, nothing else.
+  void removeWritten();
+  // A standard set an earlier transfer left in the destination.
+  void removeStaleStandardSet(const path& dest);
 
   path oemDir_;
   bool standard_;
   bool deltaLoading_;
   bool flatPack_;
+  // The folders this load writes into, as they were before it.
+  std::vector<std::unique_ptr<HoneywellSetSnapshot>> before_;
 };

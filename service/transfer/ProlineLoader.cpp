@@ -20,6 +20,7 @@
 #include "CalcCRC.h"
 #include "ChartFolder.h"
 #include "PathUtil.h"
+#include "WriterBase.h"
 #include "getdevices.h"
 #include "stats.h"
 #include "wispconfig.h"
@@ -122,7 +123,9 @@ bool ProlineLoader::labelUsable() {
   // old folder goes, not after the copies.
   bool usable = label.find_first_of(std::string("/\\\0", 3)) == std::string::npos &&
                 disk.parent_path() == dest && ValidPartNumber(label.c_str());
-  // Nothing below is ever removed when the disk folder would be the medium's root.
+  // Nothing below is ever removed when the disk folder would be a medium's root: the path
+  // tells, whether or not the medium is a device of the manager.
+  if (usable) usable = !WriterBase::isRootFolder(disk);
   if (usable && !svc_.media_id.empty()) {
     if (const boost::shared_ptr<Device> device = getdevices::Instance()->getById(svc_.media_id))
       usable = Normal(device->getRootPath()) != disk;
@@ -212,6 +215,8 @@ uint64_t ProlineLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   *freeable = TreeSize(getMediaOutStr());
   return total + kSignatureBytes;
 }
+
+bool ProlineLoader::CanLoad() { return labelUsable() && sourcesPresent() && signaturesReadable(); }
 
 std::vector<std::string> ProlineLoader::GetMissingSources() {
   std::vector<std::string> missing;

@@ -27,6 +27,8 @@ class ProlineLoader : public ChartLoader {
   uint64_t GetRequiredFileSizeTotal(uint64_t* freeable) override;
   // The chart files of the source and the resource files of the OEM folder that are not there.
   std::vector<std::string> GetMissingSources() override;
+  // The label, the sources and the pack's signatures, with the loader's own texts.
+  bool CanLoad() override;
 
   // "Quorvane_Disk_<display version>", a final ".<digit>" dropped: the folder name and the
   // part number of the load files.

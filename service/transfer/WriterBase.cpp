@@ -29,13 +29,17 @@ bool isMountPoint(const fs::path& folder) {
 }
 }  // namespace
 
+bool WriterBase::isRootFolder(const fs::path& folder) {
+  boost::system::error_code ec;
+  const fs::path canonical = fs::canonical(folder, ec);
+  return folder == folder.root_path() || (!ec && canonical == canonical.root_path()) || isMountPoint(folder);
+}
+
 bool WriterBase::erasable(const fs::path& folder) {
   boost::system::error_code ec;
   if (!fs::is_directory(folder, ec)) return false;
   // A medium's root, or a folder that names it: the whole medium would go.
-  const fs::path canonical = fs::canonical(folder, ec);
-  return !(folder == folder.root_path() || (!ec && canonical == canonical.root_path()) ||
-           isMountPoint(folder));
+  return !isRootFolder(folder);
 }
 
 uint64_t WriterBase::erasableSize(const fs::path& folder) {

@@ -30,6 +30,9 @@ class WriterBase : public MediaWriter {
   static int crc_callback(void* info, uint64_t done, uint64_t total);
   // True for a relative path of plain components (no "..", no root).
   static bool isSafeRelative(const std::string& dir);
+  // True when the folder is a medium's root (a mount point) or the file system's,
+  // told by the path alone: a load never removes such a folder.
+  static bool isRootFolder(const boost::filesystem::path& folder);
 
  private:
   // A folder DirsErase removes: an existing one that is not a root.

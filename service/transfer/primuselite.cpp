@@ -6,6 +6,13 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
 #include "PathComponent.h"
 #include "PathUtil.h"
 #include "wisplog.h"
@@ -18,6 +25,13 @@ wisplog* logger() { return wisplog::GetInstance(); }
 
 const char* const kTag = "Primus Elite";
 const char* const kListName = "filelist.txt";
+// Far above the list of any medium: one name a line.
+const uint64_t kMaxListBytes = 8u << 20;
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
 
 std::string trimRight(std::string text, const char* chars) {
   const std::string::size_type end = text.find_last_not_of(chars);
@@ -77,15 +91,26 @@ void primuselite::getChartManifest(const std::vector<metaData::FileData>& files,
 
 void primuselite::readManifestFile(const fs::path& file, ELITE_MANIFEST& list) {
   list = ELITE_MANIFEST();
-  // An unreadable list counts as none, as on a fresh medium.
-  boost::system::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return;
-  std::ifstream in(file.string(), std::ios::binary);
-  std::string text;
-  try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
+  // An unreadable list counts as none, as on a fresh medium; so does a link, whose target is
+  // no list of this medium's, and a file far larger than any list.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  const FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (static_cast<uint64_t>(st.st_size) > kMaxListBytes) {
+    logger()->LogFmt(LL_ERROR, kTag, "file list too large, not read: [%s]", file.string().c_str());
     return;
+  }
+  std::string text;
+  char buf[65536];
+  for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.append(buf, static_cast<size_t>(got));
+    if (text.size() > kMaxListBytes) return;
   }
   if (text.size() <= 4) return;
   std::string* const header[] = {&list.product, &list.second, &list.cycle, &list.count};
@@ -102,19 +127,31 @@ void primuselite::readManifestFile(const fs::path& file, ELITE_MANIFEST& list) {
 }
 
 bool primuselite::writeManifestFile(const fs::path& file, const ELITE_MANIFEST& list) {
-  std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
-  if (out) {
-    for (const std::string* line : {&list.product, &list.second, &list.cycle, &list.count})
-      out << *line << "\r\n";
-    for (const auto& name : list.files) out << name << "\r\n";
-    out.close();
+  // Written beside the list and renamed over it: a failed write leaves the old list, and a
+  // link in its place is replaced, never written through.
+  const fs::path temp = file.parent_path() / fs::unique_path(".filelist-%%%%%%%%.tmp");
+  bool ok = false;
+  {
+    std::ofstream out(temp.string(), std::ios::binary | std::ios::trunc);
+    if (out) {
+      for (const std::string* line : {&list.product, &list.second, &list.cycle, &list.count})
+        out << *line << "\r\n";
+      for (const auto& name : list.files) out << name << "\r\n";
+      out.close();
+      // A full medium must not pass for a written list.
+      ok = static_cast<bool>(out);
+    }
   }
-  // A full medium must not pass for a written list.
-  if (!out) {
+  boost::system::error_code ec;
+  if (ok) {
+    fs::rename(temp, file, ec);
+    ok = !ec;
+  }
+  if (!ok) {
+    fs::remove(temp, ec);
     logger()->LogFmt(LL_ERROR, "", "Could not create a required charts file: %s", file.string().c_str());
-    return false;
   }
-  return true;
+  return ok;
 }
 
 void primuselite::mergedata(const ELITE_MANIFEST& fresh, const ELITE_MANIFEST& old, ELITE_MANIFEST& merged) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <functional>
 #include <stdexcept>
 
 #include "ChartGen.h"
@@ -57,6 +58,18 @@ class Honeywell : public ManagerFixture {
     loader.Init(dir_ / "db", loader.GetFontsSrc(dir_ / "db"), dest, true, false);
   }
   bool keptOther() const { return fs::exists(fs::path(root_) / "other" / "keep.txt"); }
+  // Data the OEM header files no longer describe: every check before the load passes, the
+  // verification of the written set fails.
+  void spoilOemData() { writeFile(dir_ / "oem" / "geodata" / "GeoDat.dat", "not what geo._hr lists"); }
+  std::string verifyFailure(HoneywellLoader& loader) {
+    ChartLoader::FileList files;
+    try {
+      loader.Load(files);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "no failure";
+  }
 
   getdevices* devices_ = nullptr;
   std::string root_;
@@ -172,6 +185,124 @@ TEST_F(Honeywell, MissingOemDataOrCoveragesStopTheLoad) {
   init(loader, fs::path(root_) / "C");
   uint64_t freeable = 0;
   EXPECT_EQ(0u, loader.GetRequiredFileSizeTotal(&freeable));
+}
+
+TEST_F(Honeywell, OemFilesAreCopiedUnderTheNamesTheChecksFind) {
+  const fs::path apt = dir_ / "oem" / "aptdata";
+  const std::string bytes = readFile(apt / "Apt_dat.dat");
+  fs::rename(apt / "Apt_dat.dat", apt / "APT_DAT.DAT");
+  fs::rename(dir_ / "oem" / "geodata", dir_ / "oem" / "GEODATA");
+  const fs::path dest = fs::path(root_) / "CHARTS";
+  svc_.destination_dir = "CHARTS";
+  HoneywellLoader loader(svc_, true, false, false);
+  init(loader, dest);
+  EXPECT_TRUE(loader.GetMissingSources().empty());
+  ChartLoader::FileList files;
+  ASSERT_EQ(0, loader.Load(files));
+  EXPECT_EQ(bytes, readFile(dest / "aptdata" / "Apt_dat.dat"));
+  EXPECT_TRUE(fs::is_regular_file(dest / "geodata" / "GeoHash.dat"));
+}
+
+// What Load would refuse is refused by the check the chart writer makes before its erase,
+// with the same text, and nothing is written.
+TEST_F(Honeywell, RefusalsComeWithTheChecksBeforeAnythingIsWritten) {
+  const struct {
+    const char* what;
+    std::function<void(SvcInfo&, const fs::path&)> spoil;
+    bool flatPack;
+    const char* error;
+  } cases[] = {
+      {"no coverage", [](SvcInfo& s, const fs::path&) { s.chart.coverages.clear(); }, false,
+       "Missing required coverage information"},
+      {"no OEM data", [](SvcInfo&, const fs::path& oem) { fs::remove_all(oem); }, false,
+       "Missing required OEM data"},
+      {"a flat pack below the root", [](SvcInfo&, const fs::path&) {}, true,
+       "Primus Elite transferring stopped. Service is mis-configured."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SvcInfo svc = svc_;
+    svc.chart_data = &svc.chart;
+    const fs::path oem = dir_ / c.what;
+    chartgen::GenerateHoneywellOem(oem);
+    svc.oem_dir = oem.string();
+    c.spoil(svc, oem);
+    const fs::path dest = fs::path(root_) / "sub";
+    HoneywellLoader loader(svc, true, false, c.flatPack);
+    init(loader, dest);
+    EXPECT_FALSE(loader.CanLoad());
+    EXPECT_EQ(c.error, loader.GetErrorMsg());
+    EXPECT_EQ(c.error, verifyFailure(loader));
+    EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
+TEST_F(Honeywell, TheDeltaFolderAlwaysLiesInsideTheMedium) {
+  const fs::path root(root_);
+  const struct {
+    fs::path dest;
+    const char* destinationDir;
+    fs::path want;
+  } cases[] = {
+      {root, "", root / "DDL"},
+      {root, "/", root / "DDL"},
+      {root, "ab", root / "DDL"},
+      {root / "CHARTS", "CHARTS", root / "CHARTSDDL"},
+      {root / "CHARTS" / "", "CHARTS/", root / "CHARTSDDL"},
+      {root / "a" / "CHARTS", "a/CHARTS", root / "a" / "CHARTSDDL"},
+      {root / "CHARTS", "", root / "CHARTS" / "DDL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest.string() + " " + c.destinationDir);
+    EXPECT_EQ(c.want.lexically_normal(),
+              HoneywellLoader::DeltaFolder(c.dest, c.destinationDir).lexically_normal());
+  }
+}
+
+// A failed verification takes away the files this load wrote and the folders it made, not the
+// user's files in the same folders, and never the root, whether or not its device is known.
+TEST_F(Honeywell, AFailedVerificationRemovesOnlyTheFilesTheLoadWrote) {
+  spoilOemData();
+  const fs::path root(root_);
+  writeFile(root / "charts_data" / "notes.txt", "the user's notes");
+  writeFile(root / "quorall.txt", "the user's too");
+  for (const char* media : {"known", "unknown"}) {
+    SCOPED_TRACE(media);
+    if (std::string(media) == "unknown") svc_.media_id = "no-such-medium";
+    HoneywellLoader loader(svc_, true, false, false);
+    init(loader, root);
+    EXPECT_EQ("Verify failed.", verifyFailure(loader));
+    EXPECT_TRUE(keptOther());
+    EXPECT_EQ("the user's notes", readFile(root / "charts_data" / "notes.txt"));
+    EXPECT_EQ("the user's too", readFile(root / "quorall.txt"));
+    EXPECT_FALSE(fs::exists(root / "charts_data" / "charts.bin"));
+    EXPECT_FALSE(fs::exists(root / "quorall._dr"));
+    for (const char* sub : {"aptdata", "geodata", "obsdata", "charts_fonts"})
+      EXPECT_FALSE(fs::exists(root / sub)) << sub;
+  }
+  const fs::path dest = root / "CHARTS";
+  svc_.destination_dir = "CHARTS";
+  HoneywellLoader loader(svc_, true, true, false);
+  init(loader, dest);
+  EXPECT_EQ("Verify failed.", verifyFailure(loader));
+  EXPECT_FALSE(fs::exists(dest)) << "nothing but what the load wrote was there";
+  EXPECT_FALSE(fs::exists(root / "CHARTSDDL"));
+}
+
+// The delta set alone is what such a load writes and checks: an old standard set in the
+// destination, consistent or not, neither fails it nor is taken away by it.
+TEST_F(Honeywell, ADeltaOnlyLoadChecksTheDeltaSetItWrote) {
+  const fs::path root(root_);
+  writeFile(root / "quorall._dr", "an old directory file that checks out no more");
+  writeFile(root / "charts_data" / "crcfiles.txt", "charts.bin,0x12345678\r\n");
+  HoneywellLoader loader(svc_, false, true, false);
+  init(loader, root);
+  ChartLoader::FileList files;
+  ASSERT_EQ(0, loader.Load(files));
+  EXPECT_TRUE(fs::is_regular_file(root / "DDL" / "charts_data" / "ChartsDir.bin"));
+  EXPECT_EQ("charts.bin,0x12345678\r\n", readFile(root / "charts_data" / "crcfiles.txt"));
+  EXPECT_TRUE(fs::exists(root / "quorall._dr"));
+  EXPECT_TRUE(keptOther());
 }
 
 }  // namespace
