@@ -58,8 +58,23 @@ const std::vector<Line>& lines() {
       {"CH", "SNH", "hwl", {{"oem_honeywell", "1"}, {"oem_honeywell_ddl", "1"}}},
       {"CE", "SNE", "", {{"oem_honeywell", "1"}, {"oem_honeywell_elite_flatpack", "1"}}},
       {"CD", "SND", "delta", {{"oem_honeywell_ddl", "1"}, {"oem_package_name", "honeywell"}}},
+      {"CK", "SNK", "hwlcase", {{"oem_honeywell", "1"}, {"oem_erase_old_dir", "1"}}},
+      {"CB",
+       "SNB",
+       "elite",
+       {{"oem_honeywell", "1"}, {"oem_honeywell_elite_flatpack", "1"}, {"oem_erase_old_dir", "1"}}},
+      {"CA",
+       "SNA",
+       "ab",
+       {{"oem_honeywell_ddl", "1"}, {"oem_erase_old_dir", "1"}, {"oem_package_name", "honeywell"}}},
+      {"CZ", "SNZ", "hwlkeep", {{"oem_honeywell", "1"}}},
+      {"CY", "SNY", "hwlold", {{"oem_honeywell_ddl", "1"}, {"oem_package_name", "honeywell"}}},
       {"CR", "SNR", "raster", {{"jit_231_raster", "1"}, {"zero_crcs_vfrcharts", "1"}}},
       {"CP", "SNP", "pl21", {{"oem_proline21", "1"}, {"display_version", "01-2023.1"}}},
+      {"CL",
+       "SNL",
+       "pl21bad",
+       {{"oem_proline21", "1"}, {"display_version", "1116"}, {"oem_erase_old_dir", "1"}}},
       {"C2", "SN2", "e2", {{"oem_avidyne_e2", "1"}, {"oem_package_name", "e2unit"}}},
       {"CX", "SNX", "e2none", {{"oem_avidyne_e2", "1"}}},
       {"CV", "CH-12-345", "avi", {{"oem_avidyne", "1"}}},
@@ -566,6 +581,8 @@ TEST_F(KelLoaders, UniversalAvionicsCrcListFontsAndNotice) {
   recordHolds("CQ", {"qs2"});
 }
 
+std::map<std::string, std::string> contents(const fs::path& root);
+
 const std::vector<std::string> kHoneywellCharts = {
     "airports.dbf", "charts.bin",   "charts.dbf", "charts.ini", "chrtlink.dbf", "country.dbf", "ctypes.dbf",
     "quorvane.tfl", "quorvane.tls", "lssdef.tcl", "notams.dbf", "notams.dbt",   "regions.dat", "state.dbf"};
@@ -602,6 +619,8 @@ TEST_F(KelLoaders, HoneywellFlatPackLiesInTheRootWithItsFileList) {
   // Only this line's folders are flattened; what else lies in the root stays.
   const fs::path root = world->volume;
   writeFile(root / "other" / "Charts" / "charts.bin", "another unit's pack");
+  // An older unit's folder, which the flat pack takes away.
+  writeFile(root / "TerminalCharts" / "KDEN00.TCL", "an older set's chart");
   const fs::path set = downloadAndProgram("CE");
   EXPECT_EQ("another unit's pack", readFile(root / "other" / "Charts" / "charts.bin"));
   for (const char* sub : {"aptdata", "geodata", "obsdata", "charts_fonts", "charts_data", "TerminalCharts"})
@@ -628,6 +647,84 @@ TEST_F(KelLoaders, HoneywellFlatPackLiesInTheRootWithItsFileList) {
   std::map<std::string, uint64_t> record;
   for (const std::string& n : files) record[n] = fs::file_size(root / n);
   EXPECT_EQ(record, recordOf("CE"));
+}
+
+// The installed OEM data of the Honeywell lines.
+fs::path honeywellOem() { return world->home / "update" / "oem" / (std::string("honeywell_") + kCycle); }
+
+TEST_F(KelLoaders, HoneywellOemNamesInAnotherCaseAreLoadedAsTheChecksFindThem) {
+  writeFile(dest("CK") / "quorall._dr", "an earlier set, erased by the load");
+  download("CK");
+  const fs::path apt = honeywellOem() / "aptdata";
+  const std::string bytes = readFile(apt / "Apt_dat.dat");
+  fs::rename(apt / "Apt_dat.dat", apt / "APT_DAT.DAT");
+  const Json::Value done = program("CK");
+  EXPECT_EQ("EV_PROGRAM_COMPLETED", done["event"].asString()) << done;
+  EXPECT_TRUE(bytes == readFile(dest("CK") / "aptdata" / "Apt_dat.dat"));
+  const VerifyChartSetInfo check = HoneywellDDL().VerifyChartSet(dest("CK").string());
+  EXPECT_EQ(0, check.failures) << check.messages;
+}
+
+// Refused before the erase: what the service's folder held stays.
+TEST_F(KelLoaders, HoneywellFlatPackBelowTheRootIsRefusedBeforeTheOldDataGoes) {
+  writeFile(dest("CB") / "filelist.txt", "the earlier data");
+  download("CB");
+  const std::map<std::string, std::string> medium = contents(world->volume);
+  const Json::Value failed = program("CB");
+  EXPECT_EQ("EV_PROGRAM_ERROR", failed["event"].asString()) << failed;
+  EXPECT_EQ("Primus Elite transferring stopped. Service is mis-configured.", failed["error_msg"].asString());
+  EXPECT_EQ(medium, contents(world->volume));
+}
+
+// A destination of two characters is no folder of its own: the delta set lies in the
+// medium's root, never beside the mount point on the computer's disk.
+TEST_F(KelLoaders, HoneywellDeltaFolderOfAShortDestinationLiesInTheMediumsRoot) {
+  downloadAndProgram("CA");
+  const fs::path delta = world->volume / "DDL";
+  EXPECT_TRUE(fs::is_regular_file(delta / "charts_data" / "ChartsDir.bin"));
+  EXPECT_FALSE(fs::exists(world->volume.string() + "DDL"));
+  recordHolds("CA", {"DDL"});
+}
+
+// Data that passes every check before the load but not the check of the written set: the
+// files the load wrote go, the user's in the same folders stay.
+TEST_F(KelLoaders, HoneywellFailedVerificationRemovesOnlyWhatTheLoadWrote) {
+  const fs::path out = dest("CZ");
+  writeFile(out / "charts_data" / "notes.txt", "the user's notes");
+  writeFile(out / "readme.txt", "the user's readme");
+  download("CZ");
+  const fs::path geo = honeywellOem() / "geodata" / "GeoDat.dat";
+  std::string bytes = readFile(geo);
+  bytes[0] = static_cast<char>(bytes[0] ^ 0x5a);
+  writeFile(geo, bytes);
+  const Json::Value failed = program("CZ");
+  EXPECT_EQ("EV_PROGRAM_ERROR", failed["event"].asString()) << failed;
+  EXPECT_EQ("Verify failed.", failed["error_msg"].asString());
+  EXPECT_EQ("the user's notes", readFile(out / "charts_data" / "notes.txt"));
+  EXPECT_EQ("the user's readme", readFile(out / "readme.txt"));
+  EXPECT_EQ(std::set<std::string>({"notes.txt"}), namesIn(out / "charts_data"));
+  EXPECT_EQ(std::set<std::string>({"charts_data", "readme.txt"}), namesIn(out));
+}
+
+// The delta set is what a delta-only load writes and checks; an inconsistent standard set an
+// earlier transfer left in the destination does not fail it.
+TEST_F(KelLoaders, HoneywellDeltaOnlyLoadChecksItsDeltaSetNotTheOldStandardSet) {
+  const fs::path out = dest("CY");
+  writeFile(out / "quorall._dr", "an old directory file that checks out no more");
+  writeFile(out / "charts_data" / "crcfiles.txt", "charts.bin,0x12345678\r\n");
+  downloadAndProgram("CY");
+  EXPECT_TRUE(fs::is_regular_file(world->volume / "hwloldDDL" / "charts_data" / "ChartsDir.bin"));
+  recordHolds("CY", {"hwloldDDL"});
+}
+
+TEST_F(KelLoaders, ProlineLabelThatCannotBeAPartNumberReachesTheUserAsSuch) {
+  writeFile(dest("CL") / "Quorvane_Disk_1116" / "Charts" / "charts.bin", "the earlier disk");
+  download("CL");
+  const std::map<std::string, std::string> medium = contents(world->volume);
+  const Json::Value failed = program("CL");
+  EXPECT_EQ("EV_PROGRAM_ERROR", failed["event"].asString()) << failed;
+  EXPECT_EQ("Invalid disk label for Proline data", failed["error_msg"].asString());
+  EXPECT_EQ(medium, contents(world->volume));
 }
 
 TEST_F(KelLoaders, RasterFlatSetWithZeroCrcLinesForTheVfrTables) {

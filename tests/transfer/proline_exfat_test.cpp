@@ -104,4 +104,24 @@ TEST_F(ProlineExfat, TooLittleRoomIsRefusedBeforeTheOldFolderGoes) {
   EXPECT_FALSE(logHas("Erasing failed directory"));
 }
 
+// A medium mounted at a folder named like the disk folder, with the folder above it as the
+// destination and no device of the manager to tell: the path tells that the disk folder is the
+// medium's root, which is never replaced.
+TEST_F(ProlineExfat, TheMediumsRootIsToldByItsPathNotByADevice) {
+  PLUGINTEST_REQUIRE_FUSE();
+  makeSources();
+  plugintest::makeVolumeImage(dir_ / "ex.img", "exfat", 0x2016, 16);
+  loop_ = std::make_unique<plugintest::LoopDevice>(dir_ / "ex.img");
+  const fs::path dest = dir_ / "dest";
+  fs::create_directories(dest / kPn);
+  mount_ = std::make_unique<plugintest::FuseMount>(loop_->device(), dest / kPn, true);
+  svc_.media_id = "no-such-medium";
+  writeFile(dest / kPn / "notes.txt", "the user's");
+  const Tree before = snapshot(dest);
+  EXPECT_EQ(-1, load(dest.string()));
+  EXPECT_EQ("Invalid disk label for Proline data", loader_->GetErrorMsg());
+  EXPECT_FALSE(loader_->ErasePrevDestFolderData());
+  EXPECT_EQ(before, snapshot(dest));
+}
+
 }  // namespace

@@ -116,9 +116,13 @@ TEST_F(Proline, InplaceRemoveTakesWholeLinesOnly) {
 
 TEST_F(Proline, SignaturesCanBeTurnedOff) {
   makeSources();
+  // Unreadable signatures do not matter then: a pack whose table lies past its end.
+  std::string pack = readFile(src() / "charts.bin");
+  pack.replace(12, 4, "\xff\xff\xff\x7f");
+  writeFile(src() / "charts.bin", pack);
+  EXPECT_EQ(-1, load(root_));
+  EXPECT_EQ("Failed to read the Proline signatures of charts.bin", loader_->GetErrorMsg());
   ASSERT_TRUE(wispconfig().setValue("AddProlineSignatures", "0", "", false));
-  // Unreadable signatures do not matter then.
-  const std::string pack = readFile(src() / "charts.bin");
   ASSERT_EQ(0, load(root_)) << loader_->GetErrorMsg();
   expectLayout(disk(), kPn, false);
   EXPECT_TRUE(logHas("AddProlineSignatures option disabled"));
