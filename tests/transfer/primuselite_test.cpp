@@ -196,6 +196,34 @@ TEST_F(PrimusElite, AListedFileMissingOrAListNotWrittenFails) {
   EXPECT_FALSE(elite_.CreateChartManifest(root(), {}, "202302.1"));
 }
 
+// The medium's list is the medium's: a link in its place is neither read nor written through
+// (it is replaced), and a file far larger than any list is not read.
+TEST_F(PrimusElite, AListThroughALinkOrOfNoListsSizeIsNotRead) {
+  const fs::path outside = dir_ / "outside.txt";
+  const std::string theirs = "Primus Elite ELP\r\n  \r\nBlue CD 2301\r\n1\r\nSECRET.DAT\r\n";
+  writeFile(outside, theirs);
+  fs::create_symlink(outside, medium_ / "filelist.txt");
+  writeFile(medium_ / "CHARTS.BIN", "chart");
+  const std::vector<metaData::FileData> charts = {metaData::FileData((medium_ / "CHARTS.BIN").string())};
+  ASSERT_TRUE(elite_.CreateChartManifest(root(), charts, "202302.1"));
+  EXPECT_EQ(theirs, readFile(outside));
+  EXPECT_FALSE(fs::is_symlink(medium_ / "filelist.txt"));
+  EXPECT_EQ("Primus Elite ELP\r\n  \r\nBlue CD 2302\r\n1\r\nCHARTS.BIN\r\n",
+            readFile(medium_ / "filelist.txt"));
+
+  std::string huge = "Primus Elite ELP\r\n  \r\nBlue CD 2301\r\n1\r\nOLD.DAT\r\n";
+  huge += std::string((8u << 20) + 1 - huge.size(), '\n');
+  writeFile(medium_ / "filelist.txt", huge);
+  Manifest list;
+  elite_.readManifestFile(medium_ / "filelist.txt", list);
+  EXPECT_TRUE(list.files.empty());
+  EXPECT_TRUE(list.product.empty());
+  huge.resize(8u << 20);
+  writeFile(medium_ / "filelist.txt", huge);
+  elite_.readManifestFile(medium_ / "filelist.txt", list);
+  EXPECT_EQ(std::set<std::string>({"OLD.DAT"}), list.files) << "a list at the bound is read";
+}
+
 TEST_F(PrimusElite, OnlyAMediumsRootTakesTheList) {
   const std::string folder = (medium_ / "sub").string();
   EXPECT_TRUE(elite_.validateDestDir(root()));
