@@ -18,6 +18,8 @@ wisplog* logger() { return wisplog::GetInstance(); }
 
 const char* const kTag = "Primus Elite";
 const char* const kListName = "filelist.txt";
+// Names of one chart set, with room to spare: some ten thousand lines take a few hundred KiB.
+const uintmax_t kMaxListBytes = 16u << 20;
 
 std::string trimRight(std::string text, const char* chars) {
   const std::string::size_type end = text.find_last_not_of(chars);
@@ -79,14 +81,19 @@ void primuselite::readManifestFile(const fs::path& file, ELITE_MANIFEST& list) {
   list = ELITE_MANIFEST();
   // An unreadable list counts as none, as on a fresh medium.
   boost::system::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return;
+  const fs::file_status st = fs::symlink_status(file, ec);
+  // Its names are merged into the list written back over it: through a link
+  // that would read and write off the medium, and a list beyond any chart
+  // set's would only fill memory.
+  if (fs::is_symlink(st)) throw std::runtime_error("The file list is a link: " + file.string());
+  if (!fs::is_regular_file(st)) return;
+  const uintmax_t size = fs::file_size(file, ec);
+  if (ec) return;
+  if (size > kMaxListBytes) throw std::runtime_error("The file list is too large: " + file.string());
   std::ifstream in(file.string(), std::ios::binary);
-  std::string text;
-  try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
-    return;
-  }
+  std::string text(static_cast<size_t>(size), '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
   if (text.size() <= 4) return;
   std::string* const header[] = {&list.product, &list.second, &list.cycle, &list.count};
   size_t line = 0;
@@ -102,15 +109,13 @@ void primuselite::readManifestFile(const fs::path& file, ELITE_MANIFEST& list) {
 }
 
 bool primuselite::writeManifestFile(const fs::path& file, const ELITE_MANIFEST& list) {
-  std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
-  if (out) {
-    for (const std::string* line : {&list.product, &list.second, &list.cycle, &list.count})
-      out << *line << "\r\n";
-    for (const auto& name : list.files) out << name << "\r\n";
-    out.close();
-  }
+  std::string text;
+  for (const std::string* line : {&list.product, &list.second, &list.cycle, &list.count})
+    text += *line + "\r\n";
+  for (const auto& name : list.files) text += name + "\r\n";
+  PathUtil::FilePtr out = PathUtil::OpenForWrite(file, false);
   // A full medium must not pass for a written list.
-  if (!out) {
+  if (!out || fwrite(text.data(), 1, text.size(), out.get()) != text.size() || fclose(out.release()) != 0) {
     logger()->LogFmt(LL_ERROR, "", "Could not create a required charts file: %s", file.string().c_str());
     return false;
   }

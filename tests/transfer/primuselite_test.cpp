@@ -226,4 +226,28 @@ TEST_F(PrimusElite, OldDataFilesGoFromTheFolderOnly) {
   for (const char* kept : {"keep.bin", "sub/deep.dat"}) EXPECT_TRUE(fs::exists(medium_ / kept)) << kept;
 }
 
+// The list on the medium is read and written back with the new names: never through a link
+// off the medium, and never read beyond any chart set's size.
+TEST_F(PrimusElite, AListThatIsALinkOrTooLargeIsRefusedAndNothingOffTheMediumChanges) {
+  const fs::path outside = dir_ / "outside.txt";
+  const std::string kept = "Primus Elite ELP\r\n  \r\nBlue CD 2301\r\n1\r\nSECRET.DB\r\n";
+  writeFile(outside, kept);
+  fs::create_symlink(outside, medium_ / "filelist.txt");
+  EXPECT_FALSE(elite_.CreateChartManifest(root(), {metaData::FileData((medium_ / "CHARTS.BIN").string())},
+                                          "202302.1"));
+  EXPECT_EQ(kept, readFile(outside));
+  EXPECT_TRUE(fs::is_symlink(medium_ / "filelist.txt"));
+  Manifest read;
+  EXPECT_THROW(elite_.readManifestFile(medium_ / "filelist.txt", read), std::runtime_error);
+  EXPECT_FALSE(elite_.writeManifestFile(medium_ / "filelist.txt", read));
+  EXPECT_EQ(kept, readFile(outside));
+
+  fs::remove(medium_ / "filelist.txt");
+  std::string huge = "Primus Elite ELP\r\n  \r\nBlue CD 2301\r\n1\r\n";
+  while (huge.size() <= (16u << 20)) huge += "ANOTHER.DB\r\n";
+  writeFile(medium_ / "filelist.txt", huge);
+  EXPECT_THROW(elite_.readManifestFile(medium_ / "filelist.txt", read), std::runtime_error);
+  EXPECT_FALSE(elite_.CreateChartManifest(root(), {}, "202302.1"));
+}
+
 }  // namespace
