@@ -144,6 +144,20 @@ bool writeAllAndSync(int fd, const std::string& bytes) {
   return ::fsync(fd) == 0;
 }
 
+// Whether the file, with every link on its way resolved, lies below the root.
+bool resolvesBelow(const std::string& path, const std::string& root) {
+  namespace fs = boost::filesystem;
+  boost::system::error_code ec;
+  const fs::path file = fs::canonical(path, ec);
+  if (ec) return false;
+  const fs::path top = fs::canonical(root, ec);
+  if (ec) return false;
+  auto f = file.begin();
+  for (auto r = top.begin(); r != top.end(); ++r, ++f)
+    if (f == file.end() || *f != *r) return false;
+  return f != file.end();
+}
+
 }  // namespace
 
 bool writemetaDataFile(const std::string& document, const std::string& folder, int* error) {
@@ -237,13 +251,19 @@ bool isfileOK(const FileData& file, const std::string& root) {
     return false;
   }
   boost::system::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
+  // A link at the file's name is no file on the medium, wherever it leads.
+  const fs::file_status st = fs::symlink_status(path, ec);
   if (!fs::exists(st)) {
     log(LL_DBG1, "metaData", "File is missing (" + path + ").");
     return false;
   }
   if (!fs::is_regular_file(st)) {
     log(LL_DBG1, "metaData", "Not a regular file (" + path + ").");
+    return false;
+  }
+  // Nor may a linked folder on the way lead off the medium.
+  if (!resolvesBelow(path, root)) {
+    log(LL_DBG1, "metaData", "Not a path below the root (" + path + ").");
     return false;
   }
   std::ifstream in(path, std::ios::binary | std::ios::ate);

@@ -153,6 +153,18 @@ uint32_t CalcCRC::CalcFileCRC32Q(const char* path, uint64_t offset, ProgressCall
   return reg;
 }
 
+bool CalcCRC::FileCRC32Q(const char* path, uint32_t& crc) {
+  crc = 0;
+  if (path == nullptr || *path == '\0') return false;
+  FilePtr f;
+  uint64_t size = 0;
+  if (!OpenForCrc(path, f, size)) return false;
+  uint32_t reg = 0;
+  if (!FoldFile(f.get(), path, Kind::crc32q, size, nullptr, nullptr, reg)) return false;
+  crc = reg;
+  return true;
+}
+
 uint32_t CalcCRC::CalcPartFileCRC32Q(std::string path, uint8_t kib) {
   if (path.empty()) return 0;
   FilePtr f;

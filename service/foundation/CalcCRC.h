@@ -20,6 +20,9 @@ class CalcCRC {
   // CRC-32Q of the bytes from `offset` to the end; the callback's count starts at the offset,
   // its total is the whole file's size.
   static uint32_t CalcFileCRC32Q(const char* path, uint64_t offset, ProgressCallback cb, void* ctx);
+  // CRC-32Q of the whole file; false when it could not be read to its end, an empty file
+  // included, where CalcFileCRC32Q's 0 could not be told from a file's true CRC.
+  static bool FileCRC32Q(const char* path, uint32_t& crc);
   // CRC-32Q of the first kib x 1024 bytes (the whole file when shorter); 0 for kib 0.
   static uint32_t CalcPartFileCRC32Q(std::string path, uint8_t kib);
   // 0 for a null pointer or an empty buffer.

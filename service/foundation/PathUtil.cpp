@@ -25,12 +25,7 @@ namespace {
 
 wisplog* Log() { return wisplog::GetInstance(); }
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f != nullptr) fclose(f);
-  }
-};
-typedef std::unique_ptr<FILE, FileCloser> FilePtr;
+typedef PathUtil::FilePtr FilePtr;
 
 void CreateParent(const fs::path& p) {
   if (!p.has_parent_path()) return;
@@ -91,7 +86,7 @@ boost::system::error_code PathUtil::CopyBytes(const path& src, const path& dst, 
   if (!in.valid()) return SystemError(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return SystemError(errno);
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (failIfExists ? O_EXCL : O_TRUNC);
   UniqueFd out(::open(dst.c_str(), flags, st.st_mode & 0777));
   if (!out.valid()) return SystemError(errno);
   std::vector<char> buf(1 << 16);
@@ -154,7 +149,7 @@ bool PathUtil::CopyFileThread(path src, path dst, const std::atomic<bool>* stop)
       Log()->LogFmt(LL_ERROR, "", "Failed to open file for read %s", src.string().c_str());
       return false;
     }
-    FilePtr out(fopen(dst.string().c_str(), "wb"));
+    FilePtr out = OpenForWrite(dst, false);
     if (!out) {
       Log()->LogFmt(LL_ERROR, "", "Failed to open file for write %s", dst.string().c_str());
       return false;
@@ -222,6 +217,15 @@ bool PathUtil::CopyFileWithProgress(const path& src, const path& dst, ProgressCa
     return false;
   }
   return copiedAll && !cancelled;
+}
+
+PathUtil::FilePtr PathUtil::OpenForWrite(const path& p, bool append) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
+  UniqueFd fd(::open(p.c_str(), flags, 0666));
+  if (!fd.valid()) return FilePtr();
+  FilePtr f(::fdopen(fd.get(), append ? "ab" : "wb"));
+  if (f) fd.release();
+  return f;
 }
 
 bool PathUtil::Rename(const path& src, const path& dst) {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -16,9 +18,16 @@ typedef int (*ProgressCallback)(void* ctx, uint64_t done, uint64_t total);
 class PathUtil {
  public:
   typedef boost::filesystem::path path;
+  struct FileCloser {
+    void operator()(FILE* f) const {
+      if (f != nullptr) fclose(f);
+    }
+  };
+  typedef std::unique_ptr<FILE, FileCloser> FilePtr;
 
   // Byte copy by reads and writes, so it works between file systems (the library's copy can
-  // refuse those); a copy it could not finish is removed. Logs nothing.
+  // refuse those); a copy it could not finish is removed. Never writes through a link at the
+  // destination's name. Logs nothing.
   static boost::system::error_code CopyBytes(const path& src, const path& dst, bool failIfExists);
   // Creates the destination's parent folders when missing.
   static bool CopyFile(const path& src, const path& dst, bool failIfExists);
@@ -30,6 +39,9 @@ class PathUtil {
   // Copies in blocks, reporting progress; a non-zero callback result stops the copy.
   // True when the whole source was written and the destination ends with its size.
   static bool CopyFileWithProgress(const path& src, const path& dst, ProgressCallback cb, void* ctx);
+  // Opens a file for binary writing, emptied or created (or appended to), but never through a
+  // link at its name: on a medium that would write outside it. Null with errno set otherwise.
+  static FilePtr OpenForWrite(const path& p, bool append);
   static bool Rename(const path& src, const path& dst);
   static bool RenameFile(const std::string& src, const std::string& dst);
   // Removes a file or a whole tree, with up to four tries 50 ms apart; nothing there is success.

@@ -48,11 +48,40 @@ ChartLoader::path ChartLoader::GetFontsSrc(const path& src) { return ChartFolder
 
 std::vector<std::string> ChartLoader::GetMissingSources() {
   std::vector<std::string> missing;
-  GetTotalSizeForFiles(src_, s_files_generic_common, &missing, true);
-  if (ifr_) GetTotalSizeForFiles(src_, s_files_generic_IFR, &missing, true);
-  if (vfr_) GetTotalSizeForFiles(src_, s_files_generic_VFR, &missing, true);
+  FindUnloadableFiles(src_, s_files_generic_common, &IsChartPack, missing);
+  if (ifr_) FindUnloadableFiles(src_, s_files_generic_IFR, &IsChartPack, missing);
+  if (vfr_) FindUnloadableFiles(src_, s_files_generic_VFR, &IsChartPack, missing);
   return missing;
 }
+
+bool ChartLoader::IsChartPack(const std::string& name) {
+  return boost::algorithm::icontains(name, "charts.bin");
+}
+
+bool ChartLoader::AnyName(const std::string&) { return true; }
+
+void ChartLoader::FindUnloadableFiles(const path& folder, const char* const* names, EmptyRefused empty,
+                                      std::vector<std::string>& refused) {
+  if (names == nullptr) return;
+  for (; *names != nullptr; ++names) {
+    const path file = source(folder, *names);
+    boost::system::error_code ec;
+    const fs::file_status st = fs::status(file, ec);
+    const char* why = nullptr;
+    if (!fs::exists(st)) {
+      why = "missing";
+    } else if (!fs::is_regular_file(st)) {
+      why = "not a regular file";
+    } else if (empty != nullptr && empty(*names) && (fs::file_size(file, ec) == 0 || ec)) {
+      why = "empty";
+    }
+    if (why == nullptr) continue;
+    logger()->LogFmt(LL_ERROR, "", "Unusable source file [%s]: %s", file.string().c_str(), why);
+    refused.push_back(file.string());
+  }
+}
+
+uint64_t ChartLoader::AllocatedBytes(uint64_t bytes) const { return PathUtil::AllocatedSize(bytes, unit_); }
 
 void ChartLoader::SetErrorMsg(const std::string& text) { error_ = text; }
 
@@ -80,11 +109,11 @@ uint64_t ChartLoader::GetRequiredSizeForFiles(const path& src, const path& targe
     }
     const uint64_t size = fs::file_size(from, ec);
     if (ec) continue;
-    total += size;
+    total += AllocatedBytes(size);
     const path there = ChartFolder::Resolve(target, *names);
     if (freeable != nullptr && fs::exists(there, ec)) {
       const uint64_t old = fs::file_size(there, ec);
-      if (!ec) *freeable += old;
+      if (!ec) *freeable += AllocatedBytes(old);
     }
   }
   return total;
@@ -157,7 +186,7 @@ uint64_t ChartLoader::GetTotalSizeForFiles(const path& folder, const char* const
     boost::system::error_code ec;
     if (fs::exists(file, ec)) {
       const uint64_t size = fs::file_size(file, ec);
-      if (!ec) total += size;
+      if (!ec) total += AllocatedBytes(size);
       continue;
     }
     if (missing != nullptr) {

@@ -58,6 +58,16 @@ class ChartLoader {
   virtual bool CanLoad() { return true; }
   virtual void SetErrorMsg(const std::string& text);
   virtual std::string GetErrorMsg();
+  // The medium's allocation unit (1: plain bytes). The size estimates count
+  // each file in whole units: a set that fits by its bytes can still fill a
+  // medium of large clusters.
+  void SetAllocationUnit(uint64_t unit) { unit_ = unit == 0 ? 1 : unit; }
+
+  // Tells which empty files a copy refuses: the copy with progress takes none.
+  typedef bool (*EmptyRefused)(const std::string& name);
+  // Chart packs ("charts.bin", "vfrcharts.bin"), which the loaders copy with progress.
+  static bool IsChartPack(const std::string& name);
+  static bool AnyName(const std::string& name);
 
   // The shared file sets, each ended by a null entry.
   static const char* const s_files_generic_common[];
@@ -83,6 +93,14 @@ class ChartLoader {
   // Byte sum of the named files that exist; the others' paths go to `missing`.
   uint64_t GetTotalSizeForFiles(const path& folder, const char* const* names,
                                 std::vector<std::string>* missing, bool log);
+  // Appends to `refused` the paths of the named files that the load's copy
+  // would refuse: absent, not a regular file, or empty where `empty` (null:
+  // never) says so. GetMissingSources builds on it, so that what is checked
+  // before the medium changes is exactly what the load refuses.
+  void FindUnloadableFiles(const path& folder, const char* const* names, EmptyRefused empty,
+                           std::vector<std::string>& refused);
+  // The bytes a file of `bytes` takes on the medium.
+  uint64_t AllocatedBytes(uint64_t bytes) const;
   // Copies a set with progress: 0, 1 (a source missing) or 2 (a copy failed).
   int CopyChartFiles(const char* const* names, const path& src, const path& target, FileList& files,
                      int* counter, int step, int chartsBinStep);
@@ -104,4 +122,5 @@ class ChartLoader {
   std::string error_;
   bool ifr_ = false;
   bool vfr_ = false;
+  uint64_t unit_ = 1;
 };

@@ -35,6 +35,13 @@ void clearBar(const SvcInfo& svc) {
   if (stats* hub = stats::Instance()) hub->ClearProgBar(svc.unique_service_id, svc.version);
 }
 
+// The staging folder may not exist yet; its file system is that of the nearest folder that does.
+uint64_t allocationUnitOf(ChartWriter::path folder) {
+  boost::system::error_code ec;
+  while (!folder.empty() && !fs::exists(folder, ec)) folder = folder.parent_path();
+  return folder.empty() ? 1 : PathUtil::AllocationUnit(folder);
+}
+
 }  // namespace
 
 bool isG1000Family(const SvcInfo& svc) { return svc.avionics_system == SvcInfo::kAvionicsSystemG1000; }
@@ -160,6 +167,18 @@ int ChartWriter::Program(ServiceLine& line) {
     if (line.hasCustomProcess("oem_honeywell_ddl"))
       erase.push_back(HoneywellLoader::DeltaFolder(job.stage, svc.destination_dir));
   }
+  // Where the load writes and the erase removes: a link there leads off the
+  // medium, or onto what the load does not own.
+  std::vector<path> written = erase;
+  written.push_back(job.stage);
+  for (const path& folder : written) {
+    const path link = linkOnTheWay(device->getRootPath(), folder);
+    if (link.empty()) continue;
+    logger()->LogFmt(LL_WARN, "", "ChartWriter refuses the link on the medium [%s]", link.string().c_str());
+    SetErrorMsg("The medium holds a link where the charts go; links on a medium are not followed.");
+    clearBar(svc);
+    return 7;
+  }
   if (!loader->GetMissingSources().empty()) {
     SetErrorMsg("Missing required source file(s).");
     clearBar(svc);
@@ -172,8 +191,12 @@ int ChartWriter::Program(ServiceLine& line) {
     clearBar(svc);
     return 6;
   }
+  // Once per transfer: a file takes whole units of the medium, which large
+  // clusters make far more than its bytes.
+  const uint64_t unit = allocationUnitOf(job.stage);
+  loader->SetAllocationUnit(unit);
   uint64_t erasedBytes = 0;
-  for (const path& folder : erase) erasedBytes += erasableSize(folder);
+  for (const path& folder : erase) erasedBytes += erasableSize(folder, unit);
   if (!IsTargetFreeSpaceOK(svc, *loader, erasedBytes)) {
     clearBar(svc);
     return 5;

@@ -61,6 +61,6 @@ int GarminLoader::Load(FileList& files) {
 
 std::vector<std::string> GarminLoader::GetMissingSources() {
   std::vector<std::string> missing;
-  GetTotalSizeForFiles(src_, s_files_G1000, &missing, true);
+  FindUnloadableFiles(src_, s_files_G1000, &IsChartPack, missing);
   return missing;
 }

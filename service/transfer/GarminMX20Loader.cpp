@@ -64,7 +64,7 @@ int GarminMX20Loader::Load(FileList& files) {
 
 std::vector<std::string> GarminMX20Loader::GetMissingSources() {
   std::vector<std::string> missing;
-  GetTotalSizeForFiles(src_, s_mx20_root_files, &missing, true);
-  GetTotalSizeForFiles(src_, s_mx20_files, &missing, true);
+  FindUnloadableFiles(src_, s_mx20_root_files, nullptr, missing);
+  FindUnloadableFiles(src_, s_mx20_files, nullptr, missing);
   return missing;
 }

@@ -18,6 +18,6 @@ int Jit231Loader::Load(FileList& files) {
 
 std::vector<std::string> Jit231Loader::GetMissingSources() {
   std::vector<std::string> missing = ChartLoader::GetMissingSources();
-  GetTotalSizeForFiles(src_, s_files_generic_jit231, &missing, true);
+  FindUnloadableFiles(src_, s_files_generic_jit231, &IsChartPack, missing);
   return missing;
 }

@@ -17,11 +17,8 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f != nullptr) fclose(f);
-  }
-};
+// The CRC list names every file of the set but the pack, so an empty one cannot go.
+bool listedInCrcFile(const std::string& name) { return !ChartLoader::IsChartPack(name); }
 
 }  // namespace
 
@@ -77,7 +74,7 @@ int QS2ChartsLoader::copySet(const char* const* names, const path& from, const p
 
 void QS2ChartsLoader::makeCrcFile(const path& charts, FileList& files) {
   const path list = charts / "crcfiles.txt";
-  std::unique_ptr<FILE, FileCloser> out(fopen(list.string().c_str(), "wb"));
+  PathUtil::FilePtr out = PathUtil::OpenForWrite(list, false);
   if (!out) throw std::runtime_error("File open fail " + list.string());
 
   std::vector<std::string> names;
@@ -90,8 +87,11 @@ void QS2ChartsLoader::makeCrcFile(const path& charts, FileList& files) {
     const path file = charts / name;
     boost::system::error_code ec;
     if (!fs::is_regular_file(file, ec)) continue;
-    const std::string crc =
-        CalcCRC::crcToString(CalcCRC::CalcFileCRC32Q(file.string().c_str(), 0, nullptr, nullptr));
+    // A line of zeros would have the display refuse a file it could read.
+    uint32_t value = 0;
+    if (!CalcCRC::FileCRC32Q(file.string().c_str(), value))
+      throw std::runtime_error("File read fail " + file.string());
+    const std::string crc = CalcCRC::crcToString(value);
     const std::string line = name + ",0x" + crc + "\r\n";
     if (fwrite(line.data(), 1, line.size(), out.get()) != line.size())
       throw std::runtime_error("File write fail " + list.string());
@@ -125,7 +125,7 @@ int QS2ChartsLoader::Load(FileList& files) {
   fs::create_directories(license, ec);
   const path notice = license / "UCDW.TXT";
   {
-    std::unique_ptr<FILE, FileCloser> out(fopen(notice.string().c_str(), "w"));
+    PathUtil::FilePtr out = PathUtil::OpenForWrite(notice, false);
     const std::string text = noticeText();
     if (!out || fwrite(text.data(), 1, text.size(), out.get()) != text.size() || fclose(out.release()) != 0) {
       wisplog::GetInstance()->LogFmt(LL_ERROR, svc_.user_name.c_str(), "Failed to write chart file [%s]",
@@ -140,8 +140,8 @@ int QS2ChartsLoader::Load(FileList& files) {
 
 std::vector<std::string> QS2ChartsLoader::GetMissingSources() {
   std::vector<std::string> missing;
-  GetTotalSizeForFiles(src_, s_qs2_files, &missing, true);
-  GetTotalSizeForFiles(path(svc_.oem_dir), s_qs2_oem_files, &missing, true);
-  GetTotalSizeForFiles(fontsSrc_, s_qs2_font_files, &missing, true);
+  FindUnloadableFiles(src_, s_qs2_files, &listedInCrcFile, missing);
+  FindUnloadableFiles(path(svc_.oem_dir), s_qs2_oem_files, &listedInCrcFile, missing);
+  FindUnloadableFiles(fontsSrc_, s_qs2_font_files, nullptr, missing);
   return missing;
 }

@@ -107,8 +107,8 @@ void Ras231Loader::AddVFRzeroCRCs(const path& folder) {
     if (in.bad()) return;
   }
   if (text.find("vfrapts.dbf") != std::string::npos) return;
-  std::ofstream out(list.string(), std::ios::binary | std::ios::app);
-  out.write(kZeroLines, sizeof(kZeroLines) - 1);
+  PathUtil::FilePtr out = PathUtil::OpenForWrite(list, true);
+  if (out) fwrite(kZeroLines, 1, sizeof(kZeroLines) - 1, out.get());
 }
 
 int Ras231Loader::Load(FileList& files) {
@@ -132,8 +132,9 @@ int Ras231Loader::Load(FileList& files) {
 
 std::vector<std::string> Ras231Loader::GetMissingSources() {
   std::vector<std::string> missing;
-  GetTotalSizeForFiles(src_, s_ras_common, &missing, true);
-  if (ifr_) GetTotalSizeForFiles(src_, s_ras_IFR, &missing, true);
-  if (vfr_) GetTotalSizeForFiles(src_, s_ras_VFR, &missing, true);
+  // Every file goes through the copy with progress, which takes no empty one.
+  FindUnloadableFiles(src_, s_ras_common, &AnyName, missing);
+  if (ifr_) FindUnloadableFiles(src_, s_ras_IFR, &AnyName, missing);
+  if (vfr_) FindUnloadableFiles(src_, s_ras_VFR, &AnyName, missing);
   return missing;
 }

@@ -42,8 +42,49 @@ bool WriterBase::erasable(const fs::path& folder) {
   return !isRootFolder(folder);
 }
 
-uint64_t WriterBase::erasableSize(const fs::path& folder) {
-  return erasable(folder) ? PathUtil::DirectorySize(folder, false) : 0;
+uint64_t WriterBase::erasableSize(const fs::path& folder, uint64_t unit) {
+  if (!erasable(folder)) return 0;
+  if (unit <= 1) return PathUtil::DirectorySize(folder, false);
+  uint64_t total = 0;
+  boost::system::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!fs::is_regular_file(it->symlink_status(ec))) continue;
+    const uintmax_t n = fs::file_size(it->path(), ec);
+    if (!ec) total += PathUtil::AllocatedSize(n, unit);
+  }
+  return total;
+}
+
+namespace {
+// The lexical form without a trailing separator, so that spellings of one folder compare equal.
+std::string plainForm(const fs::path& p) {
+  std::string text = p.lexically_normal().string();
+  while (text.size() > 1 && (text.back() == '/' || (text.back() == '.' && text[text.size() - 2] == '/')))
+    text.pop_back();
+  return text;
+}
+}  // namespace
+
+fs::path WriterBase::linkOnTheWay(const fs::path& root, const fs::path& folder) {
+  const std::string top = plainForm(root);
+  const std::string below = plainForm(folder);
+  const std::string prefix = top == "/" ? top : top + "/";
+  if (below != top && below.compare(0, prefix.size(), prefix) != 0) return folder;
+  boost::system::error_code ec;
+  fs::path at(top);
+  for (const fs::path& part : fs::path(below.substr(below == top ? below.size() : prefix.size() - 1))) {
+    if (part == "/" || part == "." || part.empty()) continue;
+    if (part == "..") return folder;
+    at /= part;
+    const fs::file_status st = fs::symlink_status(at, ec);
+    if (fs::is_symlink(st)) return at;
+    if (!fs::exists(st)) return {};
+  }
+  if (!fs::is_directory(fs::symlink_status(at, ec))) return {};
+  // The walk does not follow links, so each one is seen once, where it stands.
+  for (fs::recursive_directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec))
+    if (fs::is_symlink(it->symlink_status(ec))) return it->path();
+  return {};
 }
 
 bool WriterBase::isSafeRelative(const std::string& dir) {

@@ -14,8 +14,15 @@ class WriterBase : public MediaWriter {
   // Removes a destination folder with everything in it; never a medium's root
   // (a mount point) nor the file system's.
   static void DirsErase(const boost::filesystem::path& folder);
-  // The bytes DirsErase would free: 0 for what it leaves alone.
-  static uint64_t erasableSize(const boost::filesystem::path& folder);
+  // The bytes DirsErase would free, each file counted in whole allocation units
+  // of `unit`: 0 for what it leaves alone.
+  static uint64_t erasableSize(const boost::filesystem::path& folder, uint64_t unit = 1);
+  // The first link on the way from the medium's root down to `folder` or
+  // anywhere below it; empty when there is none. A write or an erase through
+  // one would leave the medium or change what the load does not own. A folder
+  // that is not below the root is returned itself.
+  static boost::filesystem::path linkOnTheWay(const boost::filesystem::path& root,
+                                              const boost::filesystem::path& folder);
   // Clears the immutable flag (the read-only attribute on a FAT mount) of the
   // folder and everything below it; a plain file or no folder is left alone.
   static void clearfileflags(boost::filesystem::path folder);

@@ -25,8 +25,8 @@ wisplog* logger() { return wisplog::GetInstance(); }
 
 const char* const kTag = "Primus Elite";
 const char* const kListName = "filelist.txt";
-// Far above the list of any medium: one name a line.
-const uint64_t kMaxListBytes = 8u << 20;
+// Names of one chart set, with room to spare: some ten thousand lines take a few hundred KiB.
+const uint64_t kMaxListBytes = 16u << 20;
 
 struct FdCloser {
   int fd;
@@ -91,17 +91,19 @@ void primuselite::getChartManifest(const std::vector<metaData::FileData>& files,
 
 void primuselite::readManifestFile(const fs::path& file, ELITE_MANIFEST& list) {
   list = ELITE_MANIFEST();
-  // An unreadable list counts as none, as on a fresh medium; so does a link, whose target is
-  // no list of this medium's, and a file far larger than any list.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  // An unreadable list counts as none, as on a fresh medium. Its names are merged into the list
+  // written back over it: through a link that would read off the medium, and a list beyond any
+  // chart set's would only fill memory, so both fail the load.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) throw std::runtime_error("The file list is a link: " + file.string());
+    return;
+  }
   const FdCloser closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (static_cast<uint64_t>(st.st_size) > kMaxListBytes) {
-    logger()->LogFmt(LL_ERROR, kTag, "file list too large, not read: [%s]", file.string().c_str());
-    return;
-  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxListBytes)
+    throw std::runtime_error("The file list is too large: " + file.string());
   std::string text;
   char buf[65536];
   for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) != 0;) {
@@ -110,7 +112,7 @@ void primuselite::readManifestFile(const fs::path& file, ELITE_MANIFEST& list) {
       return;
     }
     text.append(buf, static_cast<size_t>(got));
-    if (text.size() > kMaxListBytes) return;
+    if (text.size() > kMaxListBytes) throw std::runtime_error("The file list is too large: " + file.string());
   }
   if (text.size() <= 4) return;
   std::string* const header[] = {&list.product, &list.second, &list.cycle, &list.count};
@@ -127,8 +129,13 @@ void primuselite::readManifestFile(const fs::path& file, ELITE_MANIFEST& list) {
 }
 
 bool primuselite::writeManifestFile(const fs::path& file, const ELITE_MANIFEST& list) {
-  // Written beside the list and renamed over it: a failed write leaves the old list, and a
-  // link in its place is replaced, never written through.
+  // Written beside the list and renamed over it: a failed write leaves the old list. A link in
+  // its place is the user's, neither written through nor replaced.
+  boost::system::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(file, ec))) {
+    logger()->LogFmt(LL_ERROR, "", "The file list is a link, not written: %s", file.string().c_str());
+    return false;
+  }
   const fs::path temp = file.parent_path() / fs::unique_path(".filelist-%%%%%%%%.tmp");
   bool ok = false;
   {
@@ -142,7 +149,6 @@ bool primuselite::writeManifestFile(const fs::path& file, const ELITE_MANIFEST& 
       ok = static_cast<bool>(out);
     }
   }
-  boost::system::error_code ec;
   if (ok) {
     fs::rename(temp, file, ec);
     ok = !ec;

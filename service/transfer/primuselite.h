@@ -34,8 +34,10 @@ class primuselite {
   bool CreateManifest(const std::string& source, const std::string& root);
 
   // Names that are not one plain file name are skipped: they never become paths.
+  // No list (or no file) counts as an empty one; a list that is a link, or one
+  // beyond any chart set's size, throws std::runtime_error.
   void readManifestFile(const boost::filesystem::path& file, ELITE_MANIFEST& list);
-  // False when the file cannot be created or written in full.
+  // False when the file cannot be created or written in full, or is a link.
   bool writeManifestFile(const boost::filesystem::path& file, const ELITE_MANIFEST& list);
   void mergedata(const ELITE_MANIFEST& fresh, const ELITE_MANIFEST& old, ELITE_MANIFEST& merged);
   // True when every name of the list is a file below root; each missing one is logged.

@@ -73,13 +73,13 @@ class KelCharts : public ::testing::Test {
   // The chart database where the line looks for it, the coverages' downloads
   // in place, the services list with the given custom processes, and the image
   // mounted under kel's mount roots.
-  void prepare(const servicesxml::Fields& extra, unsigned megabytes) {
+  void prepare(const servicesxml::Fields& extra, unsigned megabytes, unsigned clusterKiB = 0) {
     src_ = chartline::mergeFolder(home_);
     chartgen::GenerateChartDb(src_, params_);
     chartline::markMerged(home_);
     fake_.serveBody("/getserviceslist.php", chartline::servicesReply(home_, extra));
 
-    plugintest::makeVolumeImage(dir_ / "charts.img", "exfat", 0x1234abcd, megabytes);
+    plugintest::makeVolumeImage(dir_ / "charts.img", "exfat", 0x1234abcd, megabytes, clusterKiB);
     fs::create_directories(volume_);
     loop_ = std::make_unique<plugintest::LoopDevice>(dir_ / "charts.img");
     mount_ = std::make_unique<plugintest::FuseMount>(loop_->device(), volume_, true);
@@ -226,6 +226,8 @@ struct FailureCase {
   unsigned megabytes;
   int airports;
   bool withoutFonts;
+  const char* emptied = nullptr;  // a file of the set left empty
+  unsigned clusterKiB = 0;
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -237,11 +239,12 @@ TEST_P(KelChartFailure, KeepsTheOldSetAndEndsInAnError) {
   params_.airports = c.airports;
   params_.chartsPerAirport = 8;
   params_.memberBytes = 6000;
-  prepare({{"oem_erase_old_dir", "1"}, {"destination_dir", "avionics"}}, c.megabytes);
+  prepare({{"oem_erase_old_dir", "1"}, {"destination_dir", "avionics"}}, c.megabytes, c.clusterKiB);
   if (c.withoutFonts) {
     fs::remove_all(src_ / "Fonts");
     writeFile(src_ / "Fonts" / "readme.txt", "no fonts here");
   }
+  if (c.emptied != nullptr) writeFile(src_ / c.emptied, "");
   const fs::path old = volume_ / "avionics";
   writeFile(old / "Charts" / "charts.bin", "old pack");
   writeFile(old / "Fonts" / "font1.jtf", "old font");
@@ -257,8 +260,13 @@ TEST_P(KelChartFailure, KeepsTheOldSetAndEndsInAnError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KelChartFailure,
-    ::testing::Values(FailureCase{"RequiredFilesMissing", "Missing required source file(s).", 32, 12, true},
-                      FailureCase{"MediumTooSmall", "Not enough free space on media.", 8, 600, false}),
+    ::testing::Values(
+        FailureCase{"RequiredFilesMissing", "Missing required source file(s).", 32, 12, true},
+        FailureCase{"MediumTooSmall", "Not enough free space on media.", 8, 600, false},
+        // The copy with progress takes no empty pack: refused before the erase.
+        FailureCase{"EmptyChartPack", "Missing required source file(s).", 32, 12, false, "charts.bin"},
+        // The set's bytes fit, its files in whole 128 KiB clusters do not.
+        FailureCase{"LargeClusters", "Not enough free space on media.", 8, 12, false, nullptr, 128}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

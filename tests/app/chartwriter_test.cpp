@@ -1,6 +1,7 @@
 // Chart lines transferred onto folder-backed volumes through the program's
 // bindings: the loader's layout, the checks before the erase, the report and
 // the medium's metadata file.
+#include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
 
@@ -9,6 +10,7 @@
 #include "ChartWriter.h"
 #include "LineupNeighbours.h"
 #include "ManagerFixture.h"
+#include "PathUtil.h"
 #include "ServiceLine.h"
 #include "SvcInfo.h"
 #include "User.h"
@@ -164,8 +166,27 @@ struct RefusalCase {
   std::function<void(Row&, std::string& serial, std::vector<std::string>& processes)> setUp;
   std::function<void(const fs::path& src)> damage = {};
   uint64_t freeBlocks = 500;
+  // Links on the medium into a folder off it, before the old set is written.
+  std::function<void(const fs::path& medium, const fs::path& outside)> onMedium = {};
 };
+
+// Every file below the folder with its content.
+std::map<std::string, std::string> treeOf(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (fs::recursive_directory_iterator it(folder), end; it != end; ++it)
+    if (fs::is_regular_file(it->symlink_status()))
+      files[fs::relative(it->path(), folder).string()] = readFile(it->path());
+  return files;
+}
+
+// The erase would take a link away rather than write through it: these cases keep the old set.
+void withoutErase(Row&, std::string&, std::vector<std::string>& processes) {
+  processes.erase(std::remove(processes.begin(), processes.end(), "oem_erase_old_dir"), processes.end());
+}
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kLinkRefused =
+    "The medium holds a link where the charts go; links on a medium are not followed.";
 
 class ChartRefusal : public ChartTransfer, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -182,9 +203,14 @@ TEST_P(ChartRefusal, LeavesTheOldSetAndEndsWithItsText) {
   writeFile(temp / "other" / "keep", "another job's");
   auto line = chartLine(st, cols);
   if (c.damage) c.damage(src_);
+  const fs::path outside = dir_ / "outside";
+  writeFile(outside / "keep", "not the medium's");
+  if (c.onMedium) c.onMedium(medium(), outside);
   const fs::path old = medium() / "avionics" / "Charts";
   writeFile(old / "charts.bin", "old pack");
+  const std::map<std::string, std::string> offTheMedium = treeOf(outside);
   transfer(*line);
+  EXPECT_EQ(offTheMedium, treeOf(outside));
   EXPECT_TRUE(logHas(failureOf(*line, c.text))) << logText();
   EXPECT_TRUE(logHas("[EV_PROGRAM_ERROR]"));
   EXPECT_FALSE(logHas("Transferring successful"));
@@ -221,7 +247,50 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"DestinationOffTheMedium", "Invalid destination folder for this service.",
                     [](Row& cols, auto&, auto&) { cols["destination_dir"] = "../../up"; }},
         RefusalCase{"AvidyneE2WithoutItsOemPackage", "Missing required source file(s).",
-                    [](auto&, auto&, std::vector<std::string>& p) { p.push_back("oem_avidyne_e2"); }}),
+                    [](auto&, auto&, std::vector<std::string>& p) { p.push_back("oem_avidyne_e2"); }},
+        // What the copy with progress refuses is refused before the erase.
+        RefusalCase{"AnEmptyChartPack", "Missing required source file(s).", [](auto&, auto&, auto&) {},
+                    [](const fs::path& src) {
+                      for (fs::directory_iterator it(src), end; it != end; ++it)
+                        if (boost::algorithm::iequals(it->path().filename().string(), "charts.bin"))
+                          writeFile(it->path(), "");
+                    }},
+        RefusalCase{"DestinationFolderIsALink",
+                    kLinkRefused,
+                    withoutErase,
+                    {},
+                    500,
+                    [](const fs::path& medium, const fs::path& outside) {
+                      fs::create_directory_symlink(outside, medium / "avionics");
+                    }},
+        RefusalCase{"ChartsFolderIsALink",
+                    kLinkRefused,
+                    withoutErase,
+                    {},
+                    500,
+                    [](const fs::path& medium, const fs::path& outside) {
+                      fs::create_directories(medium / "avionics");
+                      fs::create_directory_symlink(outside, medium / "avionics" / "Charts");
+                    }},
+        RefusalCase{"AChartFileIsALink",
+                    kLinkRefused,
+                    withoutErase,
+                    {},
+                    500,
+                    [](const fs::path& medium, const fs::path& outside) {
+                      fs::create_directories(medium / "avionics" / "Charts");
+                      fs::create_symlink(outside / "keep", medium / "avionics" / "Charts" / "charts.dbf");
+                    }},
+        // The erase would remove a folder off the medium.
+        RefusalCase{"ErasedFolderBehindALink",
+                    kLinkRefused,
+                    [](Row& cols, auto&, auto&) { cols["destination_dir"] = "avionics/sub"; },
+                    {},
+                    500,
+                    [](const fs::path& medium, const fs::path& outside) {
+                      writeFile(outside / "sub" / "data", "off the medium");
+                      fs::create_directory_symlink(outside, medium / "avionics");
+                    }}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // The free-space check counts what the erase removes, but a file both erased
@@ -241,9 +310,11 @@ TEST_F(ChartTransfer, TheFreeSpaceCheckCountsTheEraseOnce) {
   st.freeBlocks = st.availBlocks = 1;
   processes_.push_back("oem_erase_old_dir");
   auto line = chartLine(st, {{"destination_dir", "avionics"}});
+  // Each file takes whole allocation units of the medium.
+  const uint64_t unit = PathUtil::AllocationUnit(medium());
   uint64_t required = 0;
   for (fs::recursive_directory_iterator it(src_), end; it != end; ++it)
-    if (fs::is_regular_file(*it)) required += fs::file_size(*it);
+    if (fs::is_regular_file(*it)) required += PathUtil::AllocatedSize(fs::file_size(*it), unit);
   for (const auto& c : cases) {
     const fs::path stage = medium() / "avionics";
     fs::remove_all(stage);

@@ -332,6 +332,33 @@ TEST(MetaDataCheck, OnlyPathsBelowTheRootAreExamined) {
   }
 }
 
+// A record whose file is a link, or lies behind a linked folder, must not pass for a file on
+// the medium: the check would read what lies off it.
+TEST(MetaDataCheck, LinksOffTheMediumAreNoRecordedFiles) {
+  TempDir dir;
+  const fs::path root = dir.path() / "medium";
+  writeFile(dir.path() / "away" / "ok.bin", "secret");
+  writeFile(root / "a" / "ok.bin", "secret");
+  metaData::FileData f((root / "a" / "ok.bin").string(), 6, "");
+  ASSERT_TRUE(metaData::recordFileFromMedium(f, root.string()));
+  fs::create_symlink(dir.path() / "away" / "ok.bin", root / "a" / "file.lnk");
+  fs::create_directory_symlink(dir.path() / "away", root / "folder.lnk");
+  fs::create_directory_symlink(root / "a", root / "inside.lnk");
+  const struct {
+    const char* fp;
+    bool ok;
+  } cases[] = {{"/a/ok.bin", true},
+               {"/a/file.lnk", false},
+               {"/folder.lnk/ok.bin", false},
+               // A folder link that stays on the medium reads the medium's own file.
+               {"/inside.lnk/ok.bin", true}};
+  for (const auto& c : cases) {
+    metaData::FileData crafted = f;
+    crafted.fp = c.fp;
+    EXPECT_EQ(c.ok, metaData::isfileOK(crafted, root.string())) << c.fp;
+  }
+}
+
 TEST(MetaDataDatesTest, DatesAreReadAsUtcSeconds) {
   const struct {
     const char* text;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -441,6 +442,31 @@ TEST(AllocationUnit, IsTheFileSystemsFragmentSize) {
   TempDir dir;
   EXPECT_GE(PathUtil::AllocationUnit(dir.path()), 512u);
   EXPECT_EQ(1u, PathUtil::AllocationUnit(dir.path() / "no" / "such"));
+}
+
+// On a medium a link at the destination's name would have the copy write off it.
+TEST_F(PathsTest, CopiesNeverWriteThroughALinkAtTheDestination) {
+  const fs::path outside = Make("outside", "not to be overwritten");
+  const fs::path src = Make("src", "chart data");
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path& dst)> copy;
+  } cases[] = {
+      {"CopyFile", [&](const fs::path& dst) { return PathUtil::CopyFile(src, dst, false); }},
+      {"CopyFileWithProgress",
+       [&](const fs::path& dst) { return PathUtil::CopyFileWithProgress(src, dst, nullptr, nullptr); }},
+      {"OpenForWrite", [&](const fs::path& dst) { return PathUtil::OpenForWrite(dst, false) != nullptr; }},
+      {"OpenForWrite appending",
+       [&](const fs::path& dst) { return PathUtil::OpenForWrite(dst, true) != nullptr; }},
+  };
+  for (const auto& c : cases) {
+    const fs::path link = dir_ / "medium" / (std::string(c.name) + ".lnk");
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(outside, link);
+    EXPECT_FALSE(c.copy(link)) << c.name;
+    EXPECT_EQ("not to be overwritten", readFile(outside)) << c.name;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+  }
 }
 
 }  // namespace

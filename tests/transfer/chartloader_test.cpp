@@ -130,6 +130,18 @@ TEST_F(ChartSet, TheEstimateCountsWhatExistsAndWhatTheLoadOverwrites) {
   EXPECT_EQ("Missing font file(s)", loader.GetErrorMsg());
 }
 
+// A set that fits by its bytes can still fill a medium of large clusters.
+TEST_F(ChartSet, TheEstimateCountsEachFileInWholeAllocationUnits) {
+  ChartLoader loader(svc_);
+  init(loader, true, false);
+  loader.SetAllocationUnit(4096);
+  writeFile(dest_ / "Charts" / "charts.bin", std::string(5000, 'x'));
+  uint64_t freeable = 0;
+  // Two fonts and the common and IFR sets, each file smaller than one unit.
+  EXPECT_EQ((2u + kCommon.size() + kIfr.size()) * 4096u, loader.GetRequiredFileSizeTotal(&freeable));
+  EXPECT_EQ(8192u, freeable);
+}
+
 TEST_F(ChartSet, AChartSetWithNoneOfItsFilesNeedsNothingSoTheWriterStops) {
   for (const std::string& n : kVfr) fs::remove(src_ / (n.find(".bin") != std::string::npos ? upper(n) : n));
   ChartLoader loader(svc_);
@@ -392,6 +404,68 @@ TEST_F(RasterSet, ZeroCrcLinesForTheVfrTablesAreAddedOnce) {
 }  // namespace
 
 namespace {
+
+// The checks before the medium changes refuse exactly what the load refuses: an empty file
+// where the copy with progress or the display's CRC list takes none, or a folder where a file
+// belongs; an empty file the load copies as it is passes both.
+TEST_F(Qs2Set, TheChecksRefuseExactlyWhatTheLoadRefuses) {
+  const fs::path mx20 = dir_ / "mx20";
+  for (const char* const* n = GarminMX20Loader::s_mx20_root_files; *n; ++n) writeFile(mx20 / *n, "x");
+  for (const char* const* n = GarminMX20Loader::s_mx20_files; *n; ++n) writeFile(mx20 / *n, "x");
+  enum Damage { kEmpty, kFolder };
+  struct Case {
+    std::string name;
+    std::function<std::unique_ptr<ChartLoader>()> make;
+    fs::path source;
+    fs::path damaged;
+    Damage damage;
+    bool refused;
+  };
+  auto generic = [&] { return std::make_unique<ChartLoader>(svc_); };
+  auto qs2 = [&] { return std::make_unique<QS2ChartsLoader>(svc_); };
+  const std::vector<Case> cases = {
+      {"generic pack", generic, src_, src_ / "CHARTS.BIN", kEmpty, true},
+      {"generic VFR pack", generic, src_, src_ / "VFRCHARTS.BIN", kEmpty, true},
+      {"generic table", generic, src_, src_ / "state.dbf", kEmpty, false},
+      {"generic folder", generic, src_, src_ / "charts.ini", kFolder, true},
+      {"subscription pack", [&] { return std::make_unique<Jit231Loader>(svc_); }, src_, src_ / "CHARTS.BIN",
+       kEmpty, true},
+      {"g1000 pack", [&] { return std::make_unique<GarminLoader>(svc_); }, src_, src_ / "CHARTS.BIN", kEmpty,
+       true},
+      {"mx20 table", [&] { return std::make_unique<GarminMX20Loader>(svc_); }, mx20, mx20 / "smaton.btd",
+       kEmpty, false},
+      {"qs2 oem file", qs2, conv_, oem_ / "seitic.bfd", kEmpty, true},
+      {"qs2 converted file", qs2, conv_, conv_ / "smaton.btd", kEmpty, true},
+      {"qs2 pack", qs2, conv_, conv_ / "charts.bin", kEmpty, false},
+      {"raster table", [&] { return std::make_unique<Ras231Loader>(svc_, false); }, src_, src_ / "ctypes.dbf",
+       kEmpty, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    const std::string kept = readFile(c.damaged);
+    if (c.damage == kEmpty) {
+      writeFile(c.damaged, "");
+    } else {
+      fs::remove(c.damaged);
+      fs::create_directories(c.damaged / "inside");
+    }
+    std::unique_ptr<ChartLoader> loader = c.make();
+    loader->Init(c.source, loader->GetFontsSrc(src_), dest_, true, true);
+    EXPECT_EQ(c.refused, !loader->GetMissingSources().empty());
+    ChartLoader::FileList files;
+    bool loaded = false;
+    try {
+      loaded = loader->Load(files) == 0;
+    } catch (const std::exception& e) {
+      SCOPED_TRACE(e.what());
+    }
+    EXPECT_EQ(c.refused, !loaded) << loader->GetErrorMsg();
+    fs::remove_all(c.damaged);
+    writeFile(c.damaged, kept);
+  }
+}
 
 // What each layout cannot do without is asked before the medium changes; the size estimate
 // alone would pass a set with one file missing.

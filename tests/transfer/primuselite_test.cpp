@@ -198,30 +198,16 @@ TEST_F(PrimusElite, AListedFileMissingOrAListNotWrittenFails) {
 
 // The medium's list is the medium's: a link in its place is neither read nor written through
 // (it is replaced), and a file far larger than any list is not read.
-TEST_F(PrimusElite, AListThroughALinkOrOfNoListsSizeIsNotRead) {
-  const fs::path outside = dir_ / "outside.txt";
-  const std::string theirs = "Primus Elite ELP\r\n  \r\nBlue CD 2301\r\n1\r\nSECRET.DAT\r\n";
-  writeFile(outside, theirs);
-  fs::create_symlink(outside, medium_ / "filelist.txt");
-  writeFile(medium_ / "CHARTS.BIN", "chart");
-  const std::vector<metaData::FileData> charts = {metaData::FileData((medium_ / "CHARTS.BIN").string())};
-  ASSERT_TRUE(elite_.CreateChartManifest(root(), charts, "202302.1"));
-  EXPECT_EQ(theirs, readFile(outside));
-  EXPECT_FALSE(fs::is_symlink(medium_ / "filelist.txt"));
-  EXPECT_EQ("Primus Elite ELP\r\n  \r\nBlue CD 2302\r\n1\r\nCHARTS.BIN\r\n",
-            readFile(medium_ / "filelist.txt"));
-
-  std::string huge = "Primus Elite ELP\r\n  \r\nBlue CD 2301\r\n1\r\nOLD.DAT\r\n";
-  huge += std::string((8u << 20) + 1 - huge.size(), '\n');
-  writeFile(medium_ / "filelist.txt", huge);
-  Manifest list;
-  elite_.readManifestFile(medium_ / "filelist.txt", list);
-  EXPECT_TRUE(list.files.empty());
-  EXPECT_TRUE(list.product.empty());
-  huge.resize(8u << 20);
-  writeFile(medium_ / "filelist.txt", huge);
-  elite_.readManifestFile(medium_ / "filelist.txt", list);
-  EXPECT_EQ(std::set<std::string>({"OLD.DAT"}), list.files) << "a list at the bound is read";
+TEST_F(PrimusElite, AListUpToItsBoundIsReadWhole) {
+  std::string list = "Primus Elite ELP\r\n  \r\nBlue CD 2301\r\n1\r\nOLD.DAT\r\n";
+  list += std::string((16u << 20) - list.size(), '\n');
+  writeFile(medium_ / "filelist.txt", list);
+  Manifest read;
+  elite_.readManifestFile(medium_ / "filelist.txt", read);
+  EXPECT_EQ(std::set<std::string>({"OLD.DAT"}), read.files);
+  list += '\n';
+  writeFile(medium_ / "filelist.txt", list);
+  EXPECT_THROW(elite_.readManifestFile(medium_ / "filelist.txt", read), std::runtime_error);
 }
 
 TEST_F(PrimusElite, OnlyAMediumsRootTakesTheList) {
@@ -252,6 +238,30 @@ TEST_F(PrimusElite, OldDataFilesGoFromTheFolderOnly) {
   for (const char* gone : {"charts.bin", "A.PDF", "notes.TXT"})
     EXPECT_FALSE(fs::exists(medium_ / gone)) << gone;
   for (const char* kept : {"keep.bin", "sub/deep.dat"}) EXPECT_TRUE(fs::exists(medium_ / kept)) << kept;
+}
+
+// The list on the medium is read and written back with the new names: never through a link
+// off the medium, and never read beyond any chart set's size.
+TEST_F(PrimusElite, AListThatIsALinkOrTooLargeIsRefusedAndNothingOffTheMediumChanges) {
+  const fs::path outside = dir_ / "outside.txt";
+  const std::string kept = "Primus Elite ELP\r\n  \r\nBlue CD 2301\r\n1\r\nSECRET.DB\r\n";
+  writeFile(outside, kept);
+  fs::create_symlink(outside, medium_ / "filelist.txt");
+  EXPECT_FALSE(elite_.CreateChartManifest(root(), {metaData::FileData((medium_ / "CHARTS.BIN").string())},
+                                          "202302.1"));
+  EXPECT_EQ(kept, readFile(outside));
+  EXPECT_TRUE(fs::is_symlink(medium_ / "filelist.txt"));
+  Manifest read;
+  EXPECT_THROW(elite_.readManifestFile(medium_ / "filelist.txt", read), std::runtime_error);
+  EXPECT_FALSE(elite_.writeManifestFile(medium_ / "filelist.txt", read));
+  EXPECT_EQ(kept, readFile(outside));
+
+  fs::remove(medium_ / "filelist.txt");
+  std::string huge = "Primus Elite ELP\r\n  \r\nBlue CD 2301\r\n1\r\n";
+  while (huge.size() <= (16u << 20)) huge += "ANOTHER.DB\r\n";
+  writeFile(medium_ / "filelist.txt", huge);
+  EXPECT_THROW(elite_.readManifestFile(medium_ / "filelist.txt", read), std::runtime_error);
+  EXPECT_FALSE(elite_.CreateChartManifest(root(), {}, "202302.1"));
 }
 
 }  // namespace

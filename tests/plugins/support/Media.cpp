@@ -46,14 +46,17 @@ std::string fuseUnavailableReason() {
 }
 
 void makeVolumeImage(const boost::filesystem::path& image, const std::string& kind, unsigned serial,
-                     unsigned megabytes) {
+                     unsigned megabytes, unsigned clusterKiB) {
   {
     std::ofstream out(image.string(), std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot create " + image.string());
   }
   boost::filesystem::resize_file(image, static_cast<std::uintmax_t>(megabytes) * 1024 * 1024);
   if (kind == "exfat") {
-    run({"mkfs.exfat", image.string()});
+    if (clusterKiB != 0)
+      run({"mkfs.exfat", "-c", std::to_string(clusterKiB) + "K", image.string()});
+    else
+      run({"mkfs.exfat", image.string()});
     run({"tune.exfat", "-I", "0x" + hex(serial), image.string()});
     return;
   }

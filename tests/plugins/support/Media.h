@@ -16,9 +16,10 @@ namespace plugintest {
 std::string fuseUnavailableReason();
 
 // Makes a file of `megabytes` and formats it: kind "fat12", "fat16", "fat32"
-// or "exfat", with the serial number given. Throws when a tool fails.
+// or "exfat", with the serial number given; an exFAT cluster of `clusterKiB`
+// when not 0. Throws when a tool fails.
 void makeVolumeImage(const boost::filesystem::path& image, const std::string& kind, unsigned serial,
-                     unsigned megabytes);
+                     unsigned megabytes, unsigned clusterKiB = 0);
 
 class LoopDevice {
  public:
