@@ -171,6 +171,8 @@ int ChartWriter::Program(ServiceLine& line) {
   // medium, or onto what the load does not own.
   std::vector<path> written = erase;
   written.push_back(job.stage);
+  if (line.hasCustomProcess("oem_honeywell_ddl"))
+    written.push_back(HoneywellLoader::DeltaFolder(job.stage, svc.destination_dir));
   for (const path& folder : written) {
     const path link = linkOnTheWay(device->getRootPath(), folder);
     if (link.empty()) continue;

@@ -74,12 +74,14 @@ uint64_t HoneywellLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   std::vector<std::string> fonts;
   boost::system::error_code ec;
   if (fs::is_directory(fontsSrc_, ec)) LoadDirFileNames(fontsSrc_, fonts);
-  const uint64_t fontBytes = getTotalFileSizes(fonts, fontsSrc_);
-  if (fontBytes == 0) return 0;
+  uint64_t fontBytes = 0;
   for (const std::string& name : fonts) {
+    const uint64_t size = fs::file_size(fontsSrc_ / name, ec);
+    if (!ec) fontBytes += AllocatedBytes(size);
     const uint64_t old = fs::file_size(dest_ / "charts_fonts" / name, ec);
-    if (!ec) *freeable += old;
+    if (!ec) *freeable += AllocatedBytes(old);
   }
+  if (fontBytes == 0) return 0;
   uint64_t total = fontBytes;
   struct Set {
     path from;

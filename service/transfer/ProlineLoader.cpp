@@ -216,7 +216,9 @@ uint64_t ProlineLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   return total + kSignatureBytes;
 }
 
-bool ProlineLoader::CanLoad() { return labelUsable() && sourcesPresent() && signaturesReadable(); }
+bool ProlineLoader::CanLoad() {
+  return labelUsable() && sourcesPresent() && signaturesReadable() && roomForLoad();
+}
 
 std::vector<std::string> ProlineLoader::GetMissingSources() {
   std::vector<std::string> missing;
