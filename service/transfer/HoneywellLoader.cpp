@@ -325,7 +325,8 @@ int HoneywellLoader::Load(FileList& files) {
 
 std::vector<std::string> HoneywellLoader::GetMissingSources() {
   std::vector<std::string> missing;
-  GetTotalSizeForFiles(src_, s_chart_files, &missing, true);
+  // The chart set is copied with the generic copy, which refuses an empty pack.
+  FindUnloadableFiles(src_, s_chart_files, &IsChartPack, missing);
   GetTotalSizeForFiles(oemFolder("aptdata"), s_apt_files, &missing, true);
   GetTotalSizeForFiles(oemFolder("geodata"), s_geo_files, &missing, true);
   GetTotalSizeForFiles(oemFolder("obsdata"), s_obs_files, &missing, true);

@@ -203,6 +203,22 @@ TEST_F(Honeywell, OemFilesAreCopiedUnderTheNamesTheChecksFind) {
   EXPECT_TRUE(fs::is_regular_file(dest / "geodata" / "GeoHash.dat"));
 }
 
+TEST_F(Honeywell, AnEmptyChartPackIsRefusedByTheChecksAsByTheCopy) {
+  writeFile(dir_ / "db" / "charts.bin", "");
+  const fs::path dest = fs::path(root_) / "CHARTS";
+  svc_.destination_dir = "CHARTS";
+  HoneywellLoader loader(svc_, true, false, false);
+  init(loader, dest);
+  EXPECT_EQ(std::vector<std::string>({(dir_ / "db" / "charts.bin").string()}), loader.GetMissingSources());
+  ChartLoader::FileList files;
+  bool refused = true;
+  try {
+    refused = loader.Load(files) != 0;
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(refused) << "the load takes what the checks refuse";
+}
+
 // What Load would refuse is refused by the check the chart writer makes before its erase,
 // with the same text, and nothing is written.
 TEST_F(Honeywell, RefusalsComeWithTheChecksBeforeAnythingIsWritten) {
