@@ -75,7 +75,7 @@ class KelCharts : public ::testing::Test {
   // mounted under kel's mount roots.
   void prepare(const servicesxml::Fields& extra, unsigned megabytes) {
     src_ = chartline::mergeFolder(home_);
-    chartgen::GenerateChartDb(src_, params_);
+    db_ = chartgen::GenerateChartDb(src_, params_);
     chartline::markMerged(home_);
     fake_.serveBody("/getserviceslist.php", chartline::servicesReply(home_, extra));
 
@@ -144,6 +144,7 @@ class KelCharts : public ::testing::Test {
   fs::path volume_ = dir_ / "media" / "CHARTS";
   fs::path src_;
   chartgen::DbParams params_;
+  chartgen::ChartDb db_;
   testsupport::FakeMaker fake_{dir_ / "fake"};
   std::unique_ptr<plugintest::LoopDevice> loop_;
   std::unique_ptr<plugintest::FuseMount> mount_;
@@ -260,5 +261,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"RequiredFilesMissing", "Missing required source file(s).", 32, 12, true},
                       FailureCase{"MediumTooSmall", "Not enough free space on media.", 8, 600, false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A folder named like the metadata file is the user's: the medium is listed like any other.
+TEST_F(KelCharts, AMediumWhoseMetadataFileIsAFolderIsListed) {
+  PLUGINTEST_REQUIRE_FUSE();
+  prepare({}, 32);
+  writeFile(volume_ / ".kel" / "notes.txt", "the user's");
+  ASSERT_TRUE(startReady()) << get("/getServicesList");
+  EXPECT_NE("", target()) << get("/getDevices") << wispLog();
+  EXPECT_EQ("the user's", readFile(volume_ / ".kel" / "notes.txt"));
+  stop();
+}
 
 }  // namespace
