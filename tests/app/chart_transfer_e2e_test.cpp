@@ -262,6 +262,29 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"MediumTooSmall", "Not enough free space on media.", 8, 600, false}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// A write folder that lacks the report's templates gets the application's: the report holds
+// its header and every programmed airport. A template already there stays as it is.
+TEST_F(KelCharts, TheReportComesFromTheApplicationsTemplatesWhereTheWriteFolderHasNone) {
+  PLUGINTEST_REQUIRE_FUSE();
+  const fs::path scripts = home_ / "htdocsrw" / "reports" / "scripts";
+  fs::remove_all(scripts);
+  writeFile(scripts / "chartsrpt_card.stache", "the user's own");
+  prepare({}, 32);
+  ASSERT_TRUE(startReady()) << get("/getServicesList");
+  ASSERT_EQ("EV_PROGRAM_COMPLETED", program()) << error_ << wispLog();
+
+  const std::string report = readFile(home_ / "htdocsrw" / "reports" / "C8.html");
+  EXPECT_EQ(std::string::npos, wispLog().find("Could not open data file")) << wispLog();
+  EXPECT_NE(std::string::npos, report.find("<h1>KEL Subset Report</h1>")) << report;
+  EXPECT_NE(std::string::npos, report.find("KSN 770")) << report;
+  EXPECT_EQ(std::string::npos, report.find("{{")) << "every marker filled: " << report;
+  ASSERT_FALSE(db_.airports.empty());
+  for (const std::string& airport : db_.airports)
+    EXPECT_NE(std::string::npos, report.find("<tr><th scope=\"row\">" + airport + "</th>")) << airport;
+  EXPECT_EQ("the user's own", readFile(scripts / "chartsrpt_card.stache"));
+  stop();
+}
+
 // A folder named like the metadata file is the user's: the medium is listed like any other.
 TEST_F(KelCharts, AMediumWhoseMetadataFileIsAFolderIsListed) {
   PLUGINTEST_REQUIRE_FUSE();
