@@ -296,4 +296,34 @@ TEST_F(KelCharts, AMediumWhoseMetadataFileIsAFolderIsListed) {
   stop();
 }
 
+// A subset cuts the VFR NOTAMs to its airports; their texts reach the medium whole, a
+// trailing blank and the length in the block header included.
+TEST_F(KelCharts, TheSubsetsNotamTextsReachTheMediumAsTheyAre) {
+  PLUGINTEST_REQUIRE_FUSE();
+  params_.placed = true;
+  params_.vfrNoteEnd = " ";
+  {
+    ConfigDb db(home_);
+    // Airports 0 to 2 lie in the box; of these, airport 0 is in the VFR coverage.
+    ASSERT_EQ(
+        0, wispdb().execute("INSERT INTO subset (serial_number, x1, y1, x2, y2, rwylen, enabled) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                            std::string("SN1"), std::string("-82.5"), std::string("32.5"),
+                            std::string("-79.5"), std::string("29.5"), std::string("0"), std::string("1")));
+  }
+  prepare({{"can_subset", "1"}}, 32);
+  ASSERT_TRUE(startReady()) << get("/getServicesList");
+  ASSERT_EQ("EV_PROGRAM_COMPLETED", program()) << error_ << wispLog();
+
+  ASSERT_FALSE(db_.vfrAirports.empty());
+  const std::string text = "VFR NOTAM for " + db_.vfrAirports.front() + " ";
+  const std::string entry =
+      std::string("\xFF\xFF\x08\0", 4) + chartgen::Le32(static_cast<uint32_t>(text.size() + 8)) + text;
+  const std::string memo = readFile(volume_ / "Charts" / "vfrntms.dbt");
+  EXPECT_NE(std::string::npos, memo.find(entry)) << memo.size();
+  EXPECT_LT(fs::file_size(volume_ / "Charts" / "vfrcharts.bin"), fs::file_size(src_ / "vfrcharts.bin"))
+      << "the subset cut the set";
+  stop();
+}
+
 }  // namespace
