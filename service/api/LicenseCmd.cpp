@@ -4,6 +4,7 @@
 #include "SessionMgr.h"
 #include "license.h"
 #include "wispconfig.h"
+#include "wispdb.h"
 #include "wisplog.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -16,8 +17,10 @@ int LicenseCmd::HandleRequest(const char* sessionId, const char* userName, Query
   wisplog* log = wisplog::GetInstance();
 
   if (!boost::iequals(agree, "yes")) {
-    // Without the agreement the user may not go on working.
-    SessionMgr::GetInstance()->RemoveSession(user, sessionId != nullptr ? sessionId : "");
+    // Without the agreement the user may not go on working. Like a sign-out, a login
+    // that was not to be remembered goes with the session (offline sign-in, syncs).
+    if (SessionMgr::GetInstance()->RemoveSession(user, sessionId != nullptr ? sessionId : ""))
+      wispdb().endLogin(user);
     log->Log(LL_WARN, user, "User " + type + " license NOT accepted");
     return 0;
   }

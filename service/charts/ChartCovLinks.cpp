@@ -158,7 +158,8 @@ int ChartCovUtil::CreateCoverageAreaNotamsDBF(const std::string& airportsPath, c
     } else if (ids.count(id) == 0) {
       continue;
     }
-    notams.GetFieldValue(textField, text);
+    // Copied as they are: a trailing blank is part of the text.
+    notams.GetMemoText(textField, text);
     notams.SetFieldValue(textField, std::to_string(block));
     ok = notams.WriteRecord(out.get());
     block = notams.WriteDBTRecord(memo.get(), text);

@@ -272,7 +272,7 @@ int DBFFile::ReadRecord(int index) {
   return SkipDeleted();
 }
 
-std::string DBFFile::MemoText(const std::string& stored) {
+std::string DBFFile::MemoText(const std::string& stored, bool asStored) {
   size_t i = 0;
   while (i < stored.size() && stored[i] == ' ') ++i;
   uint64_t block = 0;
@@ -290,7 +290,7 @@ std::string DBFFile::MemoText(const std::string& stored) {
   // A dBASE III memo (table version 0x83) has no header: its text runs to 0x1A 0x1A. Block 0 is
   // the file's header, so a blank field there holds no memo.
   if (!marked && header_[0] == 0x83 && memoSize >= 0 && start < static_cast<uint64_t>(memoSize))
-    return block == 0 ? std::string() : TerminatedMemoText(start, static_cast<uint64_t>(memoSize));
+    return block == 0 ? std::string() : TerminatedMemoText(start, static_cast<uint64_t>(memoSize), asStored);
   const uint32_t total = marked ? U32(head + 4) : 0;
   if (total <= 8) {
     Log()->Log(LL_DBG1, "DBFFile::GetFieldValue", "error - dbf field length is incorrect");
@@ -302,13 +302,14 @@ std::string DBFFile::MemoText(const std::string& stored) {
   if (want > available) want = available;
   std::string text(static_cast<size_t>(want), '\0');
   text.resize(fread(&text[0], 1, text.size(), memo_.get()));
+  if (asStored) return text;
   const size_t zero = text.find('\0');
   if (zero != std::string::npos) text.erase(zero);
   TrimRight(text);
   return text;
 }
 
-std::string DBFFile::TerminatedMemoText(uint64_t start, uint64_t memoSize) {
+std::string DBFFile::TerminatedMemoText(uint64_t start, uint64_t memoSize, bool asStored) {
   std::string text;
   if (fseeko(memo_.get(), static_cast<off_t>(start), SEEK_SET) != 0) return text;
   char buf[512];
@@ -325,7 +326,7 @@ std::string DBFFile::TerminatedMemoText(uint64_t start, uint64_t memoSize) {
     Log()->Log(LL_DBG1, "DBFFile::GetFieldValue", "error - dbf memo has no end mark");
   else
     text.erase(end);
-  TrimRight(text);
+  if (!asStored) TrimRight(text);
   return text;
 }
 
@@ -338,7 +339,7 @@ void DBFFile::GetFieldValue(int index, std::string& out) {
   if (f->type == 'M') {
     out.assign(p, len);
     if (memo_)
-      out = MemoText(out);
+      out = MemoText(out, false);
     else
       TrimRight(out);
   } else if (f->type == 'N') {
@@ -349,6 +350,17 @@ void DBFFile::GetFieldValue(int index, std::string& out) {
     out.assign(p, len);
     TrimRight(out);
   }
+}
+
+void DBFFile::GetMemoText(int index, std::string& out) {
+  const Field* f = FieldAt(index);
+  if (f == nullptr || f->type != 'M' || !memo_ || record_.size() != static_cast<size_t>(recordLength_) + 1) {
+    GetFieldValue(index, out);
+    return;
+  }
+  out = MemoText(
+      std::string(reinterpret_cast<const char*>(record_.data()) + f->offset, static_cast<size_t>(f->length)),
+      true);
 }
 
 void DBFFile::GetFieldValueRaw(const std::string& name, std::string& out) const {

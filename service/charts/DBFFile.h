@@ -59,6 +59,9 @@ class DBFFile {
   void GetFieldValue(int index, std::string& out);
   void GetFieldValue(const std::string& name, std::string& out) { GetFieldValue(GetFieldNumber(name), out); }
   void GetFieldValueRaw(const std::string& name, std::string& out) const;
+  // A memo field's text as the memo file holds it, trailing blanks and zero bytes included,
+  // for copying into another memo file; otherwise what GetFieldValue gives.
+  void GetMemoText(int index, std::string& out);
 
   // A value longer than its field is cut at the field's length.
   void SetFieldValue(int index, const std::string& value);
@@ -97,8 +100,9 @@ class DBFFile {
   bool Position(int64_t index);
   void EnsureRecordBuffer();
   const Field* FieldAt(int index) const;
-  std::string MemoText(const std::string& stored);
-  std::string TerminatedMemoText(uint64_t start, uint64_t memoSize);
+  // asStored keeps the text's bytes; otherwise it is cut at a zero byte and trimmed.
+  std::string MemoText(const std::string& stored, bool asStored);
+  std::string TerminatedMemoText(uint64_t start, uint64_t memoSize, bool asStored);
 
   FilePtr file_;
   FilePtr memo_;

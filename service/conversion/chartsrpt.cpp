@@ -11,7 +11,10 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -21,6 +24,7 @@ namespace fs = boost::filesystem;
 namespace {
 
 const int32_t kMaxAgeSecs = 2592000;  // 30 days
+const char* const kTemplates[] = {"chartsrpt.stache", "chartsrpt_card.stache"};
 
 wisplog* Log() { return wisplog::GetInstance(); }
 
@@ -84,9 +88,35 @@ chartsrpt::chartsrpt() {
     boost::system::error_code ignored;
     fs::create_directories(reportsDir, ignored);
     templateDir = (fs::path(reportsDir) / "scripts").string();
+    installTemplates();
   }
   reportEnabled = cfg.getValueInt(cfgkey::kel_chartreport_all.name, cfgkey::kel_chartreport_all.def) != 0;
   RemoveOldReports();
+}
+
+void chartsrpt::installTemplates() {
+  const std::string appDir = wispconfig().getValue(cfgkey::kel_AppPathDir.name, cfgkey::kel_AppPathDir.def);
+  if (appDir.empty()) return;
+  const fs::path shipped = fs::path(appDir) / "../Resources/reports/scripts";
+  for (const char* name : kTemplates) {
+    const fs::path target = fs::path(templateDir) / name;
+    boost::system::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) continue;
+    const fs::path source = shipped / name;
+    if (!fs::is_regular_file(source, ec)) {
+      Log()->LogFmt(LL_WARN, "chartsrpt", "The application has no report template: '%s'", source.c_str());
+      continue;
+    }
+    fs::create_directories(templateDir, ec);
+    // Whole or not at all, and never over a template that appeared meanwhile.
+    const fs::path temp = fs::path(templateDir) / fs::unique_path(std::string(name) + ".%%%%%%%%.tmp");
+    fs::copy_file(source, temp, ec);
+    if (!ec && ::link(temp.c_str(), target.c_str()) == 0)
+      Log()->LogFmt(LL_INFO, "chartsrpt", "Installed the report template: '%s'", target.c_str());
+    else if (ec || errno != EEXIST)
+      Log()->LogFmt(LL_WARN, "chartsrpt", "Could not install the report template: '%s'", target.c_str());
+    fs::remove(temp, ec);
+  }
 }
 
 std::string chartsrpt::reportPath(const std::string& fileName) {

@@ -18,7 +18,8 @@ class chartsrpt {
   // (name, value): "{{name}}" in the template becomes the value, HTML-escaped.
   typedef std::vector<std::pair<std::string, std::string>> ValuePairs;
 
-  // Reads the write folder and kel.chartreport_all and removes reports older than 30 days.
+  // Reads the write folder and kel.chartreport_all, puts the application's templates into
+  // templateDir where it lacks them and removes reports older than 30 days.
   chartsrpt();
   virtual ~chartsrpt() = default;
 
@@ -57,6 +58,9 @@ class chartsrpt {
 
  private:
   std::string reportPath(const std::string& fileName);
+  // Copies each template the application ships (<kel.AppPathDir>/../Resources/reports/
+  // scripts) that templateDir has no entry of; an entry already there is left as it is.
+  void installTemplates();
 
   std::string reportsDir;
   std::string templateDir;

@@ -6,6 +6,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +36,8 @@ bool Device::takesMetaData() {
 
 void Device::removeMetaDataFile(const std::string& file) {
   FileUtil::clearFileAttributes(file);
-  if (std::remove(file.c_str()) == 0) {
+  // unlink, never rmdir: a folder named like the file is not ours to remove.
+  if (::unlink(file.c_str()) == 0) {
     wisplog::GetInstance()->LogFmt(LL_DBG1, "delMetaDataFile()", "metadata file removed %s", file.c_str());
   } else {
     const int err = errno;
@@ -71,6 +74,12 @@ void Device::updateMetaData() {
       wisplog::GetInstance()->LogFmt(LL_DBG2, kReadTag, "couldn't find metadata file: '%s'", file.c_str());
       return;
     }
+  }
+  // A folder of that name is the user's, not a record: the medium is listed without one.
+  boost::system::error_code ec;
+  if (!fs::is_regular_file(fs::status(file, ec))) {
+    wisplog::GetInstance()->LogFmt(LL_DBG2, kReadTag, "metadata file is no regular file: '%s'", file.c_str());
+    return;
   }
   FileUtil::clearFileAttributes(file);
   std::ifstream in(file, std::ios::binary);

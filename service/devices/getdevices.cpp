@@ -46,17 +46,41 @@ getdevices* getdevices::Instance() {
   return Instance(Options());
 }
 
+namespace {
+
+// The manager of the process and the lock under which it is made or dropped.
+std::mutex& creatingMutex() {
+  static std::mutex creating;
+  return creating;
+}
+std::unique_ptr<getdevices>& heldInstance() {
+  static std::unique_ptr<getdevices> held;
+  return held;
+}
+
+}  // namespace
+
 getdevices* getdevices::Instance(Options options) {
   if (getdevices* p = instance_.load()) return p;
-  static std::mutex creating;
-  static std::unique_ptr<getdevices> held;
-  std::lock_guard<std::mutex> lock(creating);
+  std::lock_guard<std::mutex> lock(creatingMutex());
+  std::unique_ptr<getdevices>& held = heldInstance();
   if (!held) {
     if (!options.media) options = platformOptions();
     held = std::make_unique<getdevices>(std::move(options));
     instance_ = held.get();
   }
   return held.get();
+}
+
+void getdevices::resetInstance() {
+  std::unique_ptr<getdevices> old;
+  {
+    std::lock_guard<std::mutex> lock(creatingMutex());
+    old = std::move(heldInstance());
+  }
+  // Destroyed outside the lock, as its poll thread may still ask for the instance; the
+  // destructor forgets it once that thread has ended.
+  old.reset();
 }
 
 getdevices::getdevices(Options options)

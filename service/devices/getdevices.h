@@ -75,6 +75,10 @@ class getdevices {
   // The same over the given layers, when it is the first call; later calls
   // answer the manager there is.
   static getdevices* Instance(Options options);
+  // For tests, whose cases each need a manager over their own layers: shuts the
+  // process's manager down and forgets it, so that the next Instance makes a new one.
+  // Nothing may still use the old one.
+  static void resetInstance();
 
   explicit getdevices(Options options);
   virtual ~getdevices();

@@ -1,5 +1,6 @@
-// Sign-out through a running kel: what the store keeps of a login afterwards
-// shows in an offline sign-in, which reads only the stored pass hash.
+// Sign-out, and a declined licence that ends the session as it does, through a
+// running kel: what the store keeps of a login afterwards shows in an offline
+// sign-in, which reads only the stored pass hash.
 #include "../core/KelProcess.h"
 #include "../sync/ConfigDb.h"
 #include "ApiServer.h"
@@ -115,4 +116,22 @@ TEST_F(KelSignout, ARememberedLoginOutlivesItsSignOut) {
   signOut("bob", bob);
   const HttpReply after = signInOffline("bob");
   EXPECT_EQ(200, after.status) << after.head;
+}
+
+// A declined licence ends the session as a sign-out does, and takes the same with it.
+TEST_F(KelSignout, ADeclinedLicenceEndsTheLoginAsASignOutDoes) {
+  struct Case {
+    const char* user;
+    bool remember;
+    int offlineAfter;
+  } cases[] = {{"ann", false, 503}, {"bob", true, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    const std::string session = signInOnline(c.user, c.remember);
+    ASSERT_FALSE(session.empty());
+    const std::string cookies = "session=" + session + "; kelxuser=" + c.user;
+    EXPECT_EQ(200, get("/license?agree=no&licensetype=data", cookies).status);
+    EXPECT_EQ(401, get("/license?agree=no&licensetype=data", cookies).status) << "the session is gone";
+    EXPECT_EQ(c.offlineAfter, signInOffline(c.user).status);
+  }
 }

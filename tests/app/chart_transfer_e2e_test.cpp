@@ -75,7 +75,7 @@ class KelCharts : public ::testing::Test {
   // mounted under kel's mount roots.
   void prepare(const servicesxml::Fields& extra, unsigned megabytes, unsigned clusterKiB = 0) {
     src_ = chartline::mergeFolder(home_);
-    chartgen::GenerateChartDb(src_, params_);
+    db_ = chartgen::GenerateChartDb(src_, params_);
     chartline::markMerged(home_);
     fake_.serveBody("/getserviceslist.php", chartline::servicesReply(home_, extra));
 
@@ -144,6 +144,7 @@ class KelCharts : public ::testing::Test {
   fs::path volume_ = dir_ / "media" / "CHARTS";
   fs::path src_;
   chartgen::DbParams params_;
+  chartgen::ChartDb db_;
   testsupport::FakeMaker fake_{dir_ / "fake"};
   std::unique_ptr<plugintest::LoopDevice> loop_;
   std::unique_ptr<plugintest::FuseMount> mount_;
@@ -268,5 +269,69 @@ INSTANTIATE_TEST_SUITE_P(
         // The set's bytes fit, its files in whole 128 KiB clusters do not.
         FailureCase{"LargeClusters", "Not enough free space on media.", 8, 12, false, nullptr, 128}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A write folder that lacks the report's templates gets the application's: the report holds
+// its header and every programmed airport. A template already there stays as it is.
+TEST_F(KelCharts, TheReportComesFromTheApplicationsTemplatesWhereTheWriteFolderHasNone) {
+  PLUGINTEST_REQUIRE_FUSE();
+  const fs::path scripts = home_ / "htdocsrw" / "reports" / "scripts";
+  fs::remove_all(scripts);
+  writeFile(scripts / "chartsrpt_card.stache", "the user's own");
+  prepare({}, 32);
+  ASSERT_TRUE(startReady()) << get("/getServicesList");
+  ASSERT_EQ("EV_PROGRAM_COMPLETED", program()) << error_ << wispLog();
+
+  const std::string report = readFile(home_ / "htdocsrw" / "reports" / "C8.html");
+  EXPECT_EQ(std::string::npos, wispLog().find("Could not open data file")) << wispLog();
+  EXPECT_NE(std::string::npos, report.find("<h1>KEL Subset Report</h1>")) << report;
+  EXPECT_NE(std::string::npos, report.find("KSN 770")) << report;
+  EXPECT_EQ(std::string::npos, report.find("{{")) << "every marker filled: " << report;
+  ASSERT_FALSE(db_.airports.empty());
+  for (const std::string& airport : db_.airports)
+    EXPECT_NE(std::string::npos, report.find("<tr><th scope=\"row\">" + airport + "</th>")) << airport;
+  EXPECT_EQ("the user's own", readFile(scripts / "chartsrpt_card.stache"));
+  stop();
+}
+
+// A folder named like the metadata file is the user's: the medium is listed like any other.
+TEST_F(KelCharts, AMediumWhoseMetadataFileIsAFolderIsListed) {
+  PLUGINTEST_REQUIRE_FUSE();
+  prepare({}, 32);
+  writeFile(volume_ / ".kel" / "notes.txt", "the user's");
+  ASSERT_TRUE(startReady()) << get("/getServicesList");
+  EXPECT_NE("", target()) << get("/getDevices") << wispLog();
+  EXPECT_EQ("the user's", readFile(volume_ / ".kel" / "notes.txt"));
+  stop();
+}
+
+// A subset cuts the VFR NOTAMs to its airports; their texts reach the medium whole, a
+// trailing blank and the length in the block header included.
+TEST_F(KelCharts, TheSubsetsNotamTextsReachTheMediumAsTheyAre) {
+  PLUGINTEST_REQUIRE_FUSE();
+  params_.placed = true;
+  params_.vfrNoteEnd = " ";
+  {
+    ConfigDb db(home_);
+    // Airports 0 to 2 lie in the box; of these, airport 0 is in the VFR coverage.
+    ASSERT_EQ(
+        0, wispdb().execute("INSERT INTO subset (serial_number, x1, y1, x2, y2, rwylen, enabled) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                            std::string("SN1"), std::string("-82.5"), std::string("32.5"),
+                            std::string("-79.5"), std::string("29.5"), std::string("0"), std::string("1")));
+  }
+  prepare({{"can_subset", "1"}}, 32);
+  ASSERT_TRUE(startReady()) << get("/getServicesList");
+  ASSERT_EQ("EV_PROGRAM_COMPLETED", program()) << error_ << wispLog();
+
+  ASSERT_FALSE(db_.vfrAirports.empty());
+  const std::string text = "VFR NOTAM for " + db_.vfrAirports.front() + " ";
+  const std::string entry =
+      std::string("\xFF\xFF\x08\0", 4) + chartgen::Le32(static_cast<uint32_t>(text.size() + 8)) + text;
+  const std::string memo = readFile(volume_ / "Charts" / "vfrntms.dbt");
+  EXPECT_NE(std::string::npos, memo.find(entry)) << memo.size();
+  EXPECT_LT(fs::file_size(volume_ / "Charts" / "vfrcharts.bin"), fs::file_size(src_ / "vfrcharts.bin"))
+      << "the subset cut the set";
+  stop();
+}
 
 }  // namespace

@@ -369,4 +369,33 @@ TEST_F(NotamsTest, KeptNotamsGetFreshMemoBlocks) {
   EXPECT_EQ((std::vector<std::string>{"1", "3", "4"}), blocksGot);
 }
 
+// The kept NOTAMs' memo texts reach the new memo file byte for byte, their block headers
+// with their whole lengths.
+TEST_F(NotamsTest, MemoTextsAreCopiedAsTheyAre) {
+  chartgen::Table apts;
+  apts.fields = {{"F5_6", 'C', 4}, {"J5_3", 'C', 4}};
+  apts.rows = {{"AAAA", "KAAA"}};
+  put("airports.dbf", chartgen::DbfBytes(apts));
+  const std::vector<std::string> texts = {"ends in a blank ",
+                                          "ends in a line feed\r\n",
+                                          "tab\t",
+                                          std::string("a zero\0inside", 14),
+                                          std::string(503, 'b') + " ",
+                                          "plain"};
+  std::vector<uint32_t> blocks;
+  put("src.dbt", chartgen::DbtBytes(texts, blocks));
+  chartgen::Table notams;
+  notams.fields = {{"F5_6", 'C', 4}, {"J5_3", 'C', 4}, {"TEXT", 'M', 10}};
+  for (uint32_t block : blocks) notams.rows.push_back({"AAAA", "", std::to_string(block)});
+  put("src.dbf", chartgen::DbfBytes(notams));
+  ChartCovUtil util(nullptr);
+  ASSERT_EQ(0, util.CreateCoverageAreaNotamsDBF(path("airports.dbf"), path("src.dbf"), path("out.dbf"),
+                                                path("out.dbt")));
+  std::vector<uint32_t> unused;
+  const std::string want = chartgen::DbtBytes(texts, unused);
+  const std::string got = chartgen::ReadBytes(dir_ / "out.dbt");
+  ASSERT_EQ(want.size(), got.size());
+  EXPECT_EQ(want.substr(512), got.substr(512)) << "block 0 is the source's own";
+}
+
 }  // namespace

@@ -258,4 +258,62 @@ TEST(AirportsReportText, Windows1252BecomesEscapedUtf8) {
   for (const auto& c : cases) EXPECT_EQ(c.out, chartsrpt::win1252toHTML(c.in)) << c.in;
 }
 
+// The application's templates, where the write folder lacks them; what is there stays.
+class ShippedTemplates : public AirportsReport {
+ protected:
+  void SetUp() override {
+    AirportsReport::SetUp();
+    for (const char* name : kNames)
+      WriteBytes(app_ / "Resources" / "reports" / "scripts" / name,
+                 ReadBytes(fs::path(KEL_SHIPPED_TEMPLATES) / name));
+    fs::create_directories(app_ / "MacOS");
+    wispconfig cfg;
+    ASSERT_TRUE(cfg.setValue("kel.AppPathDir", (app_ / "MacOS").string(), "", false));
+  }
+  static constexpr const char* kNames[] = {"chartsrpt.stache", "chartsrpt_card.stache"};
+  fs::path app_ = dir_ / "app";
+};
+
+TEST_F(ShippedTemplates, FillEveryHeaderValueAndBothTables) {
+  const chartsrpt::AirportList all = {{"KAAA", "", "Alpha", "Albany", "NY", "USA"},
+                                      {"KBBB", "", "Bravo", "Boston", "MA", "USA"}};
+  const chartsrpt::AirportList programmed = {all[0]};
+  chartsrpt::ValuePairs pairs;
+  for (const char* name :
+       {"title", "createddate", "tail", "avionics", "coverage", "cycle", "filterson",
+        "subscription_airports_total", "subsetted_dataset_size", "subsetted_included_airports",
+        "subsetted_excluded_airports", "runway_filter", "exception_airports"})
+    pairs.emplace_back(name, std::string("value of ") + name);
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    chartsrpt report;
+    const std::string out = (reports_ / (std::string(name) + ".html")).string();
+    ASSERT_TRUE(report.CreateReport_HTML(all, programmed, out, pairs, name)) << report.errorText;
+    const std::string html = ReadBytes(out);
+    for (const auto& pair : pairs) EXPECT_NE(std::string::npos, html.find(pair.second)) << pair.first;
+    EXPECT_EQ(std::string::npos, html.find("{{")) << html;
+    EXPECT_NE(std::string::npos, html.find("<tr><th scope=\"row\">KAAA</th><td>Alpha</td>")) << html;
+    EXPECT_NE(std::string::npos, html.find("<tr><th scope=\"row\">KBBB</th><td>Bravo</td>")) << html;
+  }
+  EXPECT_FALSE(logged("didn't find token"));
+}
+
+TEST_F(ShippedTemplates, GoWhereTheWriteFolderHasNoEntryOfTheirName) {
+  const fs::path scripts = reports_ / "scripts";
+  putTemplate("the user's own", "chartsrpt_card.stache");
+  { chartsrpt report; }
+  EXPECT_EQ(ReadBytes(fs::path(KEL_SHIPPED_TEMPLATES) / "chartsrpt.stache"),
+            ReadBytes(scripts / "chartsrpt.stache"));
+  EXPECT_EQ("the user's own", ReadBytes(scripts / "chartsrpt_card.stache"));
+  // A link, even one that leads nowhere, is an entry of its own.
+  fs::remove(scripts / "chartsrpt.stache");
+  fs::create_symlink(dir_ / "nowhere", scripts / "chartsrpt.stache");
+  { chartsrpt report; }
+  EXPECT_TRUE(fs::is_symlink(scripts / "chartsrpt.stache"));
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  size_t entries = 0;
+  for (fs::directory_iterator it(scripts), end; it != end; ++it) ++entries;
+  EXPECT_EQ(2u, entries) << "no temporary file left";
+}
+
 }  // namespace

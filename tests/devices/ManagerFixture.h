@@ -14,6 +14,9 @@
 
 class ManagerFixture : public LineupDb {
  protected:
+  // The process's manager is made over a case's own layers; the next case needs its own.
+  ~ManagerFixture() override { getdevices::resetInstance(); }
+
   static getdevices::Options baseOptions(const std::shared_ptr<FolderMediaLayer>& media,
                                          const std::shared_ptr<FakeUsb>& usb, const std::string& plugins) {
     getdevices::Options o;

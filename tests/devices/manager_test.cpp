@@ -118,6 +118,26 @@ TEST_F(ManagerTest, AMetadataFileOfTheWrongShapeLeavesTheMediumListedWithoutARec
   EXPECT_EQ(5u, manager().getDeviceCount(Device::DT_FILESYSTEM));
 }
 
+// A folder named like the metadata file is the user's: the medium is listed without a
+// record and the folder stays as it was.
+TEST_F(ManagerTest, AMetadataFolderLeavesTheMediumListedWithoutARecord) {
+  const std::string empty = media_->mount("EMPTYDIR"), full = media_->mount("FULLDIR");
+  fs::create_directories(fs::path(empty) / ".kel");
+  testsupport::writeFile(fs::path(full) / ".kel" / "notes.txt", "the user's");
+  for (int poll = 0; poll < 3; ++poll) manager().pollCycle();
+  for (const std::string& path : {empty, full}) {
+    const boost::shared_ptr<Device> dev = manager().getById(fatId(path));
+    ASSERT_TRUE(dev) << path;
+    EXPECT_TRUE(dev->metaDataList.empty());
+    EXPECT_EQ("", dev->rawMetaData);
+    dev->delMetaDataFile();
+    EXPECT_TRUE(fs::is_directory(fs::path(path) / ".kel")) << "not ours to remove: " << path;
+  }
+  EXPECT_EQ("the user's", testsupport::readFile(fs::path(full) / ".kel" / "notes.txt"));
+  EXPECT_EQ(2, manager().getDeviceCount(Device::DT_FILESYSTEM));
+  EXPECT_NE(std::string::npos, manager().getJson().find("\"media\":\"EMPTYDIR\""));
+}
+
 TEST_F(ManagerTest, FlagTextsAndKeys) {
   EXPECT_EQ("", getdevices::getFlagStrings(0));
   EXPECT_EQ("", getdevices::getFlagStrings(0x200));

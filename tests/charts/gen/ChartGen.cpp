@@ -398,7 +398,7 @@ void WriteCutTables(ChartDb& db, std::mt19937& rng, const std::vector<std::strin
       db.vfrCharts.push_back(InfoOf(members.back(), id));
       vfrCharts.rows.push_back({id, base, "A", "", c == 0 ? "VFR0" : "VFR1"});
     }
-    vfrNotes.push_back("VFR NOTAM for " + id);
+    vfrNotes.push_back("VFR NOTAM for " + id + p.vfrNoteEnd);
   }
   // NOTAMs alternate between naming their airport by F5_6 and by its second id only.
   for (size_t i = 0; i < notes.size(); ++i) {

@@ -109,6 +109,8 @@ struct DbParams {
   // chrtlink.dbf, and the VFR set (vfrapts, vfrchrts, vfrntms, vfrcharts.bin) of the
   // airports in the VFR coverage.
   bool cutTables = false;
+  // With cutTables: what every VFR NOTAM text ends with.
+  std::string vfrNoteEnd;
   // The tables with the fields a display set is built from (airport names and places with
   // Windows-1252 text, NOTAM fields, chart types), a long member name (12 characters before the
   // dot) for the second chart of every airport, the georeference bit on every other chart, and
