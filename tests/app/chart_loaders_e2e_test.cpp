@@ -835,6 +835,15 @@ uint64_t freeBytes(const fs::path& folder) {
   return uint64_t(st.f_bavail) * st.f_frsize;
 }
 
+// A transfer's check reads the free space that kel saw last.
+void kelSeesFreeSpace() {
+  World& w = *world;
+  EXPECT_TRUE(kelproc::waitFor([&] {
+    return w.json("/getDeviceDetails?media_id=" + w.media)["DeviceDetail"]["freeSpace"].asString() ==
+           strutil::bytesToString(freeBytes(w.volume));
+  }));
+}
+
 // Chart files of the set that deflate cannot shrink: the update grows by their full size.
 void incompressible(const fs::path& file, size_t bytes) {
   writeFile(file, testsupport::randomBytes(bytes, 52));
@@ -865,14 +874,11 @@ TEST_F(KelLoaders, AvidyneUpdateThatWouldNotFitIsRefusedAndTheOldOneStays) {
   const fs::path filler = w.volume / "filler.bin";
   writeFile(filler, std::string(freeBytes(w.volume) - left, 'f'));
   ASSERT_EQ(left, freeBytes(w.volume));
-  // The transfer's check reads the free space that kel last saw.
-  EXPECT_TRUE(kelproc::waitFor([&] {
-    return w.json("/getDeviceDetails?media_id=" + w.media)["DeviceDetail"]["freeSpace"].asString() ==
-           strutil::bytesToString(left);
-  }));
+  kelSeesFreeSpace();
   const Json::Value failed = program("CU");
   const std::map<std::string, std::string> after = contents(folder);
   fs::remove(filler);
+  kelSeesFreeSpace();
   EXPECT_EQ("EV_PROGRAM_ERROR", failed["event"].asString()) << failed;
   EXPECT_EQ("Not enough free space on media.", failed["error_msg"].asString()) << failed;
   EXPECT_EQ(std::set<std::string>({"AviUtility.exe"}), namesIn(folder));
@@ -893,6 +899,7 @@ TEST_F(KelLoaders, AvidyneLoadThatFailsWithRoomBesideKeepsTheOldUpdate) {
   ASSERT_TRUE(fs::is_regular_file(font));
   fs::remove(font);
   fs::create_directories(font / "inside");
+  kelSeesFreeSpace();
   const Json::Value failed = program("CZ");
   EXPECT_EQ("EV_PROGRAM_ERROR", failed["event"].asString()) << failed;
   EXPECT_EQ("Failed to write chart file", failed["error_msg"].asString()) << failed;
