@@ -51,6 +51,7 @@ class Sink {
     if (fwrite(data, 1, n, f_) != n) return false;
     reg_ = CalcCRC::UpdateCRC32(reg_, data, n);
     bytes_ += n;
+    if (bytes_ - started_ >= kWriteBackStep) startWriteBack();
     return true;
   }
   bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
@@ -59,9 +60,20 @@ class Sink {
   uint32_t crc() const { return reg_ ^ 0xFFFFFFFFu; }
 
  private:
+  // The medium gets the bytes while later members are still being packed, so
+  // that the flush before the read-back has little left to wait for.
+  static const uint64_t kWriteBackStep = 8 << 20;
+  void startWriteBack() {
+    if (fflush(f_) != 0) return;
+    ::sync_file_range(fileno(f_), static_cast<off64_t>(started_), static_cast<off64_t>(bytes_ - started_),
+                      SYNC_FILE_RANGE_WRITE);
+    started_ = bytes_;
+  }
+
   FILE* f_;
   uint32_t reg_ = 0xFFFFFFFFu;
   uint64_t bytes_ = 0;
+  uint64_t started_ = 0;
 };
 
 uint32_t vfrWord(const std::string& text) {
@@ -287,9 +299,8 @@ int AviMUF::ReadBack(const path& file) const {
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) != writtenBytes_)
     return kReadBackFailed;
-  // Flushed and dropped from the cache, the bytes read are those on the medium.
+  // On the medium before the caller renames it over the old update.
   if (::fsync(fd.get()) != 0) return kReadBackFailed;
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
   std::vector<char> buf(1 << 20);
   uint32_t reg = 0xFFFFFFFFu;
   uint64_t total = 0;

@@ -88,8 +88,9 @@ class AviMUF {
   // Base executable, members, table and trailer; 0 or 202, 229 to 233. The
   // output is not followed when it is a link.
   int WriteToFile(const path& output, const path& base, ProgressCallback cb, void* ctx);
-  // 0 when `file`, flushed to its medium and read from there, holds exactly the
-  // bytes the last successful WriteToFile wrote; 234 otherwise.
+  // 0 when `file` holds exactly the bytes the last successful WriteToFile
+  // wrote (length and CRC-32) and is flushed to its medium; 234 otherwise.
+  // Read through the cache: rereading the medium cost more than the packing.
   int ReadBack(const path& file) const;
   // The most bytes WriteToFile can write for these entries over a base
   // executable of `baseBytes`: the members at deflate's bound, the table and
