@@ -45,7 +45,8 @@ void Prepare() {
   fprintf(stderr, "set: %zu files, %.1f MB\n", s.files, s.bytes / 1e6);
 }
 
-// One entry per folder, every file a member, as the loader packs a set.
+// One entry per folder, every file a member, as the loader packs a set, and read back
+// against the CRC taken while writing, as the loader does before it renames the file.
 void BuildUpdate() {
   AviMUF muf;
   for (const fs::path& folder : {g_set->db / "Fonts", g_set->db}) {
@@ -55,7 +56,8 @@ void BuildUpdate() {
         muf.AddFileToEntry(it->path().string(), "\\" + it->path().filename().string(), 0, 0, 0, 0);
   }
   muf.AddScriptEntry(0, "Update", "", "", "");
-  if (muf.WriteToFile(g_set->root / "AviUtility.exe", g_set->base, nullptr, nullptr) != 0)
+  const fs::path update = g_set->root / "AviUtility.exe";
+  if (muf.WriteToFile(update, g_set->base, nullptr, nullptr) != 0 || muf.ReadBack(update) != 0)
     throw std::runtime_error("update file not written");
 }
 

@@ -1,11 +1,17 @@
 #include "AviMUF.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 #include <boost/filesystem/operations.hpp>
 
+#include <cerrno>
 #include <limits>
 #include <vector>
 
+#include "CalcCRC.h"
+#include "UniqueFd.h"
 #include "xfile.h"
 #include "xstr.h"
 
@@ -34,9 +40,41 @@ void putText(std::string& out, const std::string& text) {
   put32(out, static_cast<uint32_t>(text.size()));
 }
 
-bool writeAll(FILE* out, const std::string& bytes) {
-  return bytes.empty() || xfile::Write(out, bytes.data(), bytes.size()) == bytes.size();
-}
+// The output of WriteToFile: every byte written is folded into a CRC-32 on
+// the way, so that the file can be read back against it without a second
+// pass over the sources.
+class Sink {
+ public:
+  explicit Sink(FILE* f) : f_(f) {}
+  bool write(const void* data, size_t n) {
+    if (n == 0) return true;
+    if (fwrite(data, 1, n, f_) != n) return false;
+    reg_ = CalcCRC::UpdateCRC32(reg_, data, n);
+    bytes_ += n;
+    if (bytes_ - started_ >= kWriteBackStep) startWriteBack();
+    return true;
+  }
+  bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
+  FILE* file() const { return f_; }
+  uint64_t bytes() const { return bytes_; }
+  uint32_t crc() const { return reg_ ^ 0xFFFFFFFFu; }
+
+ private:
+  // The medium gets the bytes while later members are still being packed, so
+  // that the flush before the read-back has little left to wait for.
+  static const uint64_t kWriteBackStep = 8 << 20;
+  void startWriteBack() {
+    if (fflush(f_) != 0) return;
+    ::sync_file_range(fileno(f_), static_cast<off64_t>(started_), static_cast<off64_t>(bytes_ - started_),
+                      SYNC_FILE_RANGE_WRITE);
+    started_ = bytes_;
+  }
+
+  FILE* f_;
+  uint32_t reg_ = 0xFFFFFFFFu;
+  uint64_t bytes_ = 0;
+  uint64_t started_ = 0;
+};
 
 uint32_t vfrWord(const std::string& text) {
   std::string lower = text;
@@ -61,7 +99,7 @@ class Deflater {
 };
 
 // Streams `in` through deflate into `out`; `read` gets the bytes taken in.
-bool compress(FILE* in, FILE* out, uint64_t& read) {
+bool compress(FILE* in, Sink& out, uint64_t& read) {
   Deflater d;
   if (!d.ok()) return false;
   z_stream& zs = d.stream();
@@ -80,13 +118,36 @@ bool compress(FILE* in, FILE* out, uint64_t& read) {
       zs.avail_out = static_cast<uInt>(kChunk);
       if (deflate(&zs, flush) == Z_STREAM_ERROR) return false;
       const size_t have = kChunk - zs.avail_out;
-      if (have > 0 && fwrite(outBuf.data(), 1, have, out) != have) return false;
+      if (!out.write(outBuf.data(), have)) return false;
     } while (zs.avail_out == 0);
   } while (flush != Z_FINISH);
   return true;
 }
 
 int percentOf(double part, double whole) { return static_cast<int>(part / whole * 100.0); }
+
+// One member as a zlib stream at the output's position.
+int pack(Sink& out, AviFileEntry& file) {
+  std::unique_ptr<FILE, int (*)(FILE*)> in(fopen(file.source.c_str(), "rb"), &fclose);
+  // A member that cannot be read would leave the unit with a partial set.
+  if (!in) return AviMUF::kPackFailed;
+  const int64_t length = xfile::GetLength(in.get());
+  const int64_t offset = xfile::GetPosition(out.file());
+  if (length < 0 || offset < 0 || length > std::numeric_limits<int32_t>::max() ||
+      offset > std::numeric_limits<uint32_t>::max())
+    return AviMUF::kPackFailed;
+  uint64_t read = 0;
+  if (!compress(in.get(), out, read) || read != static_cast<uint64_t>(length)) return AviMUF::kPackFailed;
+  const int64_t end = xfile::GetPosition(out.file());
+  if (end < offset || end > std::numeric_limits<uint32_t>::max()) return AviMUF::kPackFailed;
+  file.offset = static_cast<uint32_t>(offset);
+  file.compressed = static_cast<uint32_t>(end - offset);
+  file.uncompressed = static_cast<uint32_t>(length);
+  return 0;
+}
+
+// The trailer after the table: entry count, version, marker.
+const uint64_t kTrailerSize = 4 + kVersionSize + kMarkerSize;
 
 }  // namespace
 
@@ -123,6 +184,11 @@ int32_t AviMUF::GetTotalFilesSize() const {
 }
 
 bool AviMUF::WriteTOC(FILE* out) const {
+  const std::string toc = tocBytes();
+  return toc.empty() || xfile::Write(out, toc.data(), toc.size()) == toc.size();
+}
+
+std::string AviMUF::tocBytes() const {
   std::string toc;
   for (const AviScriptEntry& e : entries_) {
     if (e.type == 0) put32(toc, 0);
@@ -151,39 +217,45 @@ bool AviMUF::WriteTOC(FILE* out) const {
     toc.push_back(static_cast<char>(e.type & 0xFF));
     put32(toc, 0);  // no extra block
   }
-  return writeAll(out, toc);
+  return toc;
 }
 
-int AviMUF::pack(FILE* out, AviFileEntry& file) {
-  File in(fopen(file.source.c_str(), "rb"));
-  // A member that cannot be read would leave the unit with a partial set.
-  if (!in) return kPackFailed;
-  const int64_t length = xfile::GetLength(in.get());
-  const int64_t offset = xfile::GetPosition(out);
-  if (length < 0 || offset < 0 || length > std::numeric_limits<int32_t>::max() ||
-      offset > std::numeric_limits<uint32_t>::max())
-    return kPackFailed;
-  uint64_t read = 0;
-  if (!compress(in.get(), out, read) || read != static_cast<uint64_t>(length)) return kPackFailed;
-  const int64_t end = xfile::GetPosition(out);
-  if (end < offset || end > std::numeric_limits<uint32_t>::max()) return kPackFailed;
-  file.offset = static_cast<uint32_t>(offset);
-  file.compressed = static_cast<uint32_t>(end - offset);
-  file.uncompressed = static_cast<uint32_t>(length);
-  return 0;
+uint64_t AviMUF::GetSizeBound(uint64_t baseBytes) const {
+  Deflater d;
+  uint64_t total = baseBytes + tocBytes().size() + kTrailerSize;
+  for (const AviScriptEntry& e : entries_) {
+    for (const AviFileEntry& f : e.files) {
+      boost::system::error_code ec;
+      const uint64_t size = fs::file_size(f.source, ec);
+      if (ec) continue;
+      // deflateBound holds for a stream fed with Z_NO_FLUSH and finished with
+      // Z_FINISH, as pack does; its argument is only as wide as uLong.
+      total += d.ok() && size <= std::numeric_limits<uLong>::max()
+                   ? deflateBound(&d.stream(), static_cast<uLong>(size))
+                   : size + (size >> 12) + (size >> 14) + (size >> 25) + 13;
+    }
+  }
+  return total;
 }
 
 int AviMUF::WriteToFile(const path& output, const path& base, ProgressCallback cb, void* ctx) {
+  written_ = false;
   if (cb != nullptr) cb(ctx, 0, 0, 0, "Writing AviUtility file");
-  File out(fopen(output.c_str(), "wb"));
-  if (!out) return kCannotOpen;
+  // A link in the output's place is not followed: the file is written where it is named.
+  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  File out(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+  if (!out) {
+    if (fd >= 0) ::close(fd);
+    return kCannotOpen;
+  }
+  Sink sink(out.get());
   {
     File in(fopen(base.c_str(), "rb"));
     if (!in) return kNoBase;
     const int64_t length = xfile::GetLength(in.get());
     std::string bytes(static_cast<size_t>(length > 0 ? length : 0), '\0');
     if (xfile::Read(in.get(), &bytes[0], bytes.size()) != bytes.size()) return kShortBase;
-    if (!writeAll(out.get(), bytes)) return kWriteFailed;
+    if (!sink.write(bytes)) return kWriteFailed;
   }
   const int32_t total = GetTotalFilesSize();
   if (total < 1) return kNothingToPack;
@@ -196,7 +268,7 @@ int AviMUF::WriteToFile(const path& output, const path& base, ProgressCallback c
       if (cb != nullptr)
         cb(ctx, p0, total, before,
            mfcx::xstr::Format(message, "Compressing file %s", f.source.c_str()).c_str());
-      const int rc = pack(out.get(), f);
+      const int rc = pack(sink, f);
       if (rc != 0) return rc;
       if (cb != nullptr) {
         const int p1 = percentOf(static_cast<double>(before) + f.uncompressed, total);
@@ -211,11 +283,36 @@ int AviMUF::WriteToFile(const path& output, const path& base, ProgressCallback c
   put32(trailer, static_cast<uint32_t>(count_));
   trailer += version_;
   trailer += marker_;
-  if (!WriteTOC(out.get()) || !writeAll(out.get(), trailer)) return kWriteFailed;
+  if (!sink.write(tocBytes()) || !sink.write(trailer)) return kWriteFailed;
   // A full medium may only show when the buffers go out.
   if (fclose(out.release()) != 0) return kWriteFailed;
+  writtenBytes_ = sink.bytes();
+  writtenCrc_ = sink.crc();
+  written_ = true;
   if (cb != nullptr) cb(ctx, 100, 0, 0, "Done");
   return 0;
+}
+
+int AviMUF::ReadBack(const path& file) const {
+  if (!written_) return kReadBackFailed;
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) != writtenBytes_)
+    return kReadBackFailed;
+  // On the medium before the caller renames it over the old update.
+  if (::fsync(fd.get()) != 0) return kReadBackFailed;
+  std::vector<char> buf(1 << 20);
+  uint32_t reg = 0xFFFFFFFFu;
+  uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return kReadBackFailed;
+    if (n == 0) break;
+    reg = CalcCRC::UpdateCRC32(reg, buf.data(), static_cast<size_t>(n));
+    total += static_cast<uint64_t>(n);
+  }
+  return total == writtenBytes_ && (reg ^ 0xFFFFFFFFu) == writtenCrc_ ? 0 : kReadBackFailed;
 }
 
 void AviMUF::ClearEntries() {

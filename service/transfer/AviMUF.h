@@ -64,7 +64,8 @@ class AviMUF {
     kShortBase = 230,
     kNothingToPack = 231,
     kPackFailed = 232,
-    kWriteFailed = 233,  // the output could not be written completely (a full medium)
+    kWriteFailed = 233,     // the output could not be written completely (a full medium)
+    kReadBackFailed = 234,  // the file read back is not what was written
   };
   static const size_t kMaxText = 511;
 
@@ -84,8 +85,17 @@ class AviMUF {
   int32_t GetTotalFilesSize() const;
   // The table of contents, without count and trailer; false when a write failed.
   bool WriteTOC(FILE* out) const;
-  // Base executable, members, table and trailer; 0 or 202, 229 to 233.
+  // Base executable, members, table and trailer; 0 or 202, 229 to 233. The
+  // output is not followed when it is a link.
   int WriteToFile(const path& output, const path& base, ProgressCallback cb, void* ctx);
+  // 0 when `file` holds exactly the bytes the last successful WriteToFile
+  // wrote (length and CRC-32) and is flushed to its medium; 234 otherwise.
+  // Read through the cache: rereading the medium cost more than the packing.
+  int ReadBack(const path& file) const;
+  // The most bytes WriteToFile can write for these entries over a base
+  // executable of `baseBytes`: the members at deflate's bound, the table and
+  // the trailer. Sources that are not there count nothing.
+  uint64_t GetSizeBound(uint64_t baseBytes) const;
   void ClearEntries();
 
   // Reads the table of an update file into the entry list; 0 or 202 to 223.
@@ -112,8 +122,7 @@ class AviMUF {
   bool readWord(uint32_t& v);
   // A text: its length word (at most kMaxText), then its bytes.
   int readText(std::string& text, int lengthCode, int bytesCode);
-  // One member as a zlib stream at the output's position.
-  int pack(FILE* out, AviFileEntry& file);
+  std::string tocBytes() const;
 
   std::string marker_;
   std::string version_;
@@ -121,4 +130,8 @@ class AviMUF {
   int64_t pos_ = 0;
   std::deque<AviScriptEntry> entries_;
   File file_;
+  // What the last successful WriteToFile wrote: its length and CRC-32.
+  uint64_t writtenBytes_ = 0;
+  uint32_t writtenCrc_ = 0;
+  bool written_ = false;
 };

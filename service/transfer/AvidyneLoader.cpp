@@ -3,13 +3,18 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <vector>
 
 #include "ChartFolder.h"
 #include "ChartUtil.h"
 #include "PathUtil.h"
+#include "UniqueFd.h"
 #include "stats.h"
 #include "wisplog.h"
 
@@ -63,6 +68,67 @@ bool sameTable(const AviMUF& a, const AviMUF& b) {
     }
   }
   return true;
+}
+
+// The nearest folder of `p` that exists; `missing` counts those below it
+// that the writer is still to create.
+fs::path existingFolder(fs::path p, unsigned& missing) {
+  missing = 0;
+  boost::system::error_code ec;
+  while (!p.empty() && !fs::is_directory(p, ec)) {
+    p = p.parent_path();
+    ++missing;
+  }
+  return p;
+}
+
+uint64_t freeBytes(const fs::path& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.f_bavail) * (st.f_frsize > 0 ? st.f_frsize : st.f_bsize);
+}
+
+// What a regular file of the medium takes there; a link or nothing frees nothing.
+uint64_t allocatedThere(const fs::path& file, uint64_t unit) {
+  boost::system::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return 0;
+  const uint64_t size = fs::file_size(file, ec);
+  return ec ? 0 : PathUtil::AllocatedSize(size, unit);
+}
+
+uint64_t sizeOf(const fs::path& file) {
+  boost::system::error_code ec;
+  const uint64_t size = fs::file_size(file, ec);
+  return ec ? 0 : size;
+}
+
+// A new empty file beside `name` in `folder`, under a name nothing else has;
+// empty when none could be made.
+fs::path reserveBeside(const fs::path& folder, const std::string& name) {
+  for (int n = 1; n < 100; ++n) {
+    const fs::path p = folder / (name + "." + std::to_string(n) + ".part");
+    UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.valid()) return p;
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
+// Over the old file in one step, so that the name never goes missing.
+bool renameOver(const fs::path& from, const fs::path& to) {
+  boost::system::error_code ec;
+  FileUtil::clearFileAttributes(to);
+  fs::rename(from, to, ec);
+  if (!ec) return true;
+  logger()->LogFmt(LL_ERROR, "", "failed to rename [%s]->[%s]:[%s]", from.string().c_str(),
+                   to.string().c_str(), ec.message().c_str());
+  return false;
+}
+
+// A link where a file of the load goes is replaced, never written through.
+void dropLink(const fs::path& file) {
+  boost::system::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(file, ec))) fs::remove(file, ec);
 }
 
 }  // namespace
@@ -159,88 +225,137 @@ int AvidyneLoader::AviMUF_ProgressCallback(void* ctx, int, uint32_t total, uint3
   return 0;
 }
 
+uint64_t AvidyneLoader::roomNeeded(const AviMUF& muf, const path& base, const path& companion) {
+  unsigned missing = 0;
+  const uint64_t unit = PathUtil::AllocationUnit(existingFolder(dest_, missing));
+  // The folders still to be made take a unit each, and the entries of the
+  // new files may need one more unit in the folder they go to.
+  return PathUtil::AllocatedSize(muf.GetSizeBound(sizeOf(base)), unit) +
+         PathUtil::AllocatedSize(sizeOf(companion), unit) + (1 + uint64_t(missing)) * unit;
+}
+
 int AvidyneLoader::Load(FileList& files) {
-  const path update = dest_ / kUpdateFile;
-  bool ours = false;  // set once the update file was created by this load
+  const path update = dest_ / kUpdateFile, companion = dest_ / kCompanion;
+  // The files of this load on the medium, removed again unless it succeeds.
+  std::unique_ptr<PathUtil::AutoRm> newUpdate, newCompanion;
   try {
     publish(1);
-    removeWritten(ChartFolder::Resolve(dest_, kPersist));
     const std::string beginDate =
         ChartUtil().GetChartsIniBeginDate(source(src_, "charts.ini").string().c_str());
-    // Both OEM files are checked before anything is written, so a missing
-    // companion cannot leave an update without it.
-    for (const char* name : {kBase, kCompanion}) {
+    // Found as the checks find them, and both before anything is written, so
+    // that a missing companion cannot leave an update without it.
+    const path base = source(oemDir_, kBase), oemCompanion = source(oemDir_, kCompanion);
+    for (const path& p : {base, oemCompanion}) {
       boost::system::error_code ec;
-      if (fs::is_regular_file(oemDir_ / name, ec)) continue;
+      if (fs::is_regular_file(p, ec)) continue;
       logger()->LogFmt(LL_ERROR, svc_.user_name.c_str(), "Missing required oemdata file [%s]",
-                       (oemDir_ / name).string().c_str());
+                       p.string().c_str());
       SetErrorMsg("Missing required oemdata file");
       return 3;
     }
     AviMUF muf;
     addEntries(muf, beginDate);
     publish(10);
+    // With room for the new files beside the old ones they are written under
+    // names of their own and renamed over them once read back, so that no
+    // failure leaves the unit without its update. Otherwise the old update
+    // makes the room, as it always has.
+    const bool beside = freeBytes(dest_) >= roomNeeded(muf, base, oemCompanion);
+    path target = update;
+    if (beside) {
+      target = reserveBeside(dest_, kUpdateFile);
+      if (target.empty()) return failWrite(update, "cannot make a file beside it");
+      newUpdate = std::make_unique<PathUtil::AutoRm>(target);
+    } else {
+      dropLink(update);
+      FileUtil::clearFileAttributes(update);
+    }
     ProgressInfo info;
     info.start = 10;
     info.span = 85;
     info.uid = &svc_.unique_service_id;
     info.vers = &svc_.version;
-    ours = true;
-    const int rc = muf.WriteToFile(update, oemDir_ / kBase, &AvidyneLoader::AviMUF_ProgressCallback, &info);
-    ours = rc != AviMUF::kCannotOpen;
-    if (rc != 0 || !verify(muf, update)) {
-      if (rc != 0)
-        logger()->LogFmt(LL_ERROR, svc_.user_name.c_str(), "Failed to write update file [%s] (%d)",
-                         update.string().c_str(), rc);
+    int rc = muf.WriteToFile(target, base, &AvidyneLoader::AviMUF_ProgressCallback, &info);
+    // Opened, the old file is gone already; not opened, it is as it was.
+    if (!beside && rc != AviMUF::kCannotOpen) newUpdate = std::make_unique<PathUtil::AutoRm>(target);
+    if (rc == 0) rc = muf.ReadBack(target);
+    if (rc != 0 || !verify(muf, target)) {
       if (rc == AviMUF::kNothingToPack) logMissingMembers(muf);
-      if (ours) removeWritten(update);
-      SetErrorMsg("Failed to write chart file");
-      publish(95);
-      return 8;
+      return failWrite(target, rc != 0 ? "write failed" : "table differs", rc);
     }
-    if (!PathUtil::CopyFile(oemDir_ / kCompanion, dest_ / kCompanion, false)) {
-      removeWritten(update);
-      SetErrorMsg("Failed to write chart file");
-      return 3;
+    if (beside) {
+      const path part = reserveBeside(dest_, kCompanion);
+      if (part.empty()) return failCompanion();
+      newCompanion = std::make_unique<PathUtil::AutoRm>(part);
+      if (!PathUtil::CopyFile(oemCompanion, part, false)) return failCompanion();
+      // The update last: a failure before it leaves the old one in its place.
+      if (!renameOver(part, companion)) return failCompanion();
+      newCompanion->release();
+      if (!renameOver(target, update)) return failWrite(update, "not renamed into place");
+      newUpdate->release();
+    } else {
+      dropLink(companion);
+      if (!PathUtil::CopyFile(oemCompanion, companion, false)) return failCompanion();
+      newUpdate->release();
     }
+    // Left by the unit; it goes once the new update is in place.
+    removeWritten(ChartFolder::Resolve(dest_, kPersist));
     files.emplace_back(update.string());
-    files.emplace_back((dest_ / kCompanion).string());
+    files.emplace_back(companion.string());
     publish(95);
     return 0;
   } catch (const std::exception& e) {
     logger()->LogFmt(LL_ERROR, svc_.user_name.c_str(), "Exception transferring charts [%s]", e.what());
-    if (ours) removeWritten(update);
     SetErrorMsg("Internal error");
     return -1;
   }
 }
 
+int AvidyneLoader::failWrite(const path& file, const char* why, int rc) {
+  logger()->LogFmt(LL_ERROR, svc_.user_name.c_str(), "Failed to write update file [%s]: %s (%d)",
+                   file.string().c_str(), why, rc);
+  SetErrorMsg("Failed to write chart file");
+  publish(95);
+  return 8;
+}
+
+int AvidyneLoader::failCompanion() {
+  SetErrorMsg("Failed to write chart file");
+  return 3;
+}
+
 uint64_t AvidyneLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   if (freeable == nullptr) return 0;
-  *freeable = GetTotalSizeForFiles(dest_, s_avidyne_output_files, nullptr, false);
+  // The files the load replaces, under their own names, as the medium holds them.
+  unsigned folders = 0;
+  const uint64_t unit = PathUtil::AllocationUnit(existingFolder(dest_, folders));
+  *freeable = 0;
+  for (const char* const* n = s_avidyne_output_files; *n != nullptr; ++n)
+    *freeable += allocatedThere(dest_ / *n, unit);
   std::vector<std::string> missing;
-  const uint64_t fonts = GetTotalSizeForFiles(fontsSrc_, s_avidyne_fonts, &missing, false);
+  GetTotalSizeForFiles(fontsSrc_, s_avidyne_fonts, &missing, false);
   if (missing.size() == countOf(s_avidyne_fonts)) {
     logger()->LogFmt(LL_ERROR, "", "Missing required files [%s]", fontsSrc_.string().c_str());
     SetErrorMsg("Missing required file(s)");
     return 0;
   }
   missing.clear();
-  const uint64_t common = GetTotalSizeForFiles(src_, s_avidyne_chart_files1, &missing, true);
+  GetTotalSizeForFiles(src_, s_avidyne_chart_files1, &missing, true);
   if (!missing.empty()) return 0;
   std::vector<std::string> ifrMissing, vfrMissing;
-  const uint64_t ifr = GetTotalSizeForFiles(src_, s_avidyne_ifr_chart_files, &ifrMissing, false);
-  const uint64_t vfr = GetTotalSizeForFiles(src_, s_avidyne_vfr_chart_files, &vfrMissing, false);
+  GetTotalSizeForFiles(src_, s_avidyne_ifr_chart_files, &ifrMissing, false);
+  GetTotalSizeForFiles(src_, s_avidyne_vfr_chart_files, &vfrMissing, false);
   const bool ifrNone = ifrMissing.size() == countOf(s_avidyne_ifr_chart_files);
   const bool vfrNone = vfrMissing.size() == countOf(s_avidyne_vfr_chart_files);
   if ((!ifrMissing.empty() && !ifrNone) || (!vfrMissing.empty() && !vfrNone) || (ifrNone && vfrNone)) {
     SetErrorMsg("Missing required file(s)");
     return 0;
   }
-  // The update carries the base executable and the companion goes beside it:
-  // the medium needs room for both as well.
-  const char* const oem[] = {kBase, kCompanion, nullptr};
-  return fonts + common + ifr + vfr + GetTotalSizeForFiles(oemDir_, oem, nullptr, false);
+  // What the load writes rather than what it reads: every member at its
+  // bound, the base, the table and the companion, in whole units.
+  AviMUF muf;
+  addEntries(muf, ChartUtil().GetChartsIniBeginDate(source(src_, "charts.ini").string().c_str()));
+  return roomNeeded(muf, source(oemDir_, kBase), source(oemDir_, kCompanion));
 }
 
 std::vector<std::string> AvidyneLoader::GetMissingSources() {

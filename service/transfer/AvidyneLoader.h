@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,13 @@ class AvidyneLoader : public ChartLoader {
   AvidyneLoader(SvcInfo& svc, const path& oemDir);
 
   // 0, 3 (an OEM file missing or the companion not copied), 8 (the update file
-  // not written) or -1; nothing the load wrote stays behind on a failure.
+  // not written) or -1. Where the medium has room for the new files beside
+  // the old ones, a failure leaves the old ones as they were; otherwise the
+  // old update makes the room and a failure leaves none. A partial file of
+  // the load never stays behind.
   int Load(FileList& files) override;
+  // At least the bytes the load writes, in whole allocation units of the
+  // medium; `freeable` gets what the old update and companion take there.
   uint64_t GetRequiredFileSizeTotal(uint64_t* freeable) override;
   // The OEM files, every font, the common files and what a partial IFR or
   // VFR set lacks (the IFR set when neither is there).
@@ -43,6 +49,10 @@ class AvidyneLoader : public ChartLoader {
   // The table read back from the medium must be the one written.
   bool verify(const AviMUF& written, const path& file);
   void logMissingMembers(const AviMUF& muf);
+  // The medium's bytes the new update file and companion take at most.
+  uint64_t roomNeeded(const AviMUF& muf, const path& base, const path& companion);
+  int failWrite(const path& file, const char* why, int rc = 0);
+  int failCompanion();
   // Removes a file the load wrote; folders are never touched.
   void removeWritten(const path& file);
 

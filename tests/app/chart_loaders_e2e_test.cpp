@@ -14,6 +14,7 @@
 #include "HoneywellDDL.h"
 #include "JsonParse.h"
 #include "Media.h"
+#include "strutil.h"
 
 #include <json/json.h>
 #include <zlib.h>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cctype>
@@ -79,6 +81,9 @@ const std::vector<Line>& lines() {
       {"CX", "SNX", "e2none", {{"oem_avidyne_e2", "1"}}},
       {"CV", "CH-12-345", "avi", {{"oem_avidyne", "1"}}},
       {"CW", "CH-12-346", "aviw", {{"oem_avidyne", "1"}}},
+      {"CY", "CH-12-347", "aviy", {{"oem_avidyne", "1"}, {"oem_erase_old_dir", "1"}}},
+      {"CU", "CH-12-348", "aviu", {{"oem_avidyne", "1"}}},
+      {"CZ", "CH-12-349", "aviz", {{"oem_avidyne", "1"}}},
   };
   return all;
 }
@@ -897,6 +902,108 @@ TEST_F(KelLoaders, AvidyneWithoutTheInstalledDataFailsBeforeTheMediumChanges) {
   EXPECT_EQ("EV_PROGRAM_ERROR", failed["event"].asString()) << failed;
   EXPECT_EQ("Missing required source file(s).", failed["error_msg"].asString()) << failed;
   EXPECT_EQ(medium, contents(w.volume));
+}
+
+// The installation may spell its OEM files in another case than the loader does: what the
+// checks find, the load reads, and the erased folder gets its new update.
+TEST_F(KelLoaders, AvidyneReadsItsInstalledDataInAnyCase) {
+  World& w = *world;
+  const fs::path installed = w.dir / "app" / "Resources" / "oemdata";
+  writeFile(w.volume / "aviy" / "AviUtility.exe", testsupport::randomBytes(40000, 51));
+  download("CY");
+  fs::rename(installed / "QuorExtractor.dat", installed / "quorextractor.dat");
+  fs::rename(installed / "AviUtil.dat", installed / "AVIUTIL.DAT");
+  const Json::Value done = program("CY");
+  fs::rename(installed / "quorextractor.dat", installed / "QuorExtractor.dat");
+  fs::rename(installed / "AVIUTIL.DAT", installed / "AviUtil.dat");
+  EXPECT_EQ("EV_PROGRAM_COMPLETED", done["event"].asString()) << done;
+  EXPECT_EQ(std::set<std::string>({"AviUtil.dat", "AviUtility.exe"}), namesIn(w.volume / "aviy"));
+  const std::string bytes = readFile(w.volume / "aviy" / "AviUtility.exe");
+  EXPECT_EQ(0, bytes.compare(0, w.aviBase.size(), w.aviBase));
+  chartgen::AviParsed parsed;
+  std::string why;
+  EXPECT_TRUE(chartgen::ParseAviUpdate(bytes, parsed, why)) << why;
+  EXPECT_EQ(w.aviCompanion, readFile(w.volume / "aviy" / "AviUtil.dat"));
+}
+
+uint64_t freeBytes(const fs::path& folder) {
+  struct statvfs st {};
+  EXPECT_EQ(0, statvfs(folder.c_str(), &st));
+  return uint64_t(st.f_bavail) * st.f_frsize;
+}
+
+// A transfer's check reads the free space that kel saw last.
+void kelSeesFreeSpace() {
+  World& w = *world;
+  EXPECT_TRUE(kelproc::waitFor([&] {
+    return w.json("/getDeviceDetails?media_id=" + w.media)["DeviceDetail"]["freeSpace"].asString() ==
+           strutil::bytesToString(freeBytes(w.volume));
+  }));
+}
+
+// Chart files of the set that deflate cannot shrink: the update grows by their full size.
+void incompressible(const fs::path& file, size_t bytes) {
+  writeFile(file, testsupport::randomBytes(bytes, 52));
+}
+
+// A medium whose free space covers only the bytes the loader reads, not those it writes, is
+// refused before anything changes: the unit keeps its old update.
+TEST_F(KelLoaders, AvidyneUpdateThatWouldNotFitIsRefusedAndTheOldOneStays) {
+  World& w = *world;
+  const fs::path folder = w.volume / "aviu";
+  const std::string old = testsupport::randomBytes(32 * 1024, 53);
+  writeFile(folder / "AviUtility.exe", old);
+  download("CU");
+  const fs::path set = w.home / "update" / line("CU").serial;
+  incompressible(set / "quorvane.tfl", 300 * 1024);
+  // The bytes of the files the unit's chart and font lists name, the base and the companion.
+  uint64_t read = w.aviBase.size() + w.aviCompanion.size();
+  for (const auto& f : filesUnder(set / "Fonts")) read += fs::file_size(f.second);
+  for (const char* n : {"crcfiles.txt", "charts.ini", "coverags.dbf", "sbscrips.dbf", "charts.bin",
+                        "airports.dbf", "charts.dbf", "notams.dbf", "notams.dbt", "vfrcharts.bin",
+                        "vfrapts.dbf", "vfrchrts.dbf", "vfrntms.dbf", "vfrntms.dbt"})
+    if (fs::exists(set / n)) read += fs::file_size(set / n);
+  struct statvfs st {};
+  ASSERT_EQ(0, statvfs(folder.c_str(), &st));
+  const uint64_t unit = st.f_frsize;
+  const uint64_t left = read > old.size() ? (read - old.size() + unit - 1) / unit * unit : 0;
+  ASSERT_GT(freeBytes(w.volume), left);
+  const fs::path filler = w.volume / "filler.bin";
+  writeFile(filler, std::string(freeBytes(w.volume) - left, 'f'));
+  ASSERT_EQ(left, freeBytes(w.volume));
+  kelSeesFreeSpace();
+  const Json::Value failed = program("CU");
+  const std::map<std::string, std::string> after = contents(folder);
+  fs::remove(filler);
+  kelSeesFreeSpace();
+  EXPECT_EQ("EV_PROGRAM_ERROR", failed["event"].asString()) << failed;
+  EXPECT_EQ("Not enough free space on media.", failed["error_msg"].asString()) << failed;
+  EXPECT_EQ(std::set<std::string>({"AviUtility.exe"}), namesIn(folder));
+  EXPECT_TRUE(after == (std::map<std::string, std::string>{{"AviUtility.exe", old}}))
+      << "the old update stays";
+}
+
+// With room for the new update beside the old one, a load that fails after its checks (a
+// font of the set that is no file) leaves the old update in place, and nothing of its own.
+TEST_F(KelLoaders, AvidyneLoadThatFailsWithRoomBesideKeepsTheOldUpdate) {
+  World& w = *world;
+  const fs::path folder = w.volume / "aviz";
+  const std::string old = testsupport::randomBytes(32 * 1024, 54);
+  writeFile(folder / "AviUtility.exe", old);
+  writeFile(folder / "AviUtil.dat", "the old companion");
+  download("CZ");
+  const fs::path font = w.home / "update" / line("CZ").serial / "Fonts" / chartgen::FontFiles().front();
+  ASSERT_TRUE(fs::is_regular_file(font));
+  fs::remove(font);
+  fs::create_directories(font / "inside");
+  kelSeesFreeSpace();
+  const Json::Value failed = program("CZ");
+  EXPECT_EQ("EV_PROGRAM_ERROR", failed["event"].asString()) << failed;
+  EXPECT_EQ("Failed to write chart file", failed["error_msg"].asString()) << failed;
+  EXPECT_EQ(std::set<std::string>({"AviUtil.dat", "AviUtility.exe"}), namesIn(folder));
+  EXPECT_TRUE(contents(folder) == (std::map<std::string, std::string>{{"AviUtil.dat", "the old companion"},
+                                                                      {"AviUtility.exe", old}}))
+      << "the old update and companion stay";
 }
 
 }  // namespace

@@ -422,4 +422,92 @@ TEST(AviMUFWrite, AFullVolumeFailsTheWrite) {
   }
 }
 
+// The bound holds for what deflate cannot shrink as for what it can, over
+// any table; it stays close to the bytes packed.
+TEST(AviMUFWrite, TheSizeBoundHoldsWhateverTheMembersHold) {
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir / "base.dat", kBase);
+  std::string text;
+  for (int i = 0; text.size() < 50000; ++i) text += "row " + std::to_string(i) + "\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> members;
+  };
+  const Case cases[] = {
+      {"random", {testsupport::randomBytes(100000, 41), testsupport::randomBytes(17, 42)}},
+      {"text", {text}},
+      {"empty and one byte", {"", "x", ""}},
+      {"one chunk exactly", {testsupport::randomBytes(16 * 1024, 43)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AviMUF muf;
+    muf.AddScriptEntry(0, "Title", "", "", "");
+    muf.AddScriptEntry(1, "Copying", "D:\\A\\", "", "");
+    uint64_t packed = kBase.size();
+    for (size_t i = 0; i < c.members.size(); ++i) {
+      const fs::path src = dir / ("m" + std::to_string(i));
+      testsupport::writeFile(src, c.members[i]);
+      muf.AddFileToEntry(src.string(), "\\A\\member" + std::to_string(i), 0, 0, 0, 0);
+      packed += c.members[i].size();
+    }
+    muf.AddScriptEntry(4, "Version", "", "ifr\ttext\t", "vfr\ttext\t");
+    const uint64_t bound = muf.GetSizeBound(kBase.size());
+    ASSERT_EQ(muf.WriteToFile(dir / "u.exe", dir / "base.dat", nullptr, nullptr), 0);
+    EXPECT_LE(fs::file_size(dir / "u.exe"), bound);
+    EXPECT_LE(bound, packed + packed / 1000 + 300);
+  }
+}
+
+// The file read back must be the one written, to the last byte.
+TEST(AviMUFWrite, ReadBackFindsAnyChangeOfTheWrittenFile) {
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir / "base.dat", kBase);
+  testsupport::writeFile(dir / "m.bin", testsupport::randomBytes(70000, 44));
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path&);
+    int code;
+  };
+  const Case cases[] = {
+      {"as written", [](const fs::path&) {}, 0},
+      {"one byte changed",
+       [](const fs::path& f) {
+         std::string b = testsupport::readFile(f);
+         b[b.size() / 2] ^= 0x01;
+         testsupport::writeFile(f, b);
+       },
+       AviMUF::kReadBackFailed},
+      {"cut short", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) - 1); },
+       AviMUF::kReadBackFailed},
+      {"grown", [](const fs::path& f) { testsupport::writeFile(f, testsupport::readFile(f) + "x"); },
+       AviMUF::kReadBackFailed},
+      {"gone", [](const fs::path& f) { fs::remove(f); }, AviMUF::kReadBackFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AviMUF muf;
+    muf.AddScriptEntry(1, "d", "t", "", "");
+    muf.AddFileToEntry((dir / "m.bin").string(), "\\m.bin", 0, 0, 0, 0);
+    EXPECT_EQ(muf.ReadBack(dir / "u.exe"), AviMUF::kReadBackFailed) << "nothing written yet";
+    ASSERT_EQ(muf.WriteToFile(dir / "u.exe", dir / "base.dat", nullptr, nullptr), 0);
+    c.change(dir / "u.exe");
+    EXPECT_EQ(muf.ReadBack(dir / "u.exe"), c.code);
+  }
+}
+
+// A link in the output's place is never written through.
+TEST(AviMUFWrite, DoesNotWriteThroughALink) {
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir / "base.dat", kBase);
+  testsupport::writeFile(dir / "m.bin", "member");
+  testsupport::writeFile(dir / "elsewhere.txt", "not the update's");
+  fs::create_symlink(dir / "elsewhere.txt", dir / "u.exe");
+  AviMUF muf;
+  muf.AddScriptEntry(1, "d", "t", "", "");
+  muf.AddFileToEntry((dir / "m.bin").string(), "\\m.bin", 0, 0, 0, 0);
+  EXPECT_EQ(muf.WriteToFile(dir / "u.exe", dir / "base.dat", nullptr, nullptr), AviMUF::kCannotOpen);
+  EXPECT_EQ(testsupport::readFile(dir / "elsewhere.txt"), "not the update's");
+}
+
 }  // namespace

@@ -60,6 +60,27 @@ std::set<std::string> listing(const fs::path& folder) {
 
 uint64_t sizeOf(const fs::path& p) { return p.empty() ? 0 : fs::file_size(p); }
 
+uint64_t unitOf(const fs::path& folder) {
+  struct statvfs st {};
+  EXPECT_EQ(statvfs(folder.c_str(), &st), 0);
+  return st.f_frsize;
+}
+
+uint64_t freeOf(const fs::path& folder) {
+  struct statvfs st {};
+  EXPECT_EQ(statvfs(folder.c_str(), &st), 0);
+  return uint64_t(st.f_bavail) * st.f_frsize;
+}
+
+uint64_t allocated(uint64_t bytes, uint64_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+// What the files of a folder take on its medium.
+uint64_t allocatedIn(const fs::path& folder, const std::vector<std::string>& names) {
+  uint64_t total = 0;
+  for (const std::string& n : names) total += allocated(fs::file_size(folder / n), unitOf(folder));
+  return total;
+}
+
 // A chart set with its fonts, the OEM data folder and the service record.
 struct AvidyneSet {
   testsupport::TempDir dir;
@@ -111,6 +132,18 @@ struct AvidyneSet {
   }
   fs::path fonts() const { return src / (params.upperCaseNames ? "FONTS" : "Fonts"); }
   fs::path file(const std::string& name) const { return findCaseless(src, name); }
+  // The bytes of every file the update packs and of the companion beside it.
+  uint64_t packedBytes() const {
+    uint64_t total = base.size() + companion.size();
+    for (const std::string& n : kFonts) total += sizeOf(findCaseless(fonts(), n));
+    for (const std::string& n : kData) total += sizeOf(file(n));
+    return total;
+  }
+  // Chart files that deflate cannot shrink, as packs of scanned charts are.
+  void incompressible(size_t bytes) {
+    testsupport::writeFile(file("Charts.bin"), testsupport::randomBytes(bytes, 21));
+    testsupport::writeFile(file("quorvane.tfl"), testsupport::randomBytes(bytes / 2, 22));
+  }
   void removeVfr() {
     for (const std::string& n : kVfr) fs::remove(file(n));
   }
@@ -233,11 +266,6 @@ TEST(AvidyneLoaderOnMedium, WritesTheUpdateFileAndItsCompanionIntoTheMediumsRoot
     set.init(loader, medium.root());
     uint64_t freeable = 99;
     const uint64_t required = loader.GetRequiredFileSizeTotal(&freeable);
-    uint64_t sources = set.base.size() + set.companion.size();
-    for (const std::string& n : kFonts) sources += sizeOf(findCaseless(set.fonts(), n));
-    for (const std::string& n : kData)
-      if (n.find("quorvane") == std::string::npos && n != "lssdef.tcl") sources += sizeOf(set.file(n));
-    EXPECT_EQ(required, sources);
     EXPECT_EQ(freeable, 0u);
 
     ChartLoader::FileList files;
@@ -249,7 +277,12 @@ TEST(AvidyneLoaderOnMedium, WritesTheUpdateFileAndItsCompanionIntoTheMediumsRoot
     EXPECT_EQ(listing(medium.root()), (std::set<std::string>{"AviUtil.dat", "AviUtility.exe", "keep.txt"}));
     EXPECT_EQ(testsupport::readFile(medium.root() / "AviUtil.dat"), set.companion);
     EXPECT_EQ(testsupport::readFile(medium.root() / "keep.txt"), "other data");
-    EXPECT_LE(fs::file_size(medium.root() / "AviUtility.exe") + set.companion.size(), required);
+    // An upper bound of what the medium gives the load, and not far above the bytes packed.
+    const uint64_t unit = unitOf(medium.root());
+    EXPECT_LE(allocatedIn(medium.root(), {"AviUtility.exe", "AviUtil.dat"}), required);
+    EXPECT_LE(
+        required,
+        allocated(set.packedBytes() * 1001 / 1000 + 100 * (kFonts.size() + kData.size()), unit) + 3 * unit);
     expectUpdateFile(set, medium.root() / "AviUtility.exe", c.texts);
     EXPECT_EQ(AvidyneLoader::GetQSDBBeginDateAvidyne(medium.root() / "AviUtility.exe"), c.beginDate);
   }
@@ -283,13 +316,11 @@ TEST(AvidyneLoader, SizeEstimateNeedsWholeSetsAndFindsNamesInAnyCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AvidyneSet set(c.upper);
-    uint64_t removed = 0;
     for (const std::string& n : c.remove) {
       const fs::path found = n == "Fonts"                ? set.fonts()
                              : n.rfind("Fonts/", 0) == 0 ? findCaseless(set.fonts(), n.substr(6))
                                                          : set.file(n);
       ASSERT_TRUE(fs::exists(found)) << n;
-      if (fs::is_regular_file(found)) removed += fs::file_size(found);
       fs::remove_all(found);
     }
     AvidyneLoader loader(set.svc, set.oem);
@@ -301,20 +332,23 @@ TEST(AvidyneLoader, SizeEstimateNeedsWholeSetsAndFindsNamesInAnyCase) {
       EXPECT_EQ(required, 0u);
       continue;
     }
-    EXPECT_GT(required, 0u);
+    // Every packed file counts, those of the chart folder that are no chart
+    // file too, and so does the folder the writer is still to make.
+    EXPECT_GE(required, set.packedBytes() + unitOf(set.dir.path()));
     EXPECT_EQ(freeable, 0u);
     if (complete == 0) complete = required;
-    EXPECT_EQ(required + removed, complete);
+    EXPECT_LE(required, complete);
   }
-  // What the load overwrites counts as freeable; a null pointer computes nothing.
+  // What the load replaces counts as freeable, in the units it takes; a null
+  // pointer computes nothing.
   AvidyneSet set;
   testsupport::writeFile(set.dir / "dest" / "AviUtility.exe", std::string(100, 'u'));
   testsupport::writeFile(set.dir / "dest" / "AviUtil.dat", std::string(7, 'c'));
   AvidyneLoader loader(set.svc, set.oem);
   set.init(loader, set.dir / "dest");
   uint64_t freeable = 0;
-  EXPECT_EQ(loader.GetRequiredFileSizeTotal(&freeable), complete);
-  EXPECT_EQ(freeable, 107u);
+  EXPECT_LE(loader.GetRequiredFileSizeTotal(&freeable), complete);
+  EXPECT_EQ(freeable, 2 * unitOf(set.dir / "dest"));
   EXPECT_EQ(loader.GetRequiredFileSizeTotal(nullptr), 0u);
 }
 
@@ -375,6 +409,99 @@ TEST(AvidyneLoaderOnMedium, AFailedLoadLeavesNothingOfItsOwnAndKeepsTheRest) {
   }
 }
 
+// Fills the medium until exactly `left` bytes are free.
+void leaveFree(const fs::path& root, uint64_t left) {
+  for (int i = 0; i < 3 && freeOf(root) > left; ++i)
+    testsupport::writeFile(root / ("filler" + std::to_string(i)), std::string(freeOf(root) - left, 'f'));
+  ASSERT_EQ(freeOf(root), left);
+}
+
+const std::string kOldUpdate = testsupport::randomBytes(400 * 1024, 31);
+
+// The estimate is all the room the load gets: with the old update there it is
+// replaced in place, without it the new one is written beside and renamed.
+TEST(AvidyneLoaderOnMedium, AMediumWithJustTheEstimatesRoomTakesTheLoad) {
+  PLUGINTEST_REQUIRE_FUSE();
+  for (const bool old : {true, false}) {
+    SCOPED_TRACE(old ? "over the old update" : "onto a medium without one");
+    AvidyneSet set;
+    set.incompressible(300 * 1024);
+    ExfatMedium medium(set.dir.path(), 8);
+    if (old) {
+      testsupport::writeFile(medium.root() / "AviUtility.exe", kOldUpdate);
+      testsupport::writeFile(medium.root() / "AviUtil.dat", "old companion");
+    }
+    AvidyneLoader loader(set.svc, set.oem);
+    set.init(loader, medium.root());
+    uint64_t freeable = 0;
+    const uint64_t required = loader.GetRequiredFileSizeTotal(&freeable);
+    leaveFree(medium.root(), required > freeable ? required - freeable : 0);
+
+    ChartLoader::FileList files;
+    ASSERT_EQ(loader.Load(files), 0) << loader.GetErrorMsg();
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(testsupport::readFile(medium.root() / "AviUtil.dat"), set.companion);
+    expectUpdateFile(set, medium.root() / "AviUtility.exe",
+                     {versionText("AviCharts.bin"), versionText("AviVFRCharts.bin")});
+    std::set<std::string> names = listing(medium.root());
+    for (const char* filler : {"filler0", "filler1", "filler2"}) names.erase(filler);
+    EXPECT_EQ(names, (std::set<std::string>{"AviUtil.dat", "AviUtility.exe"}));
+  }
+}
+
+// With room for the new files beside the old ones, a load that fails after
+// its checks leaves the unit's old update and companion as they were.
+TEST(AvidyneLoaderOnMedium, WithRoomBesideAFailedLoadKeepsTheOldUpdate) {
+  PLUGINTEST_REQUIRE_FUSE();
+  enum Fault { None, FontUnreadable, CompanionBlocked };
+  struct Case {
+    const char* what;
+    Fault fault;
+    int result;
+  };
+  const Case cases[] = {
+      {"no fault", None, 0},
+      {"a font that is no file", FontUnreadable, 8},
+      {"the companion's place taken by a folder", CompanionBlocked, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AvidyneSet set;
+    ExfatMedium medium(set.dir.path(), 8);
+    testsupport::writeFile(medium.root() / "AviUtility.exe", kOldUpdate);
+    testsupport::writeFile(medium.root() / "AviPersist.dll", "the unit's");
+    std::set<std::string> names = {"AviUtil.dat", "AviUtility.exe", "AviPersist.dll"};
+    if (c.fault == CompanionBlocked)
+      fs::create_directories(medium.root() / "AviUtil.dat" / "inside");
+    else
+      testsupport::writeFile(medium.root() / "AviUtil.dat", "old companion");
+    if (c.fault == FontUnreadable) {
+      const fs::path font = findCaseless(set.fonts(), "font7.jtf");
+      fs::remove(font);
+      fs::create_directories(font);
+    }
+    AvidyneLoader loader(set.svc, set.oem);
+    set.init(loader, medium.root());
+    ChartLoader::FileList files;
+    EXPECT_EQ(loader.Load(files), c.result) << loader.GetErrorMsg();
+    if (c.result == 0) {
+      names.erase("AviPersist.dll");
+      expectUpdateFile(set, medium.root() / "AviUtility.exe",
+                       {versionText("AviCharts.bin"), versionText("AviVFRCharts.bin")});
+      EXPECT_EQ(testsupport::readFile(medium.root() / "AviUtil.dat"), set.companion);
+    } else {
+      EXPECT_TRUE(files.empty());
+      EXPECT_TRUE(testsupport::readFile(medium.root() / "AviUtility.exe") == kOldUpdate)
+          << "the old update stays";
+      EXPECT_EQ(testsupport::readFile(medium.root() / "AviPersist.dll"), "the unit's");
+      if (c.fault != CompanionBlocked) {
+        EXPECT_EQ(testsupport::readFile(medium.root() / "AviUtil.dat"), "old companion");
+      }
+    }
+    EXPECT_EQ(listing(medium.root()), names);
+  }
+}
+
 TEST(AvidyneLoader, NamesWhatItLacksBeforeTheMediumChanges) {
   struct Case {
     const char* what;
@@ -413,6 +540,34 @@ TEST(AvidyneLoader, NamesWhatItLacksBeforeTheMediumChanges) {
     std::set<std::string> missing;
     for (const std::string& p : loader.GetMissingSources()) missing.insert(fs::path(p).filename().string());
     EXPECT_EQ(missing, c.missing);
+  }
+}
+
+// The installation may hold its OEM files in another case: what the checks
+// find, the load reads.
+TEST(AvidyneLoader, ReadsTheOemFilesItsChecksFindInAnyCase) {
+  struct Case {
+    const char* base;
+    const char* companion;
+  };
+  const Case cases[] = {{"QuorExtractor.dat", "AviUtil.dat"},
+                        {"quorextractor.dat", "aviutil.dat"},
+                        {"QUOREXTRACTOR.DAT", "AVIUTIL.DAT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    AvidyneSet set;
+    fs::rename(set.oem / "QuorExtractor.dat", set.oem / c.base);
+    fs::rename(set.oem / "AviUtil.dat", set.oem / c.companion);
+    fs::create_directories(set.dir / "dest");
+    AvidyneLoader loader(set.svc, set.oem);
+    set.init(loader, set.dir / "dest");
+    EXPECT_TRUE(loader.GetMissingSources().empty());
+    ChartLoader::FileList files;
+    ASSERT_EQ(loader.Load(files), 0) << loader.GetErrorMsg();
+    EXPECT_EQ(listing(set.dir / "dest"), (std::set<std::string>{"AviUtil.dat", "AviUtility.exe"}));
+    EXPECT_EQ(
+        testsupport::readFile(set.dir / "dest" / "AviUtility.exe").compare(0, set.base.size(), set.base), 0);
+    EXPECT_EQ(testsupport::readFile(set.dir / "dest" / "AviUtil.dat"), set.companion);
   }
 }
 
