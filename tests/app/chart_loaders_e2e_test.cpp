@@ -81,9 +81,9 @@ const std::vector<Line>& lines() {
       {"CX", "SNX", "e2none", {{"oem_avidyne_e2", "1"}}},
       {"CV", "CH-12-345", "avi", {{"oem_avidyne", "1"}}},
       {"CW", "CH-12-346", "aviw", {{"oem_avidyne", "1"}}},
-      {"CY", "CH-12-347", "aviy", {{"oem_avidyne", "1"}, {"oem_erase_old_dir", "1"}}},
+      {"C3", "CH-12-347", "aviy", {{"oem_avidyne", "1"}, {"oem_erase_old_dir", "1"}}},
       {"CU", "CH-12-348", "aviu", {{"oem_avidyne", "1"}}},
-      {"CZ", "CH-12-349", "aviz", {{"oem_avidyne", "1"}}},
+      {"C4", "CH-12-349", "aviz", {{"oem_avidyne", "1"}}},
   };
   return all;
 }
@@ -910,10 +910,10 @@ TEST_F(KelLoaders, AvidyneReadsItsInstalledDataInAnyCase) {
   World& w = *world;
   const fs::path installed = w.dir / "app" / "Resources" / "oemdata";
   writeFile(w.volume / "aviy" / "AviUtility.exe", testsupport::randomBytes(40000, 51));
-  download("CY");
+  download("C3");
   fs::rename(installed / "QuorExtractor.dat", installed / "quorextractor.dat");
   fs::rename(installed / "AviUtil.dat", installed / "AVIUTIL.DAT");
-  const Json::Value done = program("CY");
+  const Json::Value done = program("C3");
   fs::rename(installed / "quorextractor.dat", installed / "QuorExtractor.dat");
   fs::rename(installed / "AVIUTIL.DAT", installed / "AviUtil.dat");
   EXPECT_EQ("EV_PROGRAM_COMPLETED", done["event"].asString()) << done;
@@ -991,13 +991,13 @@ TEST_F(KelLoaders, AvidyneLoadThatFailsWithRoomBesideKeepsTheOldUpdate) {
   const std::string old = testsupport::randomBytes(32 * 1024, 54);
   writeFile(folder / "AviUtility.exe", old);
   writeFile(folder / "AviUtil.dat", "the old companion");
-  download("CZ");
-  const fs::path font = w.home / "update" / line("CZ").serial / "Fonts" / chartgen::FontFiles().front();
+  download("C4");
+  const fs::path font = w.home / "update" / line("C4").serial / "Fonts" / chartgen::FontFiles().front();
   ASSERT_TRUE(fs::is_regular_file(font));
   fs::remove(font);
   fs::create_directories(font / "inside");
   kelSeesFreeSpace();
-  const Json::Value failed = program("CZ");
+  const Json::Value failed = program("C4");
   EXPECT_EQ("EV_PROGRAM_ERROR", failed["event"].asString()) << failed;
   EXPECT_EQ("Failed to write chart file", failed["error_msg"].asString()) << failed;
   EXPECT_EQ(std::set<std::string>({"AviUtil.dat", "AviUtility.exe"}), namesIn(folder));
