@@ -16,6 +16,14 @@
 #include "ShellHarness.h"
 #include "TempDir.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KEL_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEL_LEAK_CHECKED 1
+#endif
+#endif
+
 namespace fs = boost::filesystem;
 using shelltest::ReportSink;
 
@@ -431,4 +439,29 @@ TEST_F(ShellRun, AFailedLoadShowsTheErrorPageAndARefusedOneNothing) {
   EXPECT_NE(page.find(">http://" + address() + "/login.html?again</a>"), std::string::npos) << page;
   kill(shell, SIGTERM);
   EXPECT_EQ(waitShell(shell), 0);
+}
+
+// What the GUI libraries keep for the life of the process is suppressed, never an allocation
+// that the shell's own code made through GLib and dropped.
+TEST(ShellLeakCheck, TheSuppressionsLeaveTheShellsOwnGLibAllocationsReported) {
+#ifndef KEL_LEAK_CHECKED
+  GTEST_SKIP() << "the leak check runs only in the AddressSanitizer build";
+#else
+  testsupport::TempDir dir;
+  // Reports of its own, apart from the ones that fail the sanitizer run; each of the three
+  // option variables may name where reports go.
+  const std::string logPath = "log_path=" + (dir / "report").string();
+  const pid_t probe = shelltest::spawnWith(
+      {KEL_SHELL_LEAK_PROBE},
+      {{"ASAN_OPTIONS", "detect_leaks=1:" + logPath},
+       {"UBSAN_OPTIONS", logPath},
+       {"LSAN_OPTIONS", logPath + ":print_suppressions=0:suppressions=" + KEL_SHELL_LSAN_SUPP}},
+      (dir / "probe.out").string());
+  ASSERT_GT(probe, 0);
+  EXPECT_NE(kelproc::waitExit(probe, 120), 0);
+  std::string reports;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind("report.", 0) == 0) reports += testsupport::readFile(e.path());
+  EXPECT_NE(reports.find("Direct leak of 22 byte(s) in 1 object(s)"), std::string::npos) << reports;
+#endif
 }
