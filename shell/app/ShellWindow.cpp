@@ -343,12 +343,14 @@ void ShellWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer 
 }
 
 // A load that was stopped or turned away by the navigation policy, or whose content the view
-// does not show (a download, which the shell does not take), is no failure. Any other failure sends the frame
-// the error page, which the navigation policy then treats like every address off the service.
+// does not show (a download, which the shell does not take), is no failure. Any other failure
+// sends the frame the error page, which the navigation policy then treats like every address off
+// the service.
 gboolean ShellWindow::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
                                    gpointer) {
   const bool aborted =
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR,
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE) ||

@@ -416,12 +416,15 @@ TEST_F(ShellRun, AWindowThePageOpenedLoadsTheStartPageWhenItsProcessEnds) {
   EXPECT_EQ(waitShell(shell), 0);
 }
 
-TEST_F(ShellRun, AFailedLoadShowsTheErrorPageAndARefusedOneNothing) {
+TEST_F(ShellRun, AFailedLoadShowsTheErrorPageAndAStoppedOrRefusedOneNothing) {
   const fs::path opened = dir_ / "opened.txt";
-  // A refused navigation first; then, once the service is gone, a load that cannot connect.
+  // The start page goes on to the next while an image of it still loads, which stops its load;
+  // the next page tries an address off the service, which is refused, and then, once the
+  // service is gone, one that cannot connect.
   writePage(
-      "report('loaded');location.href='http://example.invalid/out';"
-      "fetch(sink+'/go').then(function(){location.href='/login.html?again';});");
+      "if(location.search==''){new Image().src=sink+'/go';location.href='/login.html?next';}"
+      "else{location.href='http://example.invalid/out';"
+      "fetch(sink+'/go').then(function(){location.href='/login.html?again';});}");
   const pid_t shell = startShell(true, {{"KEL_SHELL_OPENER", appendingOpener(opened).string()}});
   ASSERT_TRUE(kelproc::waitFor([&] { return !lines(opened).empty(); }, 60)) << shellOutput(0);
   kelproc::get(port_, "/shutdown");
