@@ -134,7 +134,8 @@ int ShellApp::run() {
   checkLogfiles(paths_);
 
   const std::string start = "http://" + getServerPortNumber(paths_) + "/login.html";
-  windows_.push_back(std::make_unique<ShellWindow>(*this, start, start));
+  startPage_ = start;
+  windows_.push_back(std::make_unique<ShellWindow>(*this, start, start, true));
   auto onQuit = +[](gpointer self) -> gboolean {
     static_cast<ShellApp*>(self)->quit();
     return G_SOURCE_CONTINUE;
@@ -168,7 +169,7 @@ ShellWindow* ShellApp::front() const {
 }
 
 void ShellApp::openPageWindow(const std::string& address) {
-  windows_.push_back(std::make_unique<ShellWindow>(*this, "", address));
+  windows_.push_back(std::make_unique<ShellWindow>(*this, startPage_, address, false));
 }
 
 void ShellApp::keepLastSize(int width, int height) {

@@ -78,6 +78,7 @@ class ShellApp : public BridgeActions {
   char** argv_;
   ShellPaths paths_;
   ShellLog log_;
+  std::string startPage_;
   PageBridge bridge_;
   KelChild kel_;
   bool toStartKelAgent_ = true;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "LoadErrorPage.h"
 #include "MenuCommands.h"
 #include "NavigationPolicy.h"
 #include "PageScripts.h"
@@ -53,8 +54,9 @@ struct MenuEntry {
 
 }  // namespace
 
-ShellWindow::ShellWindow(ShellApp& app, const std::string& startPage, const std::string& address)
-    : app_(app), startPage_(startPage), snapshotTaken_(startPage.empty()) {
+ShellWindow::ShellWindow(ShellApp& app, const std::string& startPage, const std::string& address,
+                         bool takesSnapshot)
+    : app_(app), startPage_(startPage), snapshotTaken_(!takesSnapshot) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -77,6 +79,10 @@ ShellWindow::ShellWindow(ShellApp& app, const std::string& startPage, const std:
       WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+  // After the view's own handler, which hands the key to the page first and passes it on here
+  // only when the page did not handle it.
+  g_signal_connect_after(view_, "key-press-event", G_CALLBACK(onKeyPress), this);
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onRendererEnded), this);
   g_signal_connect(view_, "close", G_CALLBACK(onViewClose), this);
@@ -101,7 +107,6 @@ ShellWindow::ShellWindow(ShellApp& app, const std::string& startPage, const std:
   gtk_widget_get_preferred_height(menu, nullptr, &menuHeight);
   gtk_window_set_default_size(GTK_WINDOW(window_), p.width, p.height + menuHeight);
   gtk_window_move(GTK_WINDOW(window_), area.x + p.x, area.y + p.top);
-  g_signal_connect(window_, "key-press-event", G_CALLBACK(onKeyPress), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
   if (p.zoomed) gtk_window_maximize(GTK_WINDOW(window_));
@@ -203,21 +208,22 @@ void ShellWindow::pump(int ms) {
   busy_ = wasBusy;
 }
 
-void ShellWindow::answer(int id, bool ok, const std::string& text) {
-  runScript(queryReplyScript(id, ok, text));
+void ShellWindow::answer(const Query& query, bool ok, const std::string& text) {
+  if (query.navigation != navigation_) return;
+  runScript(queryReplyScript(query.page, query.id, ok, text));
 }
 
-void ShellWindow::handleQuery(int id, const std::string& request) {
-  waiting_.emplace_back(id, request);
+void ShellWindow::handleQuery(Query query) {
+  waiting_.push_back(std::move(query));
   if (busy_) return;
   busy_ = true;
   const ShellApp::Sender sender(app_, this);
   while (!waiting_.empty()) {
-    const auto next = waiting_.front();
+    const Query next = waiting_.front();
     waiting_.pop_front();
-    const bool known = app_.bridge().onQuery(
-        next.second, app_, [&](const std::string& text) { answer(next.first, true, text); });
-    if (!known) answer(next.first, false, "");
+    const bool known =
+        app_.bridge().onQuery(next.request, app_, [&](const std::string& text) { answer(next, true, text); });
+    if (!known) answer(next, false, "");
   }
   busy_ = false;
 }
@@ -228,7 +234,8 @@ void ShellWindow::onQueryMessage(WebKitUserContentManager*, WebKitJavascriptResu
   if (uri == nullptr || !bridgeAllowed(true, uri, getServerPortNumber(w->app_.paths()))) return;
   JSCValue* msg = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_object(msg)) return;
-  w->handleQuery(intProperty(msg, "id"), property(msg, "request"));
+  w->handleQuery(
+      Query{property(msg, "page"), intProperty(msg, "id"), property(msg, "request"), w->navigation_});
 }
 
 void ShellWindow::onConsoleMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -287,6 +294,7 @@ void ShellWindow::onRendererEnded(WebKitWebView* view, WebKitWebProcessTerminati
 // The page's window.close().
 void ShellWindow::onViewClose(WebKitWebView*, gpointer self) { static_cast<ShellWindow*>(self)->close(); }
 
+// Only keys the page left alone come here; the three zoom keys are taken even at a limit.
 gboolean ShellWindow::onKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self) {
   const auto mods =
       ev->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
@@ -329,7 +337,28 @@ void ShellWindow::onDestroy(GtkWidget*, gpointer self) {
 }
 
 void ShellWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<ShellWindow*>(self)->snapshotForTests();
+  auto* w = static_cast<ShellWindow*>(self);
+  if (event == WEBKIT_LOAD_STARTED) ++w->navigation_;
+  if (event == WEBKIT_LOAD_FINISHED) w->snapshotForTests();
+}
+
+// A load that was stopped or turned away by the navigation policy, or whose content the view
+// does not show (a download, which the shell does not take), is no failure. Any other failure
+// sends the frame the error page, which the navigation policy then treats like every address off
+// the service.
+gboolean ShellWindow::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
+                                   gpointer) {
+  const bool aborted =
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+  if (!aborted)
+    webkit_web_view_load_uri(view,
+                             loadErrorPage(uri != nullptr ? uri : "", error->message, error->code).c_str());
+  return TRUE;
 }
 
 void ShellWindow::snapshotForTests() {

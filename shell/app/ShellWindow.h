@@ -18,9 +18,9 @@ class ShellApp;
 // one of these.
 class ShellWindow {
  public:
-  // Loads the address; after the end of its page's process the window loads its start page
-  // again (a window that a page opened has none).
-  ShellWindow(ShellApp& app, const std::string& startPage, const std::string& address);
+  // Loads the address; after the end of its page's process the window loads the start page
+  // again. The test snapshot, when asked for, is of the window that takes it.
+  ShellWindow(ShellApp& app, const std::string& startPage, const std::string& address, bool takesSnapshot);
   ~ShellWindow();
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
@@ -43,12 +43,20 @@ class ShellWindow {
   static void onQueryMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
   static void onConsoleMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
   static gboolean onKeyPress(GtkWidget*, GdkEventKey*, gpointer);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer);
   static void onDestroy(GtkWidget*, gpointer);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
+  // A bridge request of one page, known by the text that the page's bridge script chose.
+  struct Query {
+    std::string page;
+    int id;
+    std::string request;
+    unsigned navigation;  // of the main frame when the request came
+  };
   bool keepsInWindow(const std::string& url) const;
-  void handleQuery(int id, const std::string& request);
-  void answer(int id, bool ok, const std::string& text);
+  void handleQuery(Query query);
+  void answer(const Query& query, bool ok, const std::string& text);
   GtkWidget* buildMenu();
   void runMenu(int id);
   void snapshotForTests();
@@ -59,8 +67,11 @@ class ShellWindow {
   WebKitWebView* view_ = nullptr;
   double zoomLevel_ = 0.0;
   bool busy_ = false;
-  bool snapshotTaken_;  // the test snapshot is the first window's
-  std::deque<std::pair<int, std::string>> waiting_;
+  bool snapshotTaken_;
+  // Main-frame navigations so far: a query asked before the latest one is cancelled, and its
+  // answer never reaches the page that came after.
+  unsigned navigation_ = 0;
+  std::deque<Query> waiting_;
 };
 
 }  // namespace kelshell

@@ -28,26 +28,34 @@ std::string jsQuoted(const std::string& text) {
   return out + "\"";
 }
 
-std::string queryReplyScript(int id, bool ok, const std::string& text) {
-  return "window.__kelQueryReply && window.__kelQueryReply(" + std::to_string(id) + "," +
-         (ok ? "true" : "false") + "," + jsQuoted(text) + ");";
+std::string queryReplyScript(const std::string& page, int id, bool ok, const std::string& text) {
+  return "window.__kelQueryReply && window.__kelQueryReply(" + jsQuoted(page) + "," + std::to_string(id) +
+         "," + (ok ? "true" : "false") + "," + jsQuoted(text) + ");";
 }
 
 const char* const kBridgeScript = R"JS((function () {
   if (window.cefQuery) return;
   var pending = {};
   var next = 1;
+  // Ids start at 1 on every page: a reply names the page it belongs to, so that one meant for
+  // the page before cannot be taken for a query of this one.
+  var page = (function () {
+    var a = new Uint32Array(4);
+    try { window.crypto.getRandomValues(a); } catch (e) {}
+    return Array.prototype.join.call(a, '.') + '.' + Date.now() + '.' + Math.random();
+  })();
   var post = function (name, msg) {
     try { window.webkit.messageHandlers[name].postMessage(msg); } catch (e) {}
   };
   window.cefQuery = function (q) {
     var id = next++;
     pending[id] = q || {};
-    post('kelQuery', { id: id, request: String((q && q.request) || '') });
+    post('kelQuery', { page: page, id: id, request: String((q && q.request) || '') });
     return id;
   };
   window.cefQueryCancel = function (id) { delete pending[id]; };
-  window.__kelQueryReply = function (id, ok, text) {
+  window.__kelQueryReply = function (to, id, ok, text) {
+    if (to !== page) return;
     var q = pending[id];
     if (!q) return;
     delete pending[id];

@@ -11,7 +11,8 @@ std::string jsQuoted(const std::string& text);
 // shell's "kelQuery" handler, and console messages to the "kelConsole" handler.
 extern const char* const kBridgeScript;
 
-// The script that hands a query its answer, or its failure when ok is false.
-std::string queryReplyScript(int id, bool ok, const std::string& text);
+// The script that hands query id of the page its answer, or its failure when ok is false; a
+// page other than the one named ignores it.
+std::string queryReplyScript(const std::string& page, int id, bool ok, const std::string& text);
 
 }  // namespace kelshell

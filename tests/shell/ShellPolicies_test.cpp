@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "LoadErrorPage.h"
 #include "MenuCommands.h"
 #include "NavigationPolicy.h"
 #include "PageScripts.h"
@@ -129,6 +130,52 @@ TEST(PageScripts, AnswersCannotBreakOutOfTheirString) {
   EXPECT_EQ(jsQuoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(jsQuoted("x\n</script>"), "\"x\\u000a\\u003c/script>\"");
   EXPECT_EQ(jsQuoted("\xe2\x80\xa8"), "\"\\u2028\"");
-  EXPECT_EQ(queryReplyScript(7, true, "1;ann"),
-            "window.__kelQueryReply && window.__kelQueryReply(7,true,\"1;ann\");");
+  EXPECT_EQ(queryReplyScript("p\"1", 7, true, "1;ann"),
+            "window.__kelQueryReply && window.__kelQueryReply(\"p\\\"1\",7,true,\"1;ann\");");
+}
+
+// The page shown in place of a failed load, decoded from its data address.
+std::string errorPageText(const std::string& address) {
+  const std::string prefix = "data:text/html;charset=utf-8;base64,";
+  if (address.compare(0, prefix.size(), prefix) != 0) return "not a data address: " + address;
+  static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : address.substr(prefix.size())) {
+    if (c == '=') break;
+    bits = bits << 6 | static_cast<unsigned>(digits.find(c));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return out;
+}
+
+TEST(LoadErrorPage, TheFailedAddressAndTheErrorAreTextOfThePage) {
+  const struct {
+    std::string url, error;
+    int code;
+    std::string shows;
+  } cases[] = {
+      {"http://127.0.0.1:50881/a.html", "Could not connect", 2,
+       "<a href=\"http://127.0.0.1:50881/a.html\">http://127.0.0.1:50881/a.html</a></p><p>Error: Could not "
+       "connect (2)</p>"},
+      {"http://x/\"><script>alert(1)</script>", "<b>&", 301,
+       "<a href=\"http://x/&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\">"},
+      {"http://x/'onmouseover='a", "e", 1, "href=\"http://x/&#39;onmouseover=&#39;a\""},
+      {"http://x/", "<b>&", 301, "Error: &lt;b&gt;&amp; (301)"},
+      // Each length of the last group of three bytes.
+      {"a", "", 0, "Address: <a href=\"a\">a</a>"},
+      {"ab", "", 0, "Address: <a href=\"ab\">ab</a>"},
+      {"abc", "", 0, "Address: <a href=\"abc\">abc</a>"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = errorPageText(loadErrorPage(c.url, c.error, c.code));
+    EXPECT_NE(page.find(c.shows), std::string::npos) << page;
+    EXPECT_EQ(page.find("<script"), std::string::npos) << page;
+    EXPECT_EQ(page.substr(page.size() - 14), "</body></html>") << page;
+  }
 }

@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,14 @@
 #include "ServiceControl.h"
 #include "ShellHarness.h"
 #include "TempDir.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KEL_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEL_LEAK_CHECKED 1
+#endif
+#endif
 
 namespace fs = boost::filesystem;
 using shelltest::ReportSink;
@@ -115,6 +124,20 @@ class ShellRun : public ::testing::Test {
     testsupport::writeFile(opener, "#!/bin/sh\nprintf '%s' \"$*\" > '" + opened.string() + "'\n");
     fs::permissions(opener, fs::perms::owner_all);
     return opener;
+  }
+  // An opener that adds a line to `opened` for each address it was asked to open.
+  fs::path appendingOpener(const fs::path& opened) {
+    const fs::path opener = dir_ / "opener.sh";
+    testsupport::writeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened.string() + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    return opener;
+  }
+  std::vector<std::string> lines(const fs::path& file) const {
+    std::vector<std::string> out;
+    if (!fs::exists(file)) return out;
+    std::istringstream in(testsupport::readFile(file));
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
   }
   std::string shellOutput(size_t i) const {
     return testsupport::readFile(dir_ / ("shell" + std::to_string(i) + ".out"));
@@ -334,4 +357,114 @@ TEST_F(ShellRun, TheStartPageComesBackWhenThePagesProcessEnds) {
   EXPECT_TRUE(sink_.waitReport("load2")) << shellOutput(0);
   kill(shell, SIGTERM);
   EXPECT_EQ(waitShell(shell), 0);
+}
+
+TEST_F(ShellRun, AnAnswerForThePageBeforeNeverReachesTheNextPage) {
+  // The first page asks for a restart, which keeps the shell busy while the page goes on to the
+  // next one; its second query waits its turn meanwhile. The next page's ids start at 1 again.
+  writePage(
+      "window.shutdownServer=function(){};window.kelReady=function(){report('ready');};"
+      "if(location.search==''){cefQuery({request:'RestartKel'});"
+      "cefQuery({request:'BindingTest:old'});location.href='/login.html?next';}"
+      "else{Promise.all([ask('BindingTest:new1'),ask('BindingTest:new2')]).then(function(a){"
+      "report('answers',a.join('|'));});}");
+  const pid_t shell = startShell(true);
+  std::string answers;
+  ASSERT_TRUE(sink_.waitReport("answers", &answers)) << shellOutput(0);
+  EXPECT_EQ(answers, "BindingTest:new1=1wen|BindingTest:new2=2wen");
+  EXPECT_TRUE(sink_.waitReport("ready")) << shellOutput(0);
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
+}
+
+TEST_F(ShellRun, TheZoomKeysAreTheShellsOnlyWhenThePageLeavesThem) {
+  // The page takes Ctrl+= for itself and leaves Ctrl+- alone.
+  writePage(
+      "var w0=innerWidth,keys='';"
+      "addEventListener('keydown',function(e){if(!e.ctrlKey||e.key=='Control')return;keys+=e.key;"
+      "if(e.key=='=')e.preventDefault();fetch(sink+'/keys'+keys.length+'?'+encodeURIComponent(keys));});"
+      "(function wait(){if(innerWidth!=w0)report('zoom',innerWidth>w0?'out':'in');"
+      "else requestAnimationFrame(wait);})();"
+      "report('loaded');");
+  const pid_t shell = startShell(true);
+  ASSERT_TRUE(sink_.waitReport("loaded")) << shellOutput(0);
+  ASSERT_TRUE(shelltest::typeWithControl(x_.display(), {XK_equal, XK_minus}));
+  std::string keys, zoom;
+  ASSERT_TRUE(sink_.waitReport("zoom", &zoom)) << shellOutput(0);
+  EXPECT_EQ(zoom, "out");
+  ASSERT_TRUE(sink_.waitReport("keys2", &keys)) << shellOutput(0);
+  EXPECT_EQ(keys, "=-");
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
+}
+
+TEST_F(ShellRun, AWindowThePageOpenedLoadsTheStartPageWhenItsProcessEnds) {
+  testsupport::writeFile(home() / ".wisp/htdocsrw/opened.html",
+                         "<html><body>" + shelltest::pageHelpers(sink_.port()) +
+                             "<script>report('opened');</script></body></html>");
+  // The main window stays on the start page, which does not come back over itself.
+  writePage(
+      "var n=+(localStorage.getItem('loads')||0)+1;localStorage.setItem('loads',n);report('load'+n);"
+      "if(n==1)window.open('/htdocsrw/opened.html');");
+  const pid_t shell = startShell(true);
+  ASSERT_TRUE(sink_.waitReport("opened")) << shellOutput(0);
+  const std::vector<pid_t> web = webProcessesOf(shell);
+  ASSERT_FALSE(web.empty());
+  for (pid_t p : web) kill(p, SIGKILL);
+  EXPECT_TRUE(sink_.waitReport("load2")) << shellOutput(0);
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
+}
+
+TEST_F(ShellRun, AFailedLoadShowsTheErrorPageAndAStoppedOrRefusedOneNothing) {
+  const fs::path opened = dir_ / "opened.txt";
+  // The start page goes on to the next while an image of it still loads, which stops its load;
+  // the next page tries an address off the service, which is refused, and then, once the
+  // service is gone, one that cannot connect.
+  writePage(
+      "if(location.search==''){new Image().src=sink+'/go';location.href='/login.html?next';}"
+      "else{location.href='http://example.invalid/out';"
+      "fetch(sink+'/go').then(function(){location.href='/login.html?again';});}");
+  const pid_t shell = startShell(true, {{"KEL_SHELL_OPENER", appendingOpener(opened).string()}});
+  ASSERT_TRUE(kelproc::waitFor([&] { return !lines(opened).empty(); }, 60)) << shellOutput(0);
+  kelproc::get(port_, "/shutdown");
+  ASSERT_TRUE(kelproc::waitFor([&] { return !serviceUp(port_); }));
+  sink_.release();
+  ASSERT_TRUE(kelproc::waitFor([&] { return lines(opened).size() >= 2; }, 60)) << shellOutput(0);
+  const std::vector<std::string> got = lines(opened);
+  EXPECT_EQ(got[0], "http://example.invalid/out");
+  const std::string prefix = "data:text/html;charset=utf-8;base64,";
+  ASSERT_EQ(got[1].compare(0, prefix.size(), prefix), 0) << got[1];
+  gsize n = 0;
+  guchar* raw = g_base64_decode(got[1].substr(prefix.size()).c_str(), &n);
+  const std::string page(reinterpret_cast<char*>(raw), n);
+  g_free(raw);
+  EXPECT_NE(page.find(">http://" + address() + "/login.html?again</a>"), std::string::npos) << page;
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
+}
+
+// What the GUI libraries keep for the life of the process is suppressed, never an allocation
+// that the shell's own code made through GLib and dropped.
+TEST(ShellLeakCheck, TheSuppressionsLeaveTheShellsOwnGLibAllocationsReported) {
+#ifndef KEL_LEAK_CHECKED
+  GTEST_SKIP() << "the leak check runs only in the AddressSanitizer build";
+#else
+  testsupport::TempDir dir;
+  // Reports of its own, apart from the ones that fail the sanitizer run; each of the three
+  // option variables may name where reports go.
+  const std::string logPath = "log_path=" + (dir / "report").string();
+  const pid_t probe = shelltest::spawnWith(
+      {KEL_SHELL_LEAK_PROBE},
+      {{"ASAN_OPTIONS", "detect_leaks=1:" + logPath},
+       {"UBSAN_OPTIONS", logPath},
+       {"LSAN_OPTIONS", logPath + ":print_suppressions=0:suppressions=" + KEL_SHELL_LSAN_SUPP}},
+      (dir / "probe.out").string());
+  ASSERT_GT(probe, 0);
+  EXPECT_NE(kelproc::waitExit(probe, 120), 0);
+  std::string reports;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind("report.", 0) == 0) reports += testsupport::readFile(e.path());
+  EXPECT_NE(reports.find("Direct leak of 22 byte(s) in 1 object(s)"), std::string::npos) << reports;
+#endif
 }

@@ -2,6 +2,9 @@
 
 // A private X server, a recording sink for the test pages and the shell as a child process.
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -200,6 +203,53 @@ class ReportSink {
   bool stop_ = false;
   bool released_ = false;
 };
+
+// A mapped window of the shell (its class) below w, at most depth levels down.
+inline Window shellWindowBelow(Display* dpy, Window w, int depth) {
+  XClassHint hint{};
+  bool match = false;
+  if (XGetClassHint(dpy, w, &hint) != 0) {
+    match = hint.res_class != nullptr && std::string(hint.res_class) == "Quorvane Kelstation";
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+  }
+  XWindowAttributes a{};
+  if (match && XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable) return w;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (depth == 0 || XQueryTree(dpy, w, &root, &parent, &children, &n) == 0) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < n && found == 0; ++i) found = shellWindowBelow(dpy, children[i], depth - 1);
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// Types the keys with Control held, as the user does at the keyboard: through the X server's
+// test extension, with the pointer over the shell's window (which then has the focus).
+inline bool typeWithControl(const std::string& display, const std::vector<KeySym>& keys) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  const Window w = shellWindowBelow(dpy, DefaultRootWindow(dpy), 3);
+  XWindowAttributes a{};
+  int x = 0, y = 0;
+  Window child = 0;
+  const bool ok =
+      w != 0 && XGetWindowAttributes(dpy, w, &a) != 0 &&
+      XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), a.width / 2, a.height / 2, &x, &y, &child);
+  if (ok) {
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, 0);
+    const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
+    XTestFakeKeyEvent(dpy, control, True, 0);
+    for (KeySym k : keys) {
+      XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), True, 0);
+      XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), False, 0);
+    }
+    XTestFakeKeyEvent(dpy, control, False, 0);
+    XSync(dpy, False);
+  }
+  XCloseDisplay(dpy);
+  return ok;
+}
 
 // The page script's helpers: report(name, value) to the sink, ask(request) as a promise.
 inline std::string pageHelpers(int sinkPort) {
