@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   fuse fusefat exfat-fuse dosfstools exfatprogs
   libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core   # the shell and its window tests
+  libxtst-dev libx11-dev   # keys typed into the shell window by its tests
   zip unzip python3-dbf   # peer-made archives and dBASE tables in tests
 )
 
