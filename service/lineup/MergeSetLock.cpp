@@ -18,5 +18,12 @@ std::mutex& folderMutex(const std::string& folder) {
 
 }  // namespace
 
-MergeSetLock::MergeSetLock(const boost::filesystem::path& folder)
-    : lock_(folderMutex(folder.lexically_normal().string())) {}
+MergeSetLock::MergeSetLock(const boost::filesystem::path& folder) : empty_(folder.empty()) {
+  if (!empty_) lock_ = std::unique_lock<std::mutex>(folderMutex(folder.lexically_normal().string()));
+}
+
+MergeSetLock::MergeSetLock(const boost::filesystem::path& folder, std::try_to_lock_t)
+    : empty_(folder.empty()) {
+  if (!empty_)
+    lock_ = std::unique_lock<std::mutex>(folderMutex(folder.lexically_normal().string()), std::try_to_lock);
+}
