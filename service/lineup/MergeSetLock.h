@@ -23,6 +23,8 @@ class MergeSetLock {
 
   // False when a try found the folder busy.
   bool owns_lock() const { return lock_.owns_lock() || empty_; }
+  // How many threads wait for the folder's turn now.
+  static int waiting(const boost::filesystem::path& folder);
 
  private:
   std::unique_lock<std::mutex> lock_;
