@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the tests of the folders whose code runs threads (line-up, devices, transfer, API and
-# the program) with ThreadSanitizer in a build folder of its own and runs them there. Every
+# Builds the tests of the folders whose code runs threads (event hub and web server, services
+# sync, line-up, devices, transfer, API and the program) with ThreadSanitizer in a build folder of its own and runs them there. Every
 # process, the children the tests start (kel, cardhost, volhost) included, writes its reports
 # into one folder, and any report there fails the run, also when the test that started the
 # process passed. Races inside the third-party libraries are suppressed by
@@ -10,7 +10,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KEL_TSAN_BUILD_DIR:-$here/build-tsan}"
 jobs="${KEL_TSAN_JOBS:-$(nproc)}"
-folders=(lineup devices transfer api app)
+folders=(core sync lineup devices transfer api app)
 
 bash "$here/scripts/install-deps.sh"
 launcher=()

@@ -66,6 +66,10 @@ class LiveLineupNeighbours : public LineupNeighbours {
     const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);
     return device ? device->getStageDir() : std::string();
   }
+  std::string stageDirFor(const std::string& mediaId, const std::string& pick) override {
+    const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);
+    return device ? device->stageDirFor(pick) : std::string();
+  }
   void pickStageFolder(const std::string& mediaId, const std::string& pick) override {
     if (const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId))
       device->setUserPickDir(pick);

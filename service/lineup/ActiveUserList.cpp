@@ -88,13 +88,16 @@ void ActiveUserList::addUser(const std::string& custnum, const std::string& user
     logger()->Log(LL_ERROR, "", "Missing customer information.");
     return;
   }
-  std::lock_guard<std::mutex> lock(usersLock_);
-  if (const auto found = findUser(custnum)) {
-    found->setAsActive();
-    return;
+  {
+    std::lock_guard<std::mutex> lock(usersLock_);
+    if (const auto found = findUser(custnum)) {
+      found->setAsActive();
+      return;
+    }
   }
-  for (auto& user : users_) user->setAsInactive();
-  users_.push_back(boost::make_shared<User>(custnum, userName, passhash));
+  // Made outside the users lock: its lines refresh at once, and a refresh may
+  // wait for a merge set that a transfer holds while it looks users up.
+  addUser(boost::make_shared<User>(custnum, userName, passhash));
 }
 
 void ActiveUserList::addUser(const boost::shared_ptr<User>& added) {

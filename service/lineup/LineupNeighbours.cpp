@@ -9,6 +9,7 @@ std::atomic<LineupNeighbours*> bound{nullptr};
 }  // namespace
 
 std::string LineupNeighbours::stageDir(const std::string&) { return ""; }
+std::string LineupNeighbours::stageDirFor(const std::string&, const std::string&) { return ""; }
 void LineupNeighbours::pickStageFolder(const std::string&, const std::string&) {}
 boost::shared_ptr<MediaWriter> LineupNeighbours::createWriter(int) { return {}; }
 bool LineupNeighbours::deviceKnown(const std::string&) { return false; }

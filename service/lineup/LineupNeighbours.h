@@ -19,6 +19,9 @@ class LineupNeighbours {
 
   // getdevices::getById, then Device::getStageDir; "" without such a device.
   virtual std::string stageDir(const std::string& mediaId);
+  // The device's staging folder for the picked folder `pick`, whatever the
+  // transfer under way picked; "" without such a device.
+  virtual std::string stageDirFor(const std::string& mediaId, const std::string& pick);
   // Makes `pick` the device's picked folder for the transfer that starts now.
   virtual void pickStageFolder(const std::string& mediaId, const std::string& pick);
 

@@ -5,14 +5,28 @@
 #include <mutex>
 
 // Two versions of one chart subscription can be downloaded by the two download
-// threads at once, and a refresh can prepare a line while another version merges;
-// they share one merge set folder. This lock makes them take turns per folder.
+// threads at once, a refresh can prepare a line while another version merges,
+// and a transfer reads the set while they run; they share one merge set folder.
+// This lock makes them take turns per folder. A thread that holds it may look
+// up users and lines; so nobody waits for it while holding the users lock, a
+// user's lines lock or a line's lock exclusively.
 class MergeSetLock {
  public:
+  // Holds nothing.
+  MergeSetLock() = default;
+  // Waits for the folder's turn; an empty folder (no set) locks nothing.
   explicit MergeSetLock(const boost::filesystem::path& folder);
-  MergeSetLock(const MergeSetLock&) = delete;
-  MergeSetLock& operator=(const MergeSetLock&) = delete;
+  // Takes the folder's turn only when it is free at once.
+  MergeSetLock(const boost::filesystem::path& folder, std::try_to_lock_t);
+  MergeSetLock(MergeSetLock&&) = default;
+  MergeSetLock& operator=(MergeSetLock&&) = default;
+
+  // False when a try found the folder busy.
+  bool owns_lock() const { return lock_.owns_lock() || empty_; }
+  // How many threads wait for the folder's turn now.
+  static int waiting(const boost::filesystem::path& folder);
 
  private:
   std::unique_lock<std::mutex> lock_;
+  bool empty_ = true;
 };

@@ -20,7 +20,7 @@ fs::path ServiceLine::Coverage::getFileNamePath() const {
 std::string ServiceLine::getID() const { return unique_service_id_ + "_" + version; }
 
 bool ServiceLine::isUidVersion(const std::string& uid, const std::string& vers) {
-  boost::shared_lock<boost::shared_mutex> lock(lineLock_);
+  const auto lock = readLock();
   return isUidVersionPrv(uid, vers);
 }
 
@@ -150,12 +150,12 @@ bool ServiceLine::updateDownloadState() {
 }
 
 void ServiceLine::dataStoreChanged() {
-  boost::shared_lock<boost::shared_mutex> lock(lineLock_);
+  const auto lock = readLock();
   updateDownloadState();
 }
 
 uint64_t ServiceLine::totalDownloadSize() {
-  boost::shared_lock<boost::shared_mutex> lock(lineLock_);
+  const auto lock = readLock();
   return totalDownloadSizePrv();
 }
 
@@ -199,9 +199,13 @@ uint32_t ServiceLine::crcStringToNum(const std::string& text) {
 }
 
 fs::path ServiceLine::getChartMergeDirectory() const {
+  return chartMergeDirectoryOf(category, serial_number);
+}
+
+fs::path ServiceLine::chartMergeDirectoryOf(int category, const std::string& serialNumber) {
   // The serial number comes from the maker's rows: one plain folder name or none.
-  if (category != 8 || !isPlainPathComponent(serial_number)) return {};
-  return fs::path(ActiveUserList::instance()->getUpdateDirectory()) / serial_number;
+  if (category != 8 || !isPlainPathComponent(serialNumber)) return {};
+  return fs::path(ActiveUserList::instance()->getUpdateDirectory()) / serialNumber;
 }
 
 std::string ServiceLine::mediaId() const {

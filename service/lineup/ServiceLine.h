@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileData.h"
+#include "RefreshHold.h"
 #include "SqlNameToIndex.h"
 #include "sqlite3pp.h"
 
@@ -28,6 +29,7 @@
 
 class User;
 class MediaWriter;
+class MergeSetLock;
 struct SvcInfo;
 
 // Counts the lines one transfer request sends to its medium; shared by them.
@@ -247,6 +249,8 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   // Prepares the coverages for delta downloads from the set's cycle, or removes
   // a set that cannot be used. Throws nothing.
   void chartGetMergesetData();
+  // The same; the caller holds the set's MergeSetLock.
+  void chartGetMergesetDataLocked();
   // Every coverage starts from the line's version.
   bool isMergeSetCurrent() const;
   // Whether the set's subscription table matches the line; `found` is cleared
@@ -255,6 +259,7 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   // "<update folder>/<serial_number>" of a chart line; empty for other lines
   // and for a serial number that is not one plain folder name.
   boost::filesystem::path getChartMergeDirectory() const;
+  static boost::filesystem::path chartMergeDirectoryOf(int category, const std::string& serialNumber);
   // Bytes present for a download file: the file, else its ".part", else 0.
   static int64_t checkForDownload(const boost::filesystem::path& file);
 
@@ -263,6 +268,12 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   // download request, the events under a job): its one exclusive user, the
   // refresh, only ever tries it, so nothing waits that could block a reader.
   boost::shared_mutex& lineLock() { return lineLock_; }
+  // The line lock, shared.
+  boost::shared_lock<boost::shared_mutex> readLock() {
+    refreshHold_.lockWanted();
+    return boost::shared_lock<boost::shared_mutex>(lineLock_);
+  }
+  RefreshHold& refreshHoldForTest() { return refreshHold_; }
 
   const std::list<Coverage>& coverages() const { return coverages_; }
   bool isDownloaded() const { return downloaded_.load(); }
@@ -329,7 +340,11 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
 
  private:
   // False when the line cannot be loaded (its state is then to be 0).
-  bool refreshLocked();
+  bool refreshLocked(const boost::filesystem::path& lockedSet);
+  // The line's lock exclusively and the set's lock, never waiting for the set
+  // while holding the line; false when the line is busy.
+  static bool lockLineAndSet(boost::unique_lock<boost::shared_mutex>& line, MergeSetLock& setLock,
+                             const boost::filesystem::path& set);
   void loadCustomProcesses();
   void setRw200Airports(const std::string& airports);
   // The OEM name and the version may each stand as one file name.
@@ -368,6 +383,7 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   std::atomic<bool> pause_{true};
   std::atomic<bool> transfer_{false};
   boost::shared_mutex lineLock_;
+  RefreshHold refreshHold_;
   std::string displayStartDate_;
   std::string displayEndDate_;
 

@@ -4,6 +4,7 @@
 #include "GrowingFileCrc.h"
 #include "LogMask.h"
 #include "MakerEndpoints.h"
+#include "MergeSetLock.h"
 #include "PathComponent.h"
 #include "PathUtil.h"
 #include "ServiceLine.h"
@@ -86,7 +87,7 @@ bool placePart(const fs::path& part, const fs::path& file) {
 void ServiceLine::setWaitUnit(std::chrono::milliseconds unit) { waitUnitMs.store(unit.count()); }
 
 std::string ServiceLine::downloadStart() {
-  boost::shared_lock<boost::shared_mutex> lock(lineLock_);
+  const auto lock = readLock();
   if (updateDownloadState()) return "Service is already downloaded.";
   const int st = state_.load();
   if (st == 0 || st == 1) return "Update not available";
@@ -116,7 +117,7 @@ bool ServiceLine::download() {
   const char* prefix = autoDl ? "auto " : "";
   bool interrupted = false;
   {
-    boost::shared_lock<boost::shared_mutex> lock(lineLock_);
+    const auto lock = readLock();
     // Under the lock: a services sync rewrites the texts and coverages under it.
     const std::string text = toString();
     stop_.store(false);
@@ -395,8 +396,13 @@ void ServiceLine::sendDownloadStats(const Coverage& coverage, uint32_t seconds) 
 
 void ServiceLine::recordRw200Airports() {
   bool failed = false;
-  const std::string listed =
-      ChartConversion::current().AirportsWithMoreThan200Charts(getChartMergeDirectory().string(), &failed);
+  std::string listed;
+  {
+    // Not counted while another version's merge rewrites the set or a refresh removes it.
+    const fs::path set = getChartMergeDirectory();
+    const MergeSetLock lock(set);
+    listed = ChartConversion::current().AirportsWithMoreThan200Charts(set.string(), &failed);
+  }
   // Not the same as no airports: the unit may then be sent more charts than it holds.
   if (failed)
     logger()->LogFmt(LL_ERROR, "", "Unable to count the charts per airport of %s", toString().c_str());

@@ -64,7 +64,7 @@ void ServiceLine::sendEvent(stats::EVENT ev, const std::string& text) {
   stats* hub = stats::Instance();
   if (hub == nullptr) return;
   // The files are counted under the line lock (shared; the jobs hold it already).
-  boost::shared_lock<boost::shared_mutex> lock(lineLock_);
+  const auto lock = readLock();
   stats::INIT_DATA d;
   d.bytesDone = static_cast<uint64_t>(downloadedSizePrv());
   d.message = "Downloading";

@@ -1,10 +1,12 @@
 #include "ServiceLine.h"
 
+#include "MergeSetLock.h"
 #include "User.h"
 
 #include "wispdb.h"
 #include "wisplog.h"
 
+#include <boost/filesystem/path.hpp>
 #include <boost/thread/locks.hpp>
 
 #include <chrono>
@@ -58,34 +60,39 @@ std::string ServiceLine::getColumnValue(const sqlite3pp::query::rows& row, const
 void ServiceLine::update() {
   const int state = state_.load();
   if (state == 8 || state == 11) {
-    logger()->LogFmt(LL_DBG1, "", "Not updating downloading service %s", toString().c_str());
+    logger()->LogFmt(LL_DBG1, "", "Not updating downloading service %s", describe().c_str());
     return;
   }
   try {
     wispdb db;
+    boost::filesystem::path set;
     {
       sqlite3pp::query q(wispdb::db_, kRowSql);
       q.bind(1, unique_service_id_);
       q.bind(2, version);
       q.bind(3, owner_.custnum());
-      if (q.begin() == q.end()) {
+      auto it = q.begin();
+      if (it == q.end()) {
         state_.store(0);
         return;
       }
+      const sql::SqlNameToIndex col(q);
+      set = chartMergeDirectoryOf((*it).get<int>(col("category")), getColumnValue(*it, col, "serial_number"));
     }
     boost::unique_lock<boost::shared_mutex> lock(lineLock_, boost::defer_lock);
+    MergeSetLock setLock;
     for (int attempt = 0; attempt < 4; ++attempt) {
-      if (lock.try_lock()) break;
+      if (lockLineAndSet(lock, setLock, set)) break;
       if (attempt < 3) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     if (!lock.owns_lock()) {
-      logger()->LogFmt(LL_INFO, "", "Unable to get exclusive access to service %s", toString().c_str());
+      logger()->LogFmt(LL_INFO, "", "Unable to get exclusive access to service %s", describe().c_str());
       return;
     }
     // The state turns 0 only once the refresh has failed: a queue thread
     // looking meanwhile would drop a queued line as expired, and the merge set
     // check reads the line's own state.
-    if (!refreshLocked()) state_.store(0);
+    if (!refreshLocked(set)) state_.store(0);
   } catch (const std::exception& e) {
     state_.store(0);
     logger()->LogFmt(LL_WARN, "", "Unable to construct service %s_%s: %s", unique_service_id_.c_str(),
@@ -93,8 +100,23 @@ void ServiceLine::update() {
   }
 }
 
-// Runs with the line lock held exclusively.
-bool ServiceLine::refreshLocked() {
+bool ServiceLine::lockLineAndSet(boost::unique_lock<boost::shared_mutex>& line, MergeSetLock& setLock,
+                                 const boost::filesystem::path& set) {
+  if (!line.try_lock()) return false;
+  setLock = MergeSetLock(set, std::try_to_lock);
+  if (setLock.owns_lock()) return true;
+  // Another version merges or a transfer reads the set: its turn is awaited
+  // without the line's lock, which that job may want meanwhile.
+  line.unlock();
+  setLock = MergeSetLock(set);
+  if (line.try_lock()) return true;
+  setLock = MergeSetLock();
+  return false;
+}
+
+// Runs with the line lock held exclusively, and the lock of the merge set the
+// row named when the refresh began.
+bool ServiceLine::refreshLocked(const boost::filesystem::path& lockedSet) {
   sqlite3pp::query q(wispdb::db_, kRowSql);
   q.bind(1, unique_service_id_);
   q.bind(2, version);
@@ -126,10 +148,21 @@ bool ServiceLine::refreshLocked() {
       logger()->LogFmt(LL_ERROR, "", "No row found for service %s.", serial_number.c_str());
       return false;
     }
-    chartGetMergesetData();
+    if (getChartMergeDirectory() == lockedSet) {
+      chartGetMergesetDataLocked();
+    } else if (const MergeSetLock other{getChartMergeDirectory(), std::try_to_lock}; other.owns_lock()) {
+      chartGetMergesetDataLocked();
+    } else {
+      // The row moved to another subscription meanwhile; its set is busy, and
+      // is not waited for under the line's lock. The full packs count until
+      // the next refresh.
+      logger()->LogFmt(LL_INFO, "", "The merged set of %s is busy; checked at the next refresh.",
+                       serial_number.c_str());
+    }
   } else {
     saveCoverageData(*it, col);
   }
+  refreshHold_.hold();
   q.finish();
 
   wispdb db;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -48,6 +49,47 @@ fs::path unpackFolder(const fs::path& updateDir) {
   static std::atomic<unsigned> merges{0};
   const long long secs = static_cast<long long>(std::time(nullptr));
   return updateDir / (std::to_string(secs) + "-" + std::to_string(++merges) + ".tc");
+}
+
+// Stands beside a merge set from the moment a merge starts changing it until
+// the merge has finished; a set with one is unusable. Kept outside the set,
+// whose folder the chart tools read as a whole.
+fs::path unfinishedMark(const fs::path& set) {
+  return set.parent_path() / ".unfinished-merges" / set.filename();
+}
+
+// A mark that cannot be looked at counts as there.
+bool mergeUnfinished(const fs::path& set) {
+  boost::system::error_code ec;
+  return fs::status(unfinishedMark(set), ec).type() != fs::file_not_found;
+}
+
+void markMergeUnfinished(const fs::path& set, const std::string& serial) {
+  const fs::path mark = unfinishedMark(set);
+  boost::system::error_code ec;
+  fs::create_directories(mark.parent_path(), ec);
+  std::ofstream out(mark.string(), std::ios::trunc);
+  if (!out) throw std::invalid_argument(serial + " chart merge failed.");
+}
+
+bool clearUnfinished(const fs::path& set) {
+  boost::system::error_code ec;
+  fs::remove(unfinishedMark(set), ec);
+  return !ec;
+}
+
+// Removes a set and its mark; false (logged) when the set stays.
+bool removeSet(const fs::path& set, const std::string& serial) {
+  boost::system::error_code ec;
+  fs::remove_all(set, ec);
+  if (ec) {
+    logger()->Log(
+        LL_ERROR, "",
+        (boost::format("Error %1% removing bad merged set %2%") % ec.message() % serial).str().c_str());
+    return false;
+  }
+  clearUnfinished(set);
+  return true;
 }
 
 }  // namespace
@@ -99,17 +141,28 @@ bool ServiceLine::isMergeSetCurrent2(bool& found) const {
 }
 
 void ServiceLine::chartGetMergesetData() {
+  const fs::path folder = getChartMergeDirectory();
+  boost::system::error_code ec;
+  if (folder.empty() || !fs::exists(folder, ec)) return;
+  const MergeSetLock lock(folder);
+  chartGetMergesetDataLocked();
+}
+
+void ServiceLine::chartGetMergesetDataLocked() {
   try {
     const fs::path folder = getChartMergeDirectory();
     boost::system::error_code ec;
     if (folder.empty() || !fs::exists(folder, ec)) return;
-    MergeSetLock lock(folder);
-    if (!fs::exists(folder, ec)) return;
     ChartUtil util;
     const std::string cycle = util.GetChartCycle(folder);
     bool remove = false;
     if (cycle.empty()) {
       logger()->LogFmt(LL_INFO, "", "Removing bad merged set %s", serial_number.c_str());
+      remove = true;
+    } else if (mergeUnfinished(folder)) {
+      // A merge that ended half way (the service was killed): the set may bear
+      // the new cycle without its data.
+      logger()->LogFmt(LL_INFO, "", "Removing unfinished merged set %s", serial_number.c_str());
       remove = true;
     }
     if (hasCustomProcess("oem_chart_reset") && cycle != version) {
@@ -137,12 +190,7 @@ void ServiceLine::chartGetMergesetData() {
       remove = true;
     }
     if (remove) {
-      fs::remove_all(folder, ec);
-      if (ec)
-        logger()->Log(LL_ERROR, "",
-                      (boost::format("Error %1% removing bad merged set %2%") % ec.message() % serial_number)
-                          .str()
-                          .c_str());
+      removeSet(folder, serial_number);
       return;
     }
     prepareCoverages(util.getLocalCoverages(folder), cycle);
@@ -262,27 +310,39 @@ void ServiceLine::chartMerge() {
 
   logger()->Log(LL_DBG2, kMergeTag, "changing bracket to merging now...");
   enterMergePhase(kMerging, "Merging", total);
-  fs::create_directories(mergeDir, ec);
-  progressBase_.store(total);
-  ChartUpdater updater(logger()->GetILog());
-  std::list<ChartUpdater::ChartBinInfo> merged;
-  uint64_t mergedTotal = 0;
-  if (updater.MergeChartFiles(tmp.string(), mergeDir.string(), &ServiceLine::merge_progress, this, merged,
-                              mergedTotal) != 0)
-    throw std::invalid_argument(serial_number + " chart merge failed.");
-  if (!numeric) {
-    logger()->Log(LL_DBG2, kMergeTag, "creating createSbscripsFromCoverags");
-    if (!sbscripsUtil().createSbscripsFromCoverags(mergeDir.string(), records))
-      throw std::invalid_argument(serial_number + " chart merge failed - coverages setup problem.");
-  }
+  // From here on the set changes: until the merge has finished it is marked,
+  // and a failure takes it away.
+  markMergeUnfinished(mergeDir, serial_number);
+  try {
+    fs::create_directories(mergeDir, ec);
+    progressBase_.store(total);
+    ChartUpdater updater(logger()->GetILog());
+    std::list<ChartUpdater::ChartBinInfo> merged;
+    uint64_t mergedTotal = 0;
+    if (updater.MergeChartFiles(tmp.string(), mergeDir.string(), &ServiceLine::merge_progress, this, merged,
+                                mergedTotal) != 0)
+      throw std::invalid_argument(serial_number + " chart merge failed.");
+    if (!numeric) {
+      logger()->Log(LL_DBG2, kMergeTag, "creating createSbscripsFromCoverags");
+      if (!sbscripsUtil().createSbscripsFromCoverags(mergeDir.string(), records))
+        throw std::invalid_argument(serial_number + " chart merge failed - coverages setup problem.");
+    }
 
-  logger()->LogFmt(LL_DBG1, "", "%s chart merge complete. Finalized now.", serial_number.c_str());
-  enterMergePhase(kFinalizing, "Finalizing", mergedTotal);
-  progressBase_.store(0);
-  for (const ChartUpdater::ChartBinInfo& f : merged) {
-    if (ChartBinUtil::FinalizeChartsBin(f.path, &ServiceLine::crc_progress, this, logger()->GetILog()) != 0)
-      throw std::invalid_argument(f.path + " chart finalize failed.");
-    progressBase_.fetch_add(f.size);
+    logger()->LogFmt(LL_DBG1, "", "%s chart merge complete. Finalized now.", serial_number.c_str());
+    enterMergePhase(kFinalizing, "Finalizing", mergedTotal);
+    progressBase_.store(0);
+    for (const ChartUpdater::ChartBinInfo& f : merged) {
+      if (ChartBinUtil::FinalizeChartsBin(f.path, &ServiceLine::crc_progress, this, logger()->GetILog()) != 0)
+        throw std::invalid_argument(f.path + " chart finalize failed.");
+      progressBase_.fetch_add(f.size);
+    }
+    if (!clearUnfinished(mergeDir)) throw std::invalid_argument(serial_number + " chart merge failed.");
+  } catch (...) {
+    // Nothing of a merge that failed half way may count as data: the set
+    // goes, and the next download fetches the full packs.
+    if (removeSet(mergeDir, serial_number))
+      logger()->LogFmt(LL_INFO, "", "Removed the merged set %s of a failed merge", serial_number.c_str());
+    throw;
   }
   logger()->LogFmt(LL_DBG1, "", "%s Finalizing completed.", serial_number.c_str());
 }

@@ -83,7 +83,7 @@ void ServiceLine::processQueue::addService(boost::shared_ptr<ServiceLine> line) 
   boost::lock_guard<boost::mutex> lock(queueMutex_);
   // The line's texts and files are read under its lock: a services sync
   // rewrites them under it.
-  boost::shared_lock<boost::shared_mutex> lineLock(line->lineLock());
+  const auto lineLock = line->readLock();
   const std::string text = line->toString();
   // A line whose row is gone is on its way out of the line-up.
   if (line->currentState() == 0) {
@@ -197,7 +197,11 @@ void ServiceLine::processQueue::downloadQueued(boost::unique_lock<boost::mutex>&
             {"version", line->version},
             {"media_id", line->mediaId()},
             {"rw200charts", airports},
-            {"path", url_encode(LineupNeighbours::current().stageDir(line->mediaId()).c_str())}};
+            // The folder this line's transfer was asked for, not the one the
+            // device's latest transfer picked.
+            {"path",
+             url_encode(
+                 LineupNeighbours::current().stageDirFor(line->mediaId(), line->stagePick()).c_str())}};
         stats::Instance()->DoSetEvent(custnum, stats::EV_RW200CHARTS, "", "", "", "", fields, true);
       } else if (airports.empty()) {
         line->setTransfer(true);

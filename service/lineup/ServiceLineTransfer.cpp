@@ -187,7 +187,7 @@ void ServiceLine::program() {
   LineupNeighbours& devices = LineupNeighbours::current();
   const TargetCounter counter = targetCounter();
   {
-    boost::shared_lock<boost::shared_mutex> lock(lineLock_);
+    const auto lock = readLock();
     // Under the lock: a services sync rewrites the texts and coverages under it.
     const std::string text = toString();
     stop_.store(false);

@@ -29,7 +29,7 @@ std::string jsonQuoted(const std::string& s) { return jsontext::quote(s); }
 
 bool ServiceLine::filter(const std::string& smartFolder, const std::string& aircraft,
                          const std::string& avionics, const std::string& serviceType) {
-  boost::shared_lock<boost::shared_mutex> lock(lineLock_);
+  const auto lock = readLock();
   if (category == 2) return false;
   if (coverages_.empty()) {
     logger()->LogFmt(LL_DBG1, "", "Error: No coverage found for %s %d", toString().c_str(), state_.load());
@@ -71,7 +71,7 @@ std::string ServiceLine::jsonTailViewStart() const {
 }
 
 std::string ServiceLine::jsonSvcsView() {
-  boost::shared_lock<boost::shared_mutex> lock(lineLock_);
+  const auto lock = readLock();
   if (coverages_.empty()) {
     logger()->LogFmt(LL_DBG1, "", "Error: Zero coverage found for %s %d", toString().c_str(), state_.load());
     return "";
@@ -117,7 +117,7 @@ std::string ServiceLine::toString() const {
 }
 
 std::string ServiceLine::describe() {
-  boost::shared_lock<boost::shared_mutex> lock(lineLock_);
+  const auto lock = readLock();
   return toString();
 }
 

@@ -67,8 +67,16 @@ bool User::hasService(const std::string& uid, const std::string& version) {
 
 void User::update() {
   const auto start = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> lock(linesLock_);
-  for (auto& line : lines_) line->update();
+  // One refresh at a time; the lines lock is held only to read and change the
+  // list: a line's refresh may wait for another version's merge, and commands
+  // that need the lines must not wait with it.
+  std::lock_guard<std::mutex> updating(updateLock_);
+  std::vector<boost::shared_ptr<ServiceLine>> current;
+  {
+    std::lock_guard<std::mutex> lock(linesLock_);
+    current.assign(lines_.begin(), lines_.end());
+  }
+  for (auto& line : current) line->update();
 
   std::vector<std::pair<std::string, std::string>> rows;
   {
@@ -85,10 +93,25 @@ void User::update() {
       rows.emplace_back(row.get<std::string>(0), row.get<std::string>(1));
     }
   }
-  for (const auto& r : rows) {
-    if (!hasService(r.first, r.second))
-      lines_.push_back(boost::make_shared<ServiceLine>(r.first, r.second, *this));
+  std::vector<std::pair<std::string, std::string>> missing;
+  {
+    std::lock_guard<std::mutex> lock(linesLock_);
+    for (const auto& r : rows) {
+      if (!hasService(r.first, r.second) && std::find(missing.begin(), missing.end(), r) == missing.end())
+        missing.push_back(r);
+    }
   }
+  // Made outside the lines lock: a new line refreshes at once. A chart line
+  // also stands for the other rows of its subscription.
+  std::vector<boost::shared_ptr<ServiceLine>> made;
+  for (const auto& r : missing) {
+    bool covered = false;
+    for (const auto& line : made) covered = covered || line->isUidVersion(r.first, r.second);
+    if (!covered) made.push_back(boost::make_shared<ServiceLine>(r.first, r.second, *this));
+  }
+
+  std::lock_guard<std::mutex> lock(linesLock_);
+  for (auto& line : made) lines_.push_back(std::move(line));
   // A line whose row is gone is stopped and taken out of the queues before it
   // leaves; while a job still holds it, it is kept aside so that this user
   // outlives the job.
@@ -106,7 +129,7 @@ void User::update() {
   // Each key is read with its line's lock held shared, so a refresh elsewhere cannot tear it.
   std::vector<std::pair<std::string, boost::shared_ptr<ServiceLine>>> keyed;
   for (auto& line : lines_) {
-    boost::shared_lock<boost::shared_mutex> lineLock(line->lineLock());
+    const auto lineLock = line->readLock();
     keyed.emplace_back(line->sortKey(), line);
   }
   std::stable_sort(keyed.begin(), keyed.end(),
@@ -264,7 +287,7 @@ std::string User::toTailJson(const std::string& smartFolder, const std::string& 
   size_t count = 0;
   for (auto& line : lines_) {
     if (!line->filter(folder, craft, avion, type)) continue;
-    boost::shared_lock<boost::shared_mutex> lineLock(line->lineLock());
+    auto lineLock = line->readLock();
     const std::string key = line->aircraftTailInfo();
     if (key != currentKey) {
       if (!currentKey.empty()) body += ServiceLine::jsonTailViewEnd() + ",";

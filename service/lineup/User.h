@@ -13,7 +13,8 @@
 
 // One signed-in customer account and its service line-up, one line per service
 // version of the customer in table `services`, kept in line-up order.
-// Lock order: lines lock, then a line's lock; the smart-folder lock comes last.
+// Lock order: update lock, lines lock, then a line's lock; the smart-folder
+// lock comes last. No line is refreshed under the lines lock.
 class User {
  public:
   // Stores the account and loads the line-up at once.
@@ -81,6 +82,8 @@ class User {
   // Lines dropped from the line-up that a queue or a job may still hold.
   std::list<boost::shared_ptr<ServiceLine>> retired_;
   std::mutex linesLock_;
+  // Taken before the lines lock, by update() alone.
+  std::mutex updateLock_;
   const std::string custnum_;
   const std::string userName_;
   const std::string passhash_;

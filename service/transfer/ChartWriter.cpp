@@ -11,6 +11,7 @@
 #include "ChartUtil.h"
 #include "Device.h"
 #include "HoneywellLoader.h"
+#include "MergeSetLock.h"
 #include "PathComponent.h"
 #include "PathUtil.h"
 #include "ServiceLine.h"
@@ -81,6 +82,8 @@ bool ChartWriter::IsTargetFreeSpaceOK(SvcInfo& svc, ChartLoader& loader, uint64_
 
 int ChartWriter::Program(ServiceLine& line) {
   SvcInfo svc = line.getSvcInfo();
+  // Read while no merge of another version rewrites the set and no refresh removes it.
+  const MergeSetLock setLock(line.getChartMergeDirectory());
   const std::unique_ptr<ChartLoader> loader =
       makeChartLoader([&line](const std::string& name) { return line.hasCustomProcess(name); }, svc);
   line.addBracket(6, 0, 20);

@@ -1,7 +1,8 @@
 // Chart services through a running kel against the fake maker service: the
 // packs are merged into the subscription's set with three progress phases on
-// /listen, the next cycle comes as a delta, an unusable set is fetched anew and
-// a line without a serial number fails with a text.
+// /listen, the next cycle comes as a delta, an unusable set is fetched anew, a
+// merge that failed never reaches a medium and a line without a serial number
+// fails with a text.
 #include "../charts/gen/ChartGen.h"
 #include "../core/KelProcess.h"
 #include "../sync/ConfigDb.h"
@@ -10,6 +11,7 @@
 #include "ChartUtil.h"
 #include "FakeMaker.h"
 #include "JsonParse.h"
+#include "Media.h"
 
 #include <json/json.h>
 #include <boost/filesystem.hpp>
@@ -46,6 +48,7 @@ class KelCharts : public ::testing::Test {
     {
       ConfigDb db(home_);
       ConfigDb::set("internet.ServerOverride", fake_.baseUrl());
+      ConfigDb::set("platform.MountRoots", (dir_ / "media").string());
     }
     setenv("KEL_TEST_CA_FILE", fake_.caFile().c_str(), 1);
     setenv("KEL_TEST_MERGE_HOLD_DIR", hold_.c_str(), 1);
@@ -96,8 +99,18 @@ class KelCharts : public ::testing::Test {
         }
       if (!replaced) f.push_back(e);
     }
+    std::vector<std::string> services = {servicesxml::serviceElement(f)};
+    for (const std::string& uid : alsoListed_) {
+      servicesxml::Fields other = f;
+      for (auto& x : other) {
+        if (x.first == "unique_service_id") x.second = uid;
+        if (x.first == "category") x.second = "10";
+        if (x.first == "filename") x.second = uid + ".bin";
+      }
+      services.push_back(servicesxml::serviceElement(other));
+    }
     fake_.clearRoutes("/getserviceslist.php");
-    fake_.serveBody("/getserviceslist.php", servicesxml::reply("1001", {servicesxml::serviceElement(f)}));
+    fake_.serveBody("/getserviceslist.php", servicesxml::reply("1001", services));
   }
 
   void start() {
@@ -189,6 +202,9 @@ class KelCharts : public ::testing::Test {
   std::unique_ptr<kelproc::Kel> kel_;
   std::string cookies_;
   chartgen::ChartDb db_;
+  // Navigation lines listed beside the chart line: one that appears shows that
+  // a refresh has reached the lines already there.
+  std::vector<std::string> alsoListed_;
 };
 
 }  // namespace
@@ -269,6 +285,71 @@ TEST_F(KelCharts, AnUnusableSetIsRemovedAndTheFullPackFetched) {
   EXPECT_EQ(kCycle2, ChartUtil().GetChartCycle(set()));
   EXPECT_EQ(0, stop());
   EXPECT_NE(std::string::npos, readFile(home_ / "log" / "wisp.log").find("Removing bad merged set SNA1"));
+}
+
+// The merge changed the set and then failed: the set used to stay at the new
+// cycle, and the next refresh counted the line downloaded, so a transfer wrote
+// that set onto the medium.
+TEST_F(KelCharts, AMergeThatFailsAfterChangingTheSetIsNeverTransferred) {
+  releasePhases();
+  // A new subscription whose packs name no product, without a product code of its own.
+  chartgen::ChartDb bare = chartgen::GenerateChartDb(dir_ / "bare", db_.params);
+  chartgen::Table noRows;
+  noRows.fields = {{"NUM", 'C', 32}, {"CODE", 'C', 10}, {"PROD", 'C', 3}};
+  chartgen::WriteBytes(bare.folder / "sbscrips.dbf", chartgen::DbfBytes(noRows));
+  const fs::path full = chartgen::WriteFullServicePack(bare, kCode, kCycle1, dir_ / "packs");
+  serveLine(kCycle1, "SNA1", full, kCycle1, {{"chart_product_code", ""}});
+  const fs::path volume = dir_ / "media" / "CHARTS";
+  plugintest::makeVolumeImage(dir_ / "charts.img", "exfat", 0x1234abcd, 64);
+  fs::create_directories(volume);
+  plugintest::LoopDevice loop(dir_ / "charts.img");
+  plugintest::FuseMount mount(loop.device(), volume, true);
+  start();
+  signIn(std::string("CH_") + kCycle1);
+  EXPECT_EQ(200, get(std::string("/download?id=CH_") + kCycle1 + "&action=download").status);
+  const Heard failed = listenToTheEnd(kCycle1);
+  EXPECT_EQ("EV_DOWNLOAD_ERROR", failed.end["event"].asString());
+  EXPECT_EQ("SNA1 chart merge failed - coverages setup problem.", failed.end["error_msg"].asString());
+
+  alsoListed_ = {"NV"};
+  serveLine(kCycle1, "SNA1", full, kCycle1, {{"chart_product_code", ""}});
+  EXPECT_EQ(204, get("/getServicesList?forceupdate=true").status);
+  ASSERT_TRUE(listed(std::string("NV_") + kCycle1));
+  EXPECT_EQ("Available for update", status(kCycle1));
+  std::string media;
+  ASSERT_TRUE(kelproc::waitFor(
+      [&] {
+        std::vector<std::string> ids;
+        testsupport::memberValues(testsupport::parseJson(get("/getDevices").body), "media_id", ids);
+        if (!ids.empty()) media = ids.front();
+        return !media.empty();
+      },
+      60));
+  // Asked to transfer, the line is downloaded first, and that fails again.
+  EXPECT_EQ(200, get(std::string("/program?id=CH_") + kCycle1 + "&target=" + media).status);
+  const Heard again = listenToTheEnd(kCycle1);
+  EXPECT_EQ("EV_DOWNLOAD_ERROR", again.end["event"].asString()) << kel_->log();
+  EXPECT_EQ("Available for update", status(kCycle1));
+  EXPECT_EQ(std::string::npos, readFile(home_ / "log" / "wisp.log").find("Started transferring"));
+  std::vector<std::string> onMedium;
+  for (fs::recursive_directory_iterator it(volume), end; it != end; ++it)
+    onMedium.push_back(it->path().filename().string());
+  EXPECT_TRUE(onMedium.empty()) << onMedium.front();
+
+  // The next cycle offers a delta from the failed one: there is no set to
+  // take it, so the full pack is fetched.
+  const fs::path full2 = chartgen::WriteFullServicePack(db_, kCode, kCycle2, dir_ / "packs");
+  serveLine(kCycle2, "SNA1", full2, kCycle2, {{"delta1_cycle", kCycle1}, {"delta1_filesize", "1234"}});
+  EXPECT_EQ(204, get("/getServicesList?forceupdate=true").status);
+  ASSERT_TRUE(listed(std::string("CH_") + kCycle2));
+  EXPECT_EQ(200, get(std::string("/download?id=CH_") + kCycle2 + "&action=download").status);
+  EXPECT_EQ("EV_DOWNLOAD_COMPLETED", listenToTheEnd(kCycle2).end["event"].asString()) << kel_->log();
+  ASSERT_EQ(2u, fetches().size());
+  EXPECT_EQ(kCycle2, fetches()[1].params.at("from_version"));
+  EXPECT_EQ("Downloaded. Ready to transfer", status(kCycle2));
+  EXPECT_EQ(kCycle2, ChartUtil().GetChartCycle(set()));
+  EXPECT_TRUE(noUnpackFolders());
+  EXPECT_EQ(0, stop());
 }
 
 TEST_F(KelCharts, ALineWithoutASerialNumberFailsWithATextAndLeavesTheUpdateFolder) {

@@ -4,12 +4,17 @@
 #include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
+#include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include "Bindings.h"
 #include "ChartGen.h"
 #include "ChartWriter.h"
 #include "LineupNeighbours.h"
 #include "ManagerFixture.h"
+#include "MergeSetLock.h"
 #include "PathUtil.h"
 #include "ServiceLine.h"
 #include "SvcInfo.h"
@@ -295,6 +300,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The free-space check counts what the erase removes, but a file both erased
 // and overwritten only once.
+// A merge of another version rewrote the set, or a refresh removed it, while
+// the writer read it: the writer holds the set's turn until it is done.
+TEST_F(ChartTransfer, TheWriterHoldsTheSetWhileItReadsIt) {
+  auto line = chartLine();
+  // The report's template as a pipe: the writer, its medium loaded and its
+  // report read from the set, waits there until the test feeds it.
+  const fs::path stache = dir_ / "htdocsrw" / "reports" / "scripts" / "chartsrpt.stache";
+  const std::string text = readFile(stache);
+  fs::remove(stache);
+  ASSERT_EQ(0, ::mkfifo(stache.c_str(), 0600));
+  std::thread writer([&] { transfer(*line); });
+  bool heldWhileReporting = false;
+  {
+    std::ofstream feed(stache.string());
+    heldWhileReporting = !MergeSetLock(src_, std::try_to_lock).owns_lock();
+    feed << text;
+  }
+  writer.join();
+  EXPECT_TRUE(heldWhileReporting);
+  EXPECT_TRUE(logHas("Transferring successful")) << logText();
+  EXPECT_TRUE(MergeSetLock(src_, std::try_to_lock).owns_lock());
+}
+
 TEST_F(ChartTransfer, TheFreeSpaceCheckCountsTheEraseOnce) {
   const struct {
     const char* name;

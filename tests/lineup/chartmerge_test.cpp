@@ -175,15 +175,18 @@ TEST_F(ChartMerge, AFullPackMergesOnceAndTheNextCycleFetchesItsDeltaBySize) {
 TEST_F(ChartMerge, ASetThatCannotBeUsedIsRemovedOrGetsTheFullPack) {
   const struct Case {
     const char* name;
-    bool dropCycle;  // the set loses the files that give its cycle
-    bool reset;      // custom process oem_chart_reset
+    bool dropCycle;   // the set loses the files that give its cycle
+    bool unfinished;  // the service was killed while it merged into the set
+    bool reset;       // custom process oem_chart_reset
     bool offerDelta;
     bool removed;
     const char* log;
   } cases[] = {
-      {"no cycle", true, false, true, true, "Removing bad merged set SNA1"},
-      {"chart reset", false, true, true, true, "Chart reset SNA1"},
-      {"no delta from the set's cycle", false, false, false, false, "Unknown delta set 202301.1 for SNA1"},
+      {"no cycle", true, false, false, true, true, "Removing bad merged set SNA1"},
+      {"unfinished merge", false, true, false, true, true, "Removing unfinished merged set SNA1"},
+      {"chart reset", false, false, true, true, true, "Chart reset SNA1"},
+      {"no delta from the set's cycle", false, false, false, false, false,
+       "Unknown delta set 202301.1 for SNA1"},
   };
   chartgen::DbParams p;
   p.airports = 10;
@@ -207,6 +210,7 @@ TEST_F(ChartMerge, ASetThatCannotBeUsedIsRemovedOrGetsTheFullPack) {
       fs::remove(set() / "revision.txt");
       fs::remove(set() / "charts.ini");
     }
+    if (k.unfinished) writeFile(update() / ".unfinished-merges" / "SNA1", "");
 
     exec("DELETE FROM services");
     Row cols = {{"delta1_cycle", k.offerDelta ? kCycle1 : "202252.1"}, {"delta1_filesize", "1234"}};
@@ -228,6 +232,7 @@ TEST_F(ChartMerge, ASetThatCannotBeUsedIsRemovedOrGetsTheFullPack) {
     if (k.removed) {
       EXPECT_EQ(live(next), setCharts(set()));
     }
+    EXPECT_FALSE(fs::exists(update() / ".unfinished-merges" / "SNA1"));
   }
 }
 
@@ -267,6 +272,8 @@ TEST_F(ChartMerge, FailuresReachTheUserAndNeverTouchTheUpdateFolder) {
     EXPECT_FALSE(l->isDownloaded());
     EXPECT_EQ(1, events(uid, kCycle1, "EV_DOWNLOAD_ERROR"));
     EXPECT_EQ(c.text, errorText(uid, kCycle1));
+    // Nor does a refresh count it downloaded from what the merge left.
+    EXPECT_FALSE(line(uid, kCycle1)->isDownloaded());
     EXPECT_EQ("kept", readFile(update() / "keep.txt"));
     EXPECT_EQ("kept", readFile(update() / "other" / "set.txt"));
     EXPECT_TRUE(noUnpackFolders());

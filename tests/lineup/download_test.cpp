@@ -1,8 +1,11 @@
 #include "ChartConversion.h"
 #include "ChartGen.h"
 #include "DownloadFixture.h"
+#include "MergeSetLock.h"
 
 #include <boost/filesystem.hpp>
+
+#include <future>
 
 #include <sstream>
 #include <thread>
@@ -396,8 +399,14 @@ TEST_F(Download, TheCrcOfAFetchedFileIsTakenAsItArrives) {
 TEST_F(Download, AChartLineRecordsItsAirportsOverTwoHundredCharts) {
   struct Tools : ChartConversion {
     std::string folder;
+    bool setHeld = false;
     std::string AirportsWithMoreThan200Charts(const std::string& chartFolder, bool* failed) override {
       folder = chartFolder;
+      // Counted while no merge of another version rewrites the set: asked from
+      // a thread of its own, the caller's turn is seen.
+      setHeld = !std::async(std::launch::async, [&] {
+                   return MergeSetLock(chartFolder, std::try_to_lock).owns_lock();
+                 }).get();
       if (failed != nullptr) *failed = false;
       return "KJFK KLAX";
     }
@@ -421,6 +430,7 @@ TEST_F(Download, AChartLineRecordsItsAirportsOverTwoHundredCharts) {
   EXPECT_TRUE(l->download());
   ChartConversion::bind(nullptr);
   EXPECT_EQ((fs::path(ActiveUserList::instance()->getUpdateDirectory()) / "SN-1").string(), tools.folder);
+  EXPECT_TRUE(tools.setHeld);
   EXPECT_EQ("KJFK,KLAX", l->rw200Airports());
   EXPECT_EQ("KJFK,KLAX", wispdb().getValue1<std::string>(
                              "SELECT airports FROM rw200charts WHERE unique_service_id=? AND version=?",

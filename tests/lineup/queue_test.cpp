@@ -1,4 +1,8 @@
+#include "ChartConversion.h"
+#include "ChartGen.h"
 #include "DownloadFixture.h"
+#include "LineupNeighbours.h"
+#include "urlUtils.h"
 
 #include <boost/filesystem.hpp>
 
@@ -206,7 +210,10 @@ TEST_F(Queues, AnAutomaticDownloadEndedByAnExceptionStillPublishesItsEnd) {
 
 // A services sync refreshes a line while the queues take it in, a worker
 // downloads it and the transfer thread takes it on. ThreadSanitizer reports any
-// read of the line's texts or coverages made outside its lock.
+// read of the line's texts or coverages made outside its lock: beside the
+// syncs by chance, each job meets a refresh held inside its window until the
+// job comes for the line's lock, so such a read meets the refresh's writes in
+// every run.
 TEST_F(Queues, ARefreshMeetsTheQueuesAndTheJobsOfItsLine) {
   serveService("Q1", "2011", randomBytes(2000, 11));
   auto l = line("Q1", "2011");
@@ -233,4 +240,86 @@ TEST_F(Queues, ARefreshMeetsTheQueuesAndTheJobsOfItsLine) {
   EXPECT_EQ(10u, fetches().size());
   EXPECT_FALSE(logHas("not added to queue"));
   EXPECT_FALSE(logHas("dropped from queue"));
+
+  const struct Held {
+    const char* job;  // the first to come for the lock while the refresh is held
+    bool downloaded;
+    bool queuedFirst;  // the line waits in its queue before the threads run
+  } held[] = {{"the queue taking the line in", false, false},
+              {"the download", false, true},
+              {"the transfer", true, true}};
+  int errors = 10;
+  for (const Held& h : held) {
+    SCOPED_TRACE(h.job);
+    queue().stop();
+    const std::string data = randomBytes(2000, 11);
+    if (h.downloaded)
+      writeFile(dataFile("Q1", "2011"), data);
+    else
+      fs::remove(dataFile("Q1", "2011"));
+    l->dataStoreChanged();
+    const TargetCounter counter = boost::make_shared<std::atomic<int16_t>>(0);
+    if (h.queuedFirst) {
+      EXPECT_EQ("", l->programStart("M1", counter, ""));
+    }
+    l->refreshHoldForTest().arm();
+    std::thread refresh([&] { l->update(); });
+    const bool holding = await([&] { return l->refreshHoldForTest().holding(); });
+    EXPECT_TRUE(holding);
+    if (h.queuedFirst) {
+      queue().start();
+    } else {
+      queue().start();
+      EXPECT_EQ("", l->programStart("M1", counter, ""));
+    }
+    const bool done = await([&] { return counter->load() == 0 && settled(l); });
+    l->refreshHoldForTest().release();
+    refresh.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(++errors, events("Q1", "2011", "EV_PROGRAM_ERROR"));
+  }
+}
+
+// The over-200 airports question names the folder the line's own transfer was
+// asked for, not the one the device's latest transfer picked.
+TEST_F(Queues, TheOverTwoHundredAirportsQuestionNamesTheLinesOwnFolder) {
+  struct Tools : ChartConversion {
+    std::string AirportsWithMoreThan200Charts(const std::string&, bool* failed) override {
+      if (failed != nullptr) *failed = false;
+      return "KJFK KLAX";
+    }
+  } tools;
+  struct Volume : LineupNeighbours {
+    std::string stageDir(const std::string& id) override { return "/media/" + id + "/latest pick"; }
+    std::string stageDirFor(const std::string& id, const std::string& pick) override {
+      return "/media/" + id + "/" + pick;
+    }
+  } volume;
+  ChartConversion::bind(&tools);
+  LineupNeighbours::bind(&volume);
+  chartgen::DbParams p;
+  p.airports = 6;
+  p.memberBytes = 200;
+  p.cutTables = true;
+  const auto pack = chartgen::WriteFullServicePack(chartgen::GenerateChartDb(dir_ / "gen", p), "001AB00001",
+                                                   "202301.1", dir_ / "packs");
+  serveService("RW", "202301.1", readFile(pack),
+               {{"category", "8"},
+                {"serial_number", "SN-RW"},
+                {"service_code", "USIFR1-A"},
+                {"filename", pack.filename().string()},
+                {"chart_product_code", "IFR"}});
+  addProcess("RW", "202301.1", "oem_rockwell_200_chartfilter_fix");
+  auto l = line("RW", "202301.1");
+  const TargetCounter counter = boost::make_shared<std::atomic<int16_t>>(0);
+  EXPECT_EQ("", l->programStart("M1", counter, "", "Charts A"));
+  queue().start();
+  const bool asked = await([&] { return events("", "", "EV_RW200CHARTS") == 1; });
+  queue().stop();
+  ChartConversion::bind(nullptr);
+  LineupNeighbours::bind(nullptr);
+  ASSERT_TRUE(asked) << logText();
+  const std::string published = stats::Instance()->getdata("C1", "test", stats::JSON, false);
+  EXPECT_NE(std::string::npos, published.find(url_encode("/media/M1/Charts A"))) << published;
+  EXPECT_EQ(std::string::npos, published.find(url_encode("/media/M1/latest pick"))) << published;
 }

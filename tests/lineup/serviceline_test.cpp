@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace fs = boost::filesystem;
 
@@ -213,6 +214,35 @@ TEST_F(LineTest, ARefreshPassesOverABusyLine) {
     l->update();
     EXPECT_EQ(s, l->currentState());
     EXPECT_EQ("GNS", l->avionics_desc);
+  }
+}
+
+// A refresh that passes over a busy line names it in the log: the text is read
+// under the line's lock, after the refresh that holds the line (held inside its
+// window here, so that ThreadSanitizer meets an unlocked read every time).
+TEST_F(LineTest, ARefreshPassingOverABusyLineReadsItsTextUnderTheLock) {
+  const struct Case {
+    const char* name;
+    int state;
+    const char* log;
+  } cases[] = {
+      {"a job runs", 8, "Not updating downloading service GNS Nav (P-H1) World H1"},
+      {"another refresh holds it", 2, "Unable to get exclusive access to service GNS Nav (P-H1) World H1"}};
+  addService("H1", "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = line("H1", "1");
+    l->refreshHoldForTest().arm();
+    std::thread held([&] { l->update(); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!l->refreshHoldForTest().holding() && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    EXPECT_TRUE(l->refreshHoldForTest().holding());
+    l->setState(c.state);
+    l->update();
+    l->refreshHoldForTest().release();
+    held.join();
+    EXPECT_TRUE(logHas(c.log));
   }
 }
 

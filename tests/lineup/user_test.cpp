@@ -1,12 +1,18 @@
 #include "User.h"
 #include "ActiveUserList.h"
 #include "LineupDb.h"
+#include "MergeSetLock.h"
 #include "ServiceLine.h"
 #include "wispconfig.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 namespace fs = boost::filesystem;
 
@@ -244,4 +250,31 @@ TEST_F(LineupDb, DataFoldersAreMadeOneLevelDeep) {
   EXPECT_EQ((dir_ / "missing" / "temp").string(), reg.getTempDirectory());
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
   EXPECT_TRUE(logHas("Unable to create temp directory."));
+}
+
+// A refresh waits for a chart set that another version's merge or a transfer
+// holds; it used to wait holding the user's lines, and every command that
+// needs them waited with it for the length of that merge.
+TEST_F(UserTest, ARefreshWaitingForAMergeSetLeavesTheLinesFree) {
+  addService("CH", "1", {{"category", "8"}, {"serial_number", "SN9"}, {"filename", "CH_TCL_1_1.zip"}});
+  User u("C1", "ann", "h");
+  const fs::path set = fs::path(ActiveUserList::instance()->getUpdateDirectory()) / "SN9";
+  fs::create_directories(set);
+  auto busy = std::make_unique<MergeSetLock>(set);
+  std::thread refresh([&] { u.update(); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (MergeSetLock::waiting(set) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_EQ(1, MergeSetLock::waiting(set));
+  std::atomic<bool> answered{false};
+  std::thread command([&] {
+    u.getService("CH_1");
+    answered.store(true);
+  });
+  while (!answered.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_TRUE(answered.load());
+  busy.reset();
+  command.join();
+  refresh.join();
+  EXPECT_TRUE(u.getService("CH_1"));
 }
