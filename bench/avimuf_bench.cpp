@@ -66,17 +66,30 @@ void Zip() {
     throw std::runtime_error("zip failed");
 }
 
-void BM_UpdateFileBesideZip(benchmark::State& state) {
+// The update reaches its medium before it replaces the old one; zip leaves its archive in the
+// cache. The second pair gives zip the same flush (sync of the archive), as the chart transfer's
+// anchor has.
+void ZipAndSync() {
+  Zip();
+  if (testsupport::runCommand({"sync", (g_set->root / "set.zip").string()}, g_set->root) != 0)
+    throw std::runtime_error("sync failed");
+}
+
+void RunBesideZip(benchmark::State& state, void (*anchor)()) {
   bench::PairedRuns runs;
   runs.Run(
-      state, BuildUpdate, Zip, [] { fs::remove(g_set->root / "AviUtility.exe"); },
+      state, BuildUpdate, anchor, [] { fs::remove(g_set->root / "AviUtility.exe"); },
       [] { fs::remove(g_set->root / "set.zip"); });
   runs.Report(state);
   state.counters["set_MB"] = g_set->bytes / 1e6;
   state.counters["update_MB"] = fs::file_size(g_set->root / "AviUtility.exe") / 1e6;
   state.counters["zip_MB"] = fs::file_size(g_set->root / "set.zip") / 1e6;
 }
+
+void BM_UpdateFileBesideZip(benchmark::State& state) { RunBesideZip(state, Zip); }
+void BM_UpdateFileBesideZipAndSync(benchmark::State& state) { RunBesideZip(state, ZipAndSync); }
 BENCHMARK(BM_UpdateFileBesideZip)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateFileBesideZipAndSync)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
