@@ -96,6 +96,11 @@ TEST_F(ProlineExfat, TooLittleRoomIsRefusedBeforeTheOldFolderGoes) {
     ++refused;
     EXPECT_EQ(-1, rc);
     EXPECT_EQ("Not enough free space on media.", loader_->GetErrorMsg());
+    // The chart writer asks before its own erase of the destination.
+    ProlineLoader asked(svc_);
+    asked.Init(src(), asked.GetFontsSrc(src()), root_, true, false);
+    EXPECT_FALSE(asked.CanLoad());
+    EXPECT_EQ("Not enough free space on media.", asked.GetErrorMsg());
     EXPECT_EQ(filled, snapshot(mnt()));
     EXPECT_EQ(before.at(kPn + "/Charts/charts.bin"), readFile(disk() / "Charts" / "charts.bin"));
   }
