@@ -81,6 +81,9 @@ boost::shared_ptr<ServiceLine> ChartSubset::line() const {
 
 void ChartSubset::findSubscription() {
   if (const boost::shared_ptr<ServiceLine> l = line()) {
+    // A refresh rewrites these under the line's lock; the transfer that makes a
+    // subset already holds it shared, which a second shared hold does not block.
+    const auto lineLock = l->readLock();
     if (l->category != 8) throw std::invalid_argument("Can not subset a non chart service.");
     serialNumber_ = l->serial_number;
   }
@@ -135,6 +138,8 @@ bool ChartSubset::calcSubsetSize() {
   boost::filesystem::path oemFolder;
   bool doubling = false;
   if (const boost::shared_ptr<ServiceLine> l = line()) {
+    // The line's texts change under its lock when it refreshes.
+    const auto lineLock = l->readLock();
     doubling = l->hasCustomProcess(kHoneywellDdl);
     try {
       oemFolder = l->oemDirectoryPath();
