@@ -20,11 +20,22 @@ std::string getAirportList(const std::string& user, const std::string& uid, cons
     log->LogFmt(LL_ERROR, "", "Airport list unable to find service %s %s", uid.c_str(), version.c_str());
     return "";
   }
-  if (line->category != 8) {
-    log->LogFmt(LL_ERROR, "", "Not a chart service %s", line->toString().c_str());
+  // Read under the line's lock, which a refresh rewrites them under; the list
+  // itself is read without it.
+  int category = 0;
+  std::string text;
+  boost::filesystem::path set;
+  {
+    const auto lineLock = line->readLock();
+    category = line->category;
+    text = line->toString();
+    if (category == 8) set = line->getChartMergeDirectory();
+  }
+  if (category != 8) {
+    log->LogFmt(LL_ERROR, "", "Not a chart service %s", text.c_str());
     return "";
   }
-  return airportListJson(line->getChartMergeDirectory(), line->toString());
+  return airportListJson(set, text);
 }
 
 }  // namespace chartSubset
