@@ -277,6 +277,17 @@ uint64_t PathUtil::AllocationUnit(const path& p) {
   return st.f_bsize > 0 ? st.f_bsize : 1;
 }
 
+PathUtil::path PathUtil::ExistingAncestor(path p, unsigned* missing) {
+  unsigned levels = 0;
+  boost::system::error_code ec;
+  while (!p.empty() && !fs::exists(p, ec)) {
+    p = p.parent_path();
+    ++levels;
+  }
+  if (missing != nullptr) *missing = levels;
+  return p;
+}
+
 uint64_t PathUtil::AllocatedSize(uint64_t bytes, uint64_t unit) {
   if (unit <= 1) return bytes;
   return (bytes / unit + (bytes % unit != 0 ? 1 : 0)) * unit;

@@ -50,6 +50,9 @@ class PathUtil {
   // The allocation unit of the file system that holds `p` (statvfs's f_frsize, else f_bsize);
   // 1 when the file system does not tell, so sizes stay byte counts.
   static uint64_t AllocationUnit(const path& p);
+  // `p` or its nearest ancestor that exists (a folder still to be made lies on the file system
+  // of that one); empty when none does. `missing` gets how many levels were not there.
+  static path ExistingAncestor(path p, unsigned* missing = nullptr);
   // The bytes a file of `bytes` takes on a file system of that unit: whole units, and at least
   // one for a file that is not empty.
   static uint64_t AllocatedSize(uint64_t bytes, uint64_t unit);

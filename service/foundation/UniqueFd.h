@@ -12,13 +12,13 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  // False when the close reports an error (for a written file: the data may be lost).
   // Hands the descriptor over (to a stream that closes it); nothing is closed here.
   int release() {
     const int fd = fd_;
     fd_ = -1;
     return fd;
   }
+  // False when the close reports an error (for a written file: the data may be lost).
   bool close() {
     const int fd = fd_;
     fd_ = -1;

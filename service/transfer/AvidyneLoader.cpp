@@ -70,18 +70,6 @@ bool sameTable(const AviMUF& a, const AviMUF& b) {
   return true;
 }
 
-// The nearest folder of `p` that exists; `missing` counts those below it
-// that the writer is still to create.
-fs::path existingFolder(fs::path p, unsigned& missing) {
-  missing = 0;
-  boost::system::error_code ec;
-  while (!p.empty() && !fs::is_directory(p, ec)) {
-    p = p.parent_path();
-    ++missing;
-  }
-  return p;
-}
-
 uint64_t freeBytes(const fs::path& folder) {
   struct statvfs st {};
   if (::statvfs(folder.c_str(), &st) != 0) return 0;
@@ -227,7 +215,7 @@ int AvidyneLoader::AviMUF_ProgressCallback(void* ctx, int, uint32_t total, uint3
 
 uint64_t AvidyneLoader::roomNeeded(const AviMUF& muf, const path& base, const path& companion) {
   unsigned missing = 0;
-  const uint64_t unit = PathUtil::AllocationUnit(existingFolder(dest_, missing));
+  const uint64_t unit = PathUtil::AllocationUnit(PathUtil::ExistingAncestor(dest_, &missing));
   // The folders still to be made take a unit each, and the entries of the
   // new files may need one more unit in the folder they go to.
   return PathUtil::AllocatedSize(muf.GetSizeBound(sizeOf(base)), unit) +
@@ -328,7 +316,7 @@ uint64_t AvidyneLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   if (freeable == nullptr) return 0;
   // The files the load replaces, under their own names, as the medium holds them.
   unsigned folders = 0;
-  const uint64_t unit = PathUtil::AllocationUnit(existingFolder(dest_, folders));
+  const uint64_t unit = PathUtil::AllocationUnit(PathUtil::ExistingAncestor(dest_, &folders));
   *freeable = 0;
   for (const char* const* n = s_avidyne_output_files; *n != nullptr; ++n)
     *freeable += allocatedThere(dest_ / *n, unit);

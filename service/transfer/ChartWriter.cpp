@@ -36,13 +36,6 @@ void clearBar(const SvcInfo& svc) {
   if (stats* hub = stats::Instance()) hub->ClearProgBar(svc.unique_service_id, svc.version);
 }
 
-// The staging folder may not exist yet; its file system is that of the nearest folder that does.
-uint64_t allocationUnitOf(ChartWriter::path folder) {
-  boost::system::error_code ec;
-  while (!folder.empty() && !fs::exists(folder, ec)) folder = folder.parent_path();
-  return folder.empty() ? 1 : PathUtil::AllocationUnit(folder);
-}
-
 }  // namespace
 
 bool isG1000Family(const SvcInfo& svc) { return svc.avionics_system == SvcInfo::kAvionicsSystemG1000; }
@@ -164,18 +157,12 @@ int ChartWriter::Program(ServiceLine& line) {
 
   // Every check comes before the erase, so a transfer that cannot succeed
   // leaves the old data on the medium.
-  std::vector<path> erase;
-  if (line.hasCustomProcess("oem_erase_old_dir")) {
-    erase.push_back(job.stage);
-    if (line.hasCustomProcess("oem_honeywell_ddl"))
-      erase.push_back(HoneywellLoader::DeltaFolder(job.stage, svc.destination_dir));
-  }
-  // Where the load writes and the erase removes: a link there leads off the
-  // medium, or onto what the load does not own.
-  std::vector<path> written = erase;
-  written.push_back(job.stage);
+  // Where the load writes, and what the erase removes: a link there leads off
+  // the medium, or onto what the load does not own.
+  std::vector<path> written = {job.stage};
   if (line.hasCustomProcess("oem_honeywell_ddl"))
     written.push_back(HoneywellLoader::DeltaFolder(job.stage, svc.destination_dir));
+  const std::vector<path> erase = line.hasCustomProcess("oem_erase_old_dir") ? written : std::vector<path>();
   for (const path& folder : written) {
     const path link = linkOnTheWay(device->getRootPath(), folder);
     if (link.empty()) continue;
@@ -198,7 +185,7 @@ int ChartWriter::Program(ServiceLine& line) {
   }
   // Once per transfer: a file takes whole units of the medium, which large
   // clusters make far more than its bytes.
-  const uint64_t unit = allocationUnitOf(job.stage);
+  const uint64_t unit = PathUtil::AllocationUnit(PathUtil::ExistingAncestor(job.stage));
   loader->SetAllocationUnit(unit);
   uint64_t erasedBytes = 0;
   for (const path& folder : erase) erasedBytes += erasableSize(folder, unit);

@@ -25,7 +25,6 @@ namespace {
 
 wisplog* logger() { return wisplog::GetInstance(); }
 
-const char* const kSubfolders[] = {"aptdata", "charts_data", "charts_fonts", "geodata", "obsdata"};
 const char kMisconfigured[] = "Primus Elite transferring stopped. Service is mis-configured.";
 
 // The path without "." parts and trailing separators, so two spellings of one
@@ -256,7 +255,8 @@ void HoneywellLoader::removeStaleStandardSet(const path& dest) {
   boost::system::error_code ec;
   if (!fs::is_directory(fs::symlink_status(dest, ec)) || WriterBase::isRootFolder(dest)) return;
   fs::remove(dest / "quorall._dr", ec);
-  for (const char* sub : kSubfolders) PathUtil::Remove(dest / sub);
+  for (const char* const* sub = HoneywellSetSnapshot::s_subfolders; *sub != nullptr; ++sub)
+    PathUtil::Remove(dest / *sub);
   if (fs::is_empty(dest, ec)) fs::remove(dest, ec);
 }
 
@@ -290,7 +290,8 @@ bool HoneywellLoader::EliteFlatten(const path& root, FileList& files) {
   publish(80);
   files.clear();
   int failures = 0;
-  for (const char* sub : kSubfolders) failures += moveDirFiles(root / sub, root, files, {"._dr", "._hr"});
+  for (const char* const* sub = HoneywellSetSnapshot::s_subfolders; *sub != nullptr; ++sub)
+    failures += moveDirFiles(root / *sub, root, files, {"._dr", "._hr"});
   boost::system::error_code ec;
   fs::remove(root / "quorall._dr", ec);
   fs::remove_all(root / "TerminalCharts", ec);

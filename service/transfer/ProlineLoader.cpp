@@ -71,14 +71,6 @@ fs::path Normal(const fs::path& p) {
 }
 
 // The nearest folder of `p` that exists, where the free space is asked.
-fs::path ExistingAncestor(fs::path p) {
-  boost::system::error_code ec;
-  while (!p.empty() && !fs::exists(p, ec)) p = p.parent_path();
-  return p.empty() ? fs::path(".") : p;
-}
-
-uint64_t RoundUp(uint64_t n, uint64_t block) { return block == 0 ? n : (n + block - 1) / block * block; }
-
 uint64_t TreeSize(const fs::path& dir) {
   try {
     return PathUtil::DirectorySize(dir, false);
@@ -170,7 +162,8 @@ bool ProlineLoader::signaturesReadable() {
 
 bool ProlineLoader::roomForLoad() {
   const fs::path disk = getMediaOutStr();
-  const fs::path at = ExistingAncestor(disk);
+  fs::path at = PathUtil::ExistingAncestor(disk);
+  if (at.empty()) at = ".";
   struct statvfs st {};
   if (statvfs(at.c_str(), &st) != 0) {
     logger()->LogFmt(LL_ERROR, kTag, "Cannot read the free space of [%s]: %s", at.string().c_str(),
@@ -180,16 +173,16 @@ bool ProlineLoader::roomForLoad() {
   }
   // Files take whole blocks; the two folders and the signature lines one block each.
   const uint64_t block = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
-  uint64_t required = 3 * RoundUp(1, block);
+  uint64_t required = 3 * PathUtil::AllocatedSize(1, block);
   const fs::path oem = svc_.oem_dir;
   for (const auto* set : {&chartFiles_, &rciFiles_}) {
     for (const std::string& name : *set) {
       boost::system::error_code ec;
       const uint64_t size = fs::file_size(source(set == &chartFiles_ ? src_ : oem, name), ec);
-      if (!ec) required += RoundUp(size, block);
+      if (!ec) required += PathUtil::AllocatedSize(size, block);
     }
   }
-  for (uint64_t n : kLoadFileBytes) required += RoundUp(n, block);
+  for (uint64_t n : kLoadFileBytes) required += PathUtil::AllocatedSize(n, block);
   const uint64_t available = uint64_t(st.f_bavail) * st.f_frsize + TreeSize(disk);
   logger()->LogFmt(LL_DBG1, kTag, "[%s]: required [%llu] free and freeable [%llu]", disk.string().c_str(),
                    static_cast<unsigned long long>(required), static_cast<unsigned long long>(available));

@@ -15,6 +15,7 @@
 
 #include "PathComponent.h"
 #include "PathUtil.h"
+#include "UniqueFd.h"
 #include "wisplog.h"
 
 namespace fs = boost::filesystem;
@@ -27,11 +28,6 @@ const char* const kTag = "Primus Elite";
 const char* const kListName = "filelist.txt";
 // Names of one chart set, with room to spare: some ten thousand lines take a few hundred KiB.
 const uint64_t kMaxListBytes = 16u << 20;
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
 
 std::string trimRight(std::string text, const char* chars) {
   const std::string::size_type end = text.find_last_not_of(chars);
@@ -94,19 +90,18 @@ void primuselite::readManifestFile(const fs::path& file, ELITE_MANIFEST& list) {
   // An unreadable list counts as none, as on a fresh medium. Its names are merged into the list
   // written back over it: through a link that would read off the medium, and a list beyond any
   // chart set's would only fill memory, so both fail the load.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
     if (errno == ELOOP) throw std::runtime_error("The file list is a link: " + file.string());
     return;
   }
-  const FdCloser closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (static_cast<uint64_t>(st.st_size) > kMaxListBytes)
     throw std::runtime_error("The file list is too large: " + file.string());
   std::string text;
   char buf[65536];
-  for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) != 0;) {
+  for (ssize_t got; (got = ::read(fd.get(), buf, sizeof buf)) != 0;) {
     if (got < 0) {
       if (errno == EINTR) continue;
       return;

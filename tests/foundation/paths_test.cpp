@@ -442,6 +442,12 @@ TEST(AllocationUnit, IsTheFileSystemsFragmentSize) {
   TempDir dir;
   EXPECT_GE(PathUtil::AllocationUnit(dir.path()), 512u);
   EXPECT_EQ(1u, PathUtil::AllocationUnit(dir.path() / "no" / "such"));
+  unsigned missing = 9;
+  EXPECT_EQ(dir.path(), PathUtil::ExistingAncestor(dir.path() / "no" / "such", &missing));
+  EXPECT_EQ(2u, missing);
+  EXPECT_EQ(dir.path(), PathUtil::ExistingAncestor(dir.path(), &missing));
+  EXPECT_EQ(0u, missing);
+  EXPECT_TRUE(PathUtil::ExistingAncestor("no-such-relative-folder").empty());
 }
 
 // On a medium a link at the destination's name would have the copy write off it.
