@@ -51,7 +51,8 @@ class User {
   void updateSmartFolders();
   bool inSmartFolder(const std::string& label, const std::string& uid);
 
-  // Alerts of the customer (UserAlerts.cpp).
+  // Alerts of the customer (UserAlerts.cpp). A user made inactive while the
+  // maker answers (signed out, dropped from the registry) writes nothing.
   void updateAlerts();
   std::string unreadAlerts();
   void setAlertRead(const std::string& id);
