@@ -52,7 +52,8 @@ class User {
   bool inSmartFolder(const std::string& label, const std::string& uid);
 
   // Alerts of the customer (UserAlerts.cpp). A user made inactive while the
-  // maker answers (signed out, dropped from the registry) writes nothing.
+  // maker answers (another account signed in, or the registry dropped it)
+  // writes and fetches nothing more.
   void updateAlerts();
   std::string unreadAlerts();
   void setAlertRead(const std::string& id);
