@@ -1,7 +1,6 @@
 #include "GetSvcsListCmd.h"
 
 #include "ActiveUserList.h"
-#include "CritSect.h"
 #include "QueryValue.h"
 #include "User.h"
 #include "getservices.h"
@@ -15,9 +14,6 @@
 #include <boost/format.hpp>
 
 namespace {
-
-// Serialises /getServicesList alone, for the whole of each request.
-CritSect s_cs;
 
 // Without the quotes and blanks a page may wrap a value in.
 std::string trimmed(std::string value) {
@@ -36,7 +32,9 @@ std::string decodedFilter(const QueryParams& params, const char* key) {
 
 int GetSvcsListCmd::HandleRequest(const char* sessionId, const char*, QueryParams& params,
                                   std::vector<HttpHdr>&, std::string& respHeader, std::string& respBody) {
-  CritSectLock hold(s_cs);
+  // No lock of its own: the registry, the user and each line guard what is
+  // read, a forced sync runs on a thread of its own, and one request waiting
+  // for a busy line must not hold up the others.
   int status = 204;
   std::string user, passhash, custnum;
   getservices* services = getservices::Instance();

@@ -4,7 +4,7 @@
 
 // "/getServicesList": the signed-in customer's line-up as JSON, narrowed by
 // the page's filters or to one service, or a fresh sync of the services list
-// from the maker's service. One request at a time.
+// from the maker's service.
 class GetSvcsListCmd : public HttpCmd {
  public:
   GetSvcsListCmd() : HttpCmd(true) {}

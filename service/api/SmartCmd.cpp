@@ -18,22 +18,29 @@ CritSect s_cs;
 
 int SmartCmd::HandleRequest(const char* sessionId, const char*, QueryParams& params, std::vector<HttpHdr>&,
                             std::string& respHeader, std::string& respBody) {
-  CritSectLock hold(s_cs);
   int status = 200;
   std::string user, pwhash, custnum;
   if (wispdb().getLogin(sessionId != nullptr ? sessionId : "", user, pwhash, custnum)) {
     const std::string action = boost::to_lower_copy(queryValue(params, "action"));
     smart* folders = smart::Instance();
     bool done = false;
-    if (action == "add") {
-      done = folders->addSF(custnum, queryValue(params, "name"), queryValue(params, "uids"));
-    } else if (action == "delete") {
-      done = folders->delSF(custnum, user, pwhash, queryValue(params, "name"), queryValue(params, "uids"));
-    } else if (action == "rename") {
-      done = folders->renSF(custnum, queryValue(params, "from"), queryValue(params, "to"));
-    } else {
-      done = folders->getSF(custnum, respBody);
+    bool lastFolderGone = false;
+    {
+      // Serialises the folder edits, whose checks and writes span several
+      // statements; the maker's service is called after it is released.
+      CritSectLock hold(s_cs);
+      if (action == "add") {
+        done = folders->addSF(custnum, queryValue(params, "name"), queryValue(params, "uids"));
+      } else if (action == "delete") {
+        done = folders->delLocalSF(custnum, queryValue(params, "name"), queryValue(params, "uids"),
+                                   lastFolderGone);
+      } else if (action == "rename") {
+        done = folders->renSF(custnum, queryValue(params, "from"), queryValue(params, "to"));
+      } else {
+        done = folders->getSF(custnum, respBody);
+      }
     }
+    if (lastFolderGone) folders->remote_delallsf(user, pwhash);
     SyncNeighbours::current().updateUserSmartFolders(user);
     status = done ? 200 : 400;
   }

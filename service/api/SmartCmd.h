@@ -3,7 +3,8 @@
 #include "HttpCmd.h"
 
 // "/smartFolder": lists, adds, renames and deletes the customer's smart
-// folders. One request at a time.
+// folders. One edit at a time; the maker's service is never waited for under
+// that lock.
 class SmartCmd : public HttpCmd {
  public:
   SmartCmd() : HttpCmd(true) {}

@@ -172,8 +172,15 @@ void ActiveUserList::removeInactiveUsers() {
 }
 
 void ActiveUserList::updateAlerts() {
-  std::lock_guard<std::mutex> lock(usersLock_);
-  for (auto& user : users_) user->updateAlerts();
+  // The maker may take its time over each user: the lookups of every request
+  // must not wait for it, so the refresh walks a copy of the list.
+  std::vector<boost::shared_ptr<User>> users;
+  {
+    std::lock_guard<std::mutex> lock(usersLock_);
+    users = users_;
+  }
+  // A user dropped meanwhile is inactive, and an inactive one fetches and writes nothing.
+  for (const auto& user : users) user->updateAlerts();
 }
 
 std::set<std::string> ActiveUserList::userIdList() {

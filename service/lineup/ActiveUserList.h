@@ -61,6 +61,7 @@ class ActiveUserList {
                                             const std::string& version);
   std::vector<boost::shared_ptr<ServiceLine>> getServices(const std::string& uid);
   void removeInactiveUsers();
+  // Each listed user's alerts from the maker, without holding the list meanwhile.
   void updateAlerts();
   std::set<std::string> userIdList();
   size_t numberOfUsers();

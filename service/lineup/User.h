@@ -51,7 +51,9 @@ class User {
   void updateSmartFolders();
   bool inSmartFolder(const std::string& label, const std::string& uid);
 
-  // Alerts of the customer (UserAlerts.cpp).
+  // Alerts of the customer (UserAlerts.cpp). A user made inactive while the
+  // maker answers (another account signed in, or the registry dropped it)
+  // writes and fetches nothing more.
   void updateAlerts();
   std::string unreadAlerts();
   void setAlertRead(const std::string& id);

@@ -5,7 +5,7 @@
 
 void User::updateAlerts() {
   if (!active_.load()) return;
-  alerts::updateLocal(custnum_, userName_, passhash_);
+  alerts::updateLocal(custnum_, userName_, passhash_, [this] { return active_.load(); });
   wisplog::GetInstance()->LogFmt(LL_DBG1, "", "Update alerts for %s", userName_.c_str());
 }
 

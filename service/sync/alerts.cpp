@@ -117,7 +117,8 @@ void fetchAttachments(const std::string& id) {
   fs::remove(tmp, ec);
 }
 
-void storeFiles(const std::string& custnum, const TiXmlElement* alert, const std::string& id) {
+void storeFiles(const std::string& custnum, const TiXmlElement* alert, const std::string& id,
+                const std::function<bool()>& wanted) {
   const TiXmlElement* list = alert->FirstChildElement("file_list");
   if (list == nullptr) return;
   for (const TiXmlElement* f = list->FirstChildElement(); f != nullptr; f = f->NextSiblingElement()) {
@@ -140,6 +141,7 @@ void storeFiles(const std::string& custnum, const TiXmlElement* alert, const std
     }
     boost::system::error_code ec;
     if (fs::exists(fs::path(getAlertDir()) / name, ec)) continue;
+    if (!wanted()) continue;
     fetchAttachments(id);
   }
 }
@@ -180,7 +182,9 @@ bool isSafeFileName(const std::string& name) {
   return true;
 }
 
-void updateLocal(const std::string& custnum, const std::string& user, const std::string& passhash) {
+void updateLocal(const std::string& custnum, const std::string& user, const std::string& passhash,
+                 const std::function<bool()>& wantedOrAll) {
+  const std::function<bool()> wanted = wantedOrAll ? wantedOrAll : [] { return true; };
   try {
     const std::string url =
         maker::MakerUrl(maker::Endpoint::GetAlerts).set("username", user).set("pwhash", passhash).str();
@@ -193,6 +197,7 @@ void updateLocal(const std::string& custnum, const std::string& user, const std:
       return;
     }
 
+    if (!wanted()) return;
     std::set<std::string> gone = storedIds(custnum);
     TiXmlDocument doc;
     doc.Parse(reply.c_str());
@@ -209,7 +214,7 @@ void updateLocal(const std::string& custnum, const std::string& user, const std:
       const std::string id = childElemText(a, "id");
       storeAlert(custnum, a, id);
       if (gone.erase(id) == 0 && childElemText(a, "type") == "alert") newAlert = true;
-      storeFiles(custnum, a, id);
+      storeFiles(custnum, a, id, wanted);
     }
 
     wispdb db;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 class TiXmlElement;
@@ -14,8 +15,12 @@ namespace alerts {
 // Replaces the customer's alert rows by those of the maker's reply, keeping
 // each remaining alert's read flag, fetches missing attachments and raises
 // EV_NEW_ALERT (a new alert of type "alert") and EV_ALERTS_BADGE_CHANGED.
-// A failed request or a reply that is not XML changes nothing.
-void updateLocal(const std::string& custnum, const std::string& user, const std::string& passhash);
+// A failed request or a reply that is not XML changes nothing. `wanted`, when
+// given, is asked once the reply came and before each attachment download;
+// false (the user went meanwhile) leaves the rows as they were, or skips the
+// download.
+void updateLocal(const std::string& custnum, const std::string& user, const std::string& passhash,
+                 const std::function<bool()>& wanted = {});
 
 // Number of the customer's alerts not read yet.
 int numUnread(const std::string& custnum);

@@ -170,8 +170,17 @@ bool smart::addSF(const std::string& custnum, const std::string& name, const std
 
 bool smart::delSF(const std::string& custnum, const std::string& user, const std::string& pwhash,
                   const std::string& name, const std::string& uids) {
+  bool lastFolderGone = false;
+  if (!delLocalSF(custnum, name, uids, lastFolderGone)) return false;
+  if (lastFolderGone) remote_delallsf(user, pwhash);
+  return true;
+}
+
+bool smart::delLocalSF(const std::string& custnum, const std::string& name, const std::string& uids,
+                       bool& lastFolderGone) {
   logger()->LogFmt(LL_DBG1, "", "smart::delSF called cnum:'%s' name:'%s' uids:'%s'", custnum.c_str(),
                    name.c_str(), uids.c_str());
+  lastFolderGone = false;
   wispdb db;
   if (!uids.empty()) {
     for (const std::string& id : splitIds(uids)) {
@@ -190,10 +199,10 @@ bool smart::delSF(const std::string& custnum, const std::string& user, const std
       logger()->LogFmt(LL_DBG1, "", "error while trying to delete data from local smart folder sql:'%s'",
                        kDeleteFolder);
     }
-    if (db.getValue1<int>("select count(*) from smartfolder where customer_number = ?", custnum) == 0) {
-      remote_delallsf(user, pwhash);
-    }
+    lastFolderGone =
+        db.getValue1<int>("select count(*) from smartfolder where customer_number = ?", custnum) == 0;
   }
+  // The page reloads from the local rows, which are final here.
   refreshgui(custnum);
   return true;
 }

@@ -26,6 +26,11 @@ class smart {
   // Takes the listed services out of the folder, or deletes the whole folder when `uids` is empty.
   bool delSF(const std::string& custnum, const std::string& user, const std::string& pwhash,
              const std::string& name, const std::string& uids);
+  // The local part of delSF, without the maker's service: `lastFolderGone` tells
+  // that the customer has no folder left, so the maker's copies are to go as
+  // well (remote_delallsf), which the caller does outside any lock of its own.
+  bool delLocalSF(const std::string& custnum, const std::string& name, const std::string& uids,
+                  bool& lastFolderGone);
   bool renSF(const std::string& custnum, const std::string& from, const std::string& to);
 
   // Starts the sync thread with copies of the three texts and returns at once;

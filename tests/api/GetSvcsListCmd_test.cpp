@@ -1,7 +1,13 @@
 #include "GetSvcsListCmd.h"
 
 #include "../lineup/DownloadFixture.h"
+#include "RunCmd.h"
 #include "getservices.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -121,4 +127,70 @@ TEST_F(ServicesList, ForceUpdateAsksTheMakerAgainInsteadOfListing) {
   EXPECT_EQ(std::string("HTTP/1.1 200 OK\r\n") + kJsonHeader, header_);
   services->waitIdle();
   EXPECT_EQ(before, fake_.requests("/getserviceslist.php").size());
+}
+
+namespace {
+
+// A line's lock taken exclusively, as a job that rewrites the line takes it, on
+// a thread of its own until release() (or 30 s, so that a request blocked
+// behind it ends the test rather than hangs it).
+class HeldLineLock {
+ public:
+  explicit HeldLineLock(ServiceLine& line)
+      : thread_([this, &line] {
+          boost::unique_lock<boost::shared_mutex> held(line.lineLock());
+          std::unique_lock<std::mutex> lock(mutex_);
+          holding_ = true;
+          changed_.notify_all();
+          changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+        }) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return holding_; });
+  }
+  ~HeldLineLock() { release(); }
+  HeldLineLock(const HeldLineLock&) = delete;
+  HeldLineLock& operator=(const HeldLineLock&) = delete;
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST_F(ServicesList, AnotherCustomersListAnswersWhileALineOfThisOneIsBusy) {
+  wispdb().AddLogin("other", "other-hash", "sid2", "C2", false);
+  const boost::shared_ptr<ServiceLine> busy = user_->getService("A1_2011");
+  ASSERT_TRUE(busy);
+  HeldLineLock held(*busy);
+  // hold() below returns once a reader comes for the busy line's lock.
+  busy->refreshHoldForTest().arm();
+  std::atomic<bool> listed{false};
+  Reply pilot;
+  std::thread listing([&] {
+    pilot = ::run(cmd_, "pilot", {}, "sid1");
+    listed = true;
+  });
+  busy->refreshHoldForTest().hold();
+
+  const Reply other = ::run(cmd_, "other", {}, "sid2");
+  EXPECT_FALSE(listed) << "answered only once the busy line was free";
+  EXPECT_EQ(0u, other.body.find("{\"customer_number\":\"C2\"")) << other.body;
+  EXPECT_NE(std::string::npos, other.body.find("\"Z1\"")) << other.body;
+
+  held.release();
+  listing.join();
+  EXPECT_EQ(std::string("HTTP/1.1 200 OK\r\n") + kJsonHeader, pilot.header);
+  EXPECT_EQ(user_->toTailJson("", "", "", ""), pilot.body);
 }

@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -312,6 +314,15 @@ std::vector<RecordedRequest> FakeMaker::requests(const std::string& path) const 
     if (r.path == path) out.push_back(std::move(r));
   }
   return out;
+}
+
+bool FakeMaker::awaitRequests(const std::string& path, size_t count) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (requests(path).size() < count) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace testsupport

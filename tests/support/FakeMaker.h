@@ -20,7 +20,8 @@ struct FakeFailure {
   bool stall = false;     // stop sending after `stallAfter` body bytes and hold the connection
   int64_t stallAfter = 0;
   int stallSecs = -1;        // with stall: send the rest after this pause; -1 holds until the fake stops
-  std::string holdUntil;     // with stall: send the rest once release() was called with this name
+  std::string holdUntil;     // with stall: send the rest once release() was called with this name;
+                             // with stallSecs too, cut the connection when not released by then
   bool ignoreRange = false;  // answer 200 with the whole file whatever Range asks
   std::string redirect;      // answer 302 to this location
   int times = 1;             // how many requests it applies to; -1 for all
@@ -85,6 +86,10 @@ class FakeMaker {
   // each request recorded; subsetUploads gives them in order.
   void acceptSubsetUploads();
   std::vector<RecordedRequest> subsetUploads() const;
+
+  // Waits until at least `count` requests of `path` came in; false when they
+  // have not after a minute.
+  bool awaitRequests(const std::string& path, size_t count = 1) const;
 
   // Every request received so far, in order.
   std::vector<RecordedRequest> requests() const;

@@ -268,8 +268,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pause = rule.get("stall_secs")
             gate = rule.get("hold_until")
             if gate:
-                # Held until the test releases it, like a slow server it controls.
-                released = self.server.state.wait_for_file(gate, STALL_LIMIT_SECS)
+                # Held until the test releases it, like a slow server it controls;
+                # stall_secs, when given, bounds the hold.
+                bound = pause if pause is not None else STALL_LIMIT_SECS
+                released = self.server.state.wait_for_file(gate, bound)
                 if not released:
                     self.abort()
                     return
