@@ -161,7 +161,7 @@ int ChartWriter::Program(ServiceLine& line) {
   // the medium, or onto what the load does not own.
   std::vector<path> written = {job.stage};
   if (line.hasCustomProcess("oem_honeywell_ddl"))
-    written.push_back(HoneywellLoader::DeltaFolder(job.stage, svc.destination_dir));
+    written.push_back(HoneywellLoader::DeltaFolder(job.stage, svc.destination_dir, device->getRootPath()));
   const std::vector<path> erase = line.hasCustomProcess("oem_erase_old_dir") ? written : std::vector<path>();
   for (const path& folder : written) {
     const path link = linkOnTheWay(device->getRootPath(), folder);
