@@ -141,8 +141,8 @@ int ChartWriter::Program(ServiceLine& line) {
     job.ifr = true;
     job.vfr = false;
   } else {
-    job.ifr = svc.chart_data->ifr_count > 0;
-    job.vfr = svc.chart_data->vfr_count > 0;
+    job.ifr = svc.chart_data->ifr_count > 0 && job.keptIfr;
+    job.vfr = svc.chart_data->vfr_count > 0 && job.keptVfr;
   }
   if (line.hasCustomProcess("oem_rockwell_200_chartfilter_fix") && (rc = filterStep(job)) != 0) return rc;
   if (wispconfig().getValueInt(cfgkey::rci_filesize_check.name, cfgkey::rci_filesize_check.def) != 0 &&
