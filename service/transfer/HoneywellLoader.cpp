@@ -81,7 +81,7 @@ uint64_t HoneywellLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
     if (!ec) *freeable += AllocatedBytes(old);
   }
   if (fontBytes == 0) return 0;
-  uint64_t total = fontBytes;
+  uint64_t total = fontBytes + FolderBytes(dest_ / "charts_fonts", fonts);
   struct Set {
     path from;
     const char* folder;
@@ -93,7 +93,7 @@ uint64_t HoneywellLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
         Set{oemFolder("obsdata"), "obsdata", s_obs_files}}) {
     const uint64_t bytes = GetRequiredSizeForFiles(set.from, dest_ / set.folder, set.names, freeable);
     if (bytes == 0) return 0;
-    total += bytes;
+    total += bytes + FolderBytes(dest_ / set.folder, NamesOf(set.names));
   }
   return total;
 }

@@ -353,7 +353,8 @@ TEST_F(ChartTransfer, TheFreeSpaceCheckCountsTheEraseOnce) {
     bool sameNames;   // the old set's files bear the layout's names
     bool fits;
   } cases[] = {
-      {"erase frees enough", 1.0, false, true},
+      // Beyond the files' units: the folders the load makes and their entries take some too.
+      {"erase frees enough", 1.5, false, true},
       {"erase frees too little", 0.5, false, false},
       {"erased and overwritten count once", 0.6, true, false},
   };
