@@ -102,6 +102,30 @@ fs::path reserveBeside(const fs::path& folder, const std::string& name) {
   return {};
 }
 
+// The files reserveBeside made for `name` that a killed load left behind: its
+// own names only, regular files only (never a link), in `folder` itself.
+std::vector<fs::path> staleParts(const fs::path& folder) {
+  std::vector<fs::path> found;
+  boost::system::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return found;
+  const std::string suffix = ".part";
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    for (const char* name : {kUpdateFile, kCompanion}) {
+      const std::string prefix = std::string(name) + ".";
+      if (entry.size() <= prefix.size() + suffix.size() || entry.compare(0, prefix.size(), prefix) != 0 ||
+          entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
+        continue;
+      const std::string n = entry.substr(prefix.size(), entry.size() - prefix.size() - suffix.size());
+      if (n.size() > 2 || !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      boost::system::error_code sec;
+      if (fs::is_regular_file(fs::symlink_status(it->path(), sec))) found.push_back(it->path());
+    }
+  }
+  return found;
+}
+
 // Over the old file in one step, so that the name never goes missing.
 bool renameOver(const fs::path& from, const fs::path& to) {
   boost::system::error_code ec;
@@ -244,6 +268,11 @@ int AvidyneLoader::Load(FileList& files) {
     AviMUF muf;
     addEntries(muf, beginDate);
     publish(10);
+    // Nothing else would ever take them away, and they hold the room this load needs.
+    for (const path& stale : staleParts(dest_)) {
+      boost::system::error_code ec;
+      fs::remove(stale, ec);
+    }
     // With room for the new files beside the old ones they are written under
     // names of their own and renamed over them once read back, so that no
     // failure leaves the unit without its update. Otherwise the old update
@@ -320,6 +349,7 @@ uint64_t AvidyneLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   *freeable = 0;
   for (const char* const* n = s_avidyne_output_files; *n != nullptr; ++n)
     *freeable += allocatedThere(dest_ / *n, unit);
+  for (const path& stale : staleParts(dest_)) *freeable += allocatedThere(stale, unit);
   std::vector<std::string> missing;
   GetTotalSizeForFiles(fontsSrc_, s_avidyne_fonts, &missing, false);
   if (missing.size() == countOf(s_avidyne_fonts)) {

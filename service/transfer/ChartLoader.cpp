@@ -83,6 +83,67 @@ void ChartLoader::FindUnloadableFiles(const path& folder, const char* const* nam
 
 uint64_t ChartLoader::AllocatedBytes(uint64_t bytes) const { return PathUtil::AllocatedSize(bytes, unit_); }
 
+uint64_t ChartLoader::GetRequiredSizeForFolder(const path& src, const path& target, uint64_t* freeable) {
+  uint64_t total = 0;
+  boost::system::error_code ec;
+  if (!fs::is_directory(src, ec)) return 0;
+  for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
+    boost::system::error_code fec;
+    if (!fs::is_regular_file(it->path(), fec)) continue;
+    const uint64_t size = fs::file_size(it->path(), fec);
+    if (fec) continue;
+    total += AllocatedBytes(size);
+    const path there = ChartFolder::Resolve(target, it->path().filename().string());
+    if (freeable != nullptr && fs::is_regular_file(there, fec)) {
+      const uint64_t old = fs::file_size(there, fec);
+      if (!fec) *freeable += AllocatedBytes(old);
+    }
+  }
+  return total;
+}
+
+uint64_t ChartLoader::FolderBytes(const path& folder, const std::vector<std::string>& names) const {
+  if (unit_ <= 1) return 0;
+  // An entry's bound on the media the units use: a name of up to 30
+  // characters takes four 32-byte records.
+  const uint64_t entry = 128;
+  unsigned missing = 0;
+  PathUtil::ExistingAncestor(folder, &missing);
+  uint64_t fresh = 0;
+  boost::system::error_code ec;
+  for (const std::string& name : names)
+    if (missing != 0 || !fs::exists(ChartFolder::Resolve(folder, name), ec)) ++fresh;
+  if (missing == 0) return fresh == 0 ? 0 : AllocatedBytes(fresh * entry);
+  // The existing folder gets an entry, each new one above this one holds
+  // one, and this one its own two and the names.
+  return uint64_t(missing) * unit_ + AllocatedBytes((fresh + 2) * entry);
+}
+
+std::vector<std::string> ChartLoader::NamesOf(const char* const* names) {
+  std::vector<std::string> out;
+  for (; names != nullptr && *names != nullptr; ++names) out.emplace_back(*names);
+  return out;
+}
+
+std::vector<std::string> ChartLoader::TopFiles(const path& folder) {
+  std::vector<std::string> names;
+  boost::system::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    boost::system::error_code fec;
+    if (fs::is_regular_file(it->path(), fec)) names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+namespace {
+
+std::vector<std::string> joined(std::vector<std::string> a, const char* const* b) {
+  for (; b != nullptr && *b != nullptr; ++b) a.emplace_back(*b);
+  return a;
+}
+
+}  // namespace
+
 void ChartLoader::SetErrorMsg(const std::string& text) { error_ = text; }
 
 std::string ChartLoader::GetErrorMsg() { return error_; }
@@ -126,27 +187,33 @@ uint64_t ChartLoader::GetRequiredSizeForFonts(const path& src, const path& targe
 uint64_t ChartLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   if (freeable == nullptr) return 0;
   *freeable = 0;
-  const uint64_t fonts = GetRequiredSizeForFonts(fontsSrc_, dest_ / "Fonts", freeable);
-  if (fonts == 0) {
+  const path fontsTo = dest_ / "Fonts";
+  uint64_t listed = 0;
+  if (GetRequiredSizeForFonts(fontsSrc_, fontsTo, &listed) == 0) {
     logger()->LogFmt(LL_ERROR, svc_.user_name.c_str(), "Missing font files [%s]", fontsSrc_.string().c_str());
     SetErrorMsg("Missing font file(s)");
     return 0;
   }
+  // The whole folder is copied, not only the fonts the list names.
+  const uint64_t fonts = GetRequiredSizeForFolder(fontsSrc_, fontsTo, freeable);
   const path charts = dest_ / "Charts";
   const uint64_t common = GetRequiredSizeForFiles(src_, charts, s_files_generic_common, freeable);
   if (common == 0) return 0;
   uint64_t total = fonts + common;
+  std::vector<std::string> written = NamesOf(s_files_generic_common);
   if (ifr_) {
     const uint64_t ifr = GetRequiredSizeForFiles(src_, charts, s_files_generic_IFR, freeable);
     if (ifr == 0) return 0;
     total += ifr;
+    written = joined(written, s_files_generic_IFR);
   }
   if (vfr_) {
     const uint64_t vfr = GetRequiredSizeForFiles(src_, charts, s_files_generic_VFR, freeable);
     if (vfr == 0) return 0;
     total += vfr;
+    written = joined(written, s_files_generic_VFR);
   }
-  return total;
+  return total + FolderBytes(fontsTo, TopFiles(fontsSrc_)) + FolderBytes(charts, written);
 }
 
 uint64_t ChartLoader::getTotalFileSizes(const std::vector<std::string>& names, const path& folder) {

@@ -101,6 +101,17 @@ class ChartLoader {
                            std::vector<std::string>& refused);
   // The bytes a file of `bytes` takes on the medium.
   uint64_t AllocatedBytes(uint64_t bytes) const;
+  // Byte sum of every regular file at the top level of `src`, which a folder
+  // copy writes whatever the lists name; adds to `freeable` the sizes of
+  // those already in `target`.
+  uint64_t GetRequiredSizeForFolder(const path& src, const path& target, uint64_t* freeable);
+  // What the entries of the `names` that `folder` lacks take, with each folder
+  // still to be made on the way to it. Counted in the medium's units: plain
+  // bytes (unit 1) count only what the files hold.
+  uint64_t FolderBytes(const path& folder, const std::vector<std::string>& names) const;
+  static std::vector<std::string> NamesOf(const char* const* names);
+  // The names of the regular files at the folder's top level; none when it cannot be read.
+  static std::vector<std::string> TopFiles(const path& folder);
   // Copies a set with progress: 0, 1 (a source missing) or 2 (a copy failed).
   int CopyChartFiles(const char* const* names, const path& src, const path& target, FileList& files,
                      int* counter, int step, int chartsBinStep);

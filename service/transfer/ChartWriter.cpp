@@ -141,8 +141,8 @@ int ChartWriter::Program(ServiceLine& line) {
     job.ifr = true;
     job.vfr = false;
   } else {
-    job.ifr = svc.chart_data->ifr_count > 0;
-    job.vfr = svc.chart_data->vfr_count > 0;
+    job.ifr = svc.chart_data->ifr_count > 0 && job.keptIfr;
+    job.vfr = svc.chart_data->vfr_count > 0 && job.keptVfr;
   }
   if (line.hasCustomProcess("oem_rockwell_200_chartfilter_fix") && (rc = filterStep(job)) != 0) return rc;
   if (wispconfig().getValueInt(cfgkey::rci_filesize_check.name, cfgkey::rci_filesize_check.def) != 0 &&
@@ -161,7 +161,7 @@ int ChartWriter::Program(ServiceLine& line) {
   // the medium, or onto what the load does not own.
   std::vector<path> written = {job.stage};
   if (line.hasCustomProcess("oem_honeywell_ddl"))
-    written.push_back(HoneywellLoader::DeltaFolder(job.stage, svc.destination_dir));
+    written.push_back(HoneywellLoader::DeltaFolder(job.stage, svc.destination_dir, device->getRootPath()));
   const std::vector<path> erase = line.hasCustomProcess("oem_erase_old_dir") ? written : std::vector<path>();
   for (const path& folder : written) {
     const path link = linkOnTheWay(device->getRootPath(), folder);

@@ -36,6 +36,9 @@ class ChartWriter : public WriterBase {
     path stage;
     bool ifr = false;
     bool vfr = false;
+    // The chart kinds a subset cut kept: a kind it dropped has no files to load.
+    bool keptIfr = true;
+    bool keptVfr = true;
     std::string overLimit;  // airports with more than 200 charts, space-separated
   };
 

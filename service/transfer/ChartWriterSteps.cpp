@@ -72,6 +72,15 @@ int ChartWriter::subsetStep(Job& job) {
   }
   if (kept.empty() || !table.createSbscripsFromCoverags(folder.string(), kept))
     return subsetFailed(svc, "Could not create new subscriptions data.");
+  // The cut removes the tables of a kind none of its coverage rows holds.
+  ChartCovUtil::AirportMap airports;
+  int ifrRows = 0, vfrRows = 0;
+  if (ChartCovUtil(logger()->GetILog())
+          .AptsFromCoveragsDBF(ChartFolder::Resolve(folder, "coverags.dbf").string(), job.source, airports,
+                               ifrRows, vfrRows) == 0) {
+    job.keptIfr = ifrRows != 0;
+    job.keptVfr = vfrRows != 0;
+  }
   job.source = folder;
   return 0;
 }

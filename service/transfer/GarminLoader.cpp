@@ -12,6 +12,22 @@ const char* const GarminLoader::s_files_G1000[] = {
     "airports.dbf", "charts.bin",   "charts.dbf", "charts.ini", "chrtlink.dbf", "crcfiles.txt", "ctypes.dbf",
     "quorvane.tfl", "quorvane.tls", "lssdef.tcl", "notams.dbf", "notams.dbt",   nullptr};
 
+uint64_t GarminLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
+  if (freeable == nullptr) return 0;
+  *freeable = 0;
+  const path fontsTo = dest_ / "Fonts", chartsTo = dest_ / "Charts";
+  uint64_t listed = 0;
+  if (GetRequiredSizeForFonts(fontsSrc_, fontsTo, &listed) == 0) {
+    SetErrorMsg("Missing font file(s)");
+    return 0;
+  }
+  const uint64_t fonts = GetRequiredSizeForFolder(fontsSrc_, fontsTo, freeable);
+  const uint64_t charts = GetRequiredSizeForFiles(src_, chartsTo, s_files_G1000, freeable);
+  if (charts == 0) return 0;
+  return fonts + charts + FolderBytes(fontsTo, TopFiles(fontsSrc_)) +
+         FolderBytes(chartsTo, NamesOf(s_files_G1000));
+}
+
 int GarminLoader::Load(FileList& files) {
   publish(1);
   const path fonts = dest_ / "Fonts";

@@ -16,11 +16,16 @@ const char* const GarminMX20Loader::s_mx20_files[] = {"charts.bin",   "charts.in
 uint64_t GarminMX20Loader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   if (freeable == nullptr) return 0;
   *freeable = 0;
-  const uint64_t fonts = GetRequiredSizeForFonts(fontsSrc_, dest_ / "Fonts", freeable);
-  if (fonts == 0) return 0;
-  const uint64_t charts = GetRequiredSizeForFiles(src_, dest_ / "Charts", s_mx20_files, freeable);
+  const path fontsTo = dest_ / "Fonts", chartsTo = dest_ / "Charts";
+  uint64_t listed = 0;
+  if (GetRequiredSizeForFonts(fontsSrc_, fontsTo, &listed) == 0) return 0;
+  // What the load writes: the whole fonts folder and the root files too.
+  const uint64_t fonts = GetRequiredSizeForFolder(fontsSrc_, fontsTo, freeable);
+  const uint64_t charts = GetRequiredSizeForFiles(src_, chartsTo, s_mx20_files, freeable);
   if (charts == 0) return 0;
-  return fonts + charts;
+  const uint64_t root = GetRequiredSizeForFiles(src_, dest_, s_mx20_root_files, freeable);
+  return fonts + charts + root + FolderBytes(fontsTo, TopFiles(fontsSrc_)) +
+         FolderBytes(chartsTo, NamesOf(s_mx20_files)) + FolderBytes(dest_, NamesOf(s_mx20_root_files));
 }
 
 int GarminMX20Loader::copySet(const char* const* names, const path& target, FileList& files) {

@@ -81,7 +81,7 @@ uint64_t HoneywellLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
     if (!ec) *freeable += AllocatedBytes(old);
   }
   if (fontBytes == 0) return 0;
-  uint64_t total = fontBytes;
+  uint64_t total = fontBytes + FolderBytes(dest_ / "charts_fonts", fonts);
   struct Set {
     path from;
     const char* folder;
@@ -93,7 +93,7 @@ uint64_t HoneywellLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
         Set{oemFolder("obsdata"), "obsdata", s_obs_files}}) {
     const uint64_t bytes = GetRequiredSizeForFiles(set.from, dest_ / set.folder, set.names, freeable);
     if (bytes == 0) return 0;
-    total += bytes;
+    total += bytes + FolderBytes(dest_ / set.folder, NamesOf(set.names));
   }
   return total;
 }
@@ -126,12 +126,19 @@ bool HoneywellLoader::isVerifyOK(const path& folder) {
   return false;
 }
 
+ChartLoader::path HoneywellLoader::mediumRoot() const {
+  const boost::shared_ptr<Device> device = getdevices::Instance()->getById(svc_.media_id);
+  return device ? path(device->getRootPath()) : path();
+}
+
 bool HoneywellLoader::isMediumRoot(const path& dest) const {
   if (WriterBase::isRootFolder(dest)) return true;
-  const boost::shared_ptr<Device> device = getdevices::Instance()->getById(svc_.media_id);
-  if (!device) return false;
-  const std::string root = device->getRootPath();
+  const path root = mediumRoot();
   return !root.empty() && trimmed(dest) == trimmed(root);
+}
+
+ChartLoader::path HoneywellLoader::deltaFolder() const {
+  return DeltaFolder(dest_, svc_.destination_dir, mediumRoot());
 }
 
 void HoneywellLoader::removeWritten() {
@@ -224,15 +231,18 @@ void HoneywellLoader::loadStandard(const path& src, const path& target, FileList
   publish(80);
 }
 
-ChartLoader::path HoneywellLoader::DeltaFolder(const path& dest, const std::string& destinationDir) {
+ChartLoader::path HoneywellLoader::DeltaFolder(const path& dest, const std::string& destinationDir,
+                                               const path& mediumRoot) {
   const std::string folder = trimmed(dest);
-  if (destinationDir.size() > 2 && folder != "/" && !WriterBase::isRootFolder(dest))
-    return path(folder + "DDL");
+  // Beside the medium's root would be off the medium.
+  const bool root = folder == "/" || WriterBase::isRootFolder(dest) ||
+                    (!mediumRoot.empty() && folder == trimmed(mediumRoot));
+  if (!destinationDir.empty() && !root) return path(folder + "DDL");
   return dest / "DDL";
 }
 
 void HoneywellLoader::loadDeltaDataLoading(const path& packaged, const path& dest, FileList& files) {
-  const path ddl = DeltaFolder(dest, svc_.destination_dir);
+  const path ddl = DeltaFolder(dest, svc_.destination_dir, mediumRoot());
   before_.push_back(std::make_unique<HoneywellSetSnapshot>(ddl));
   ProgressInfo info;
   info.start = 85;
@@ -257,7 +267,8 @@ void HoneywellLoader::removeStaleStandardSet(const path& dest) {
   fs::remove(dest / "quorall._dr", ec);
   for (const char* const* sub = HoneywellSetSnapshot::s_subfolders; *sub != nullptr; ++sub)
     PathUtil::Remove(dest / *sub);
-  if (fs::is_empty(dest, ec)) fs::remove(dest, ec);
+  // A short destination is the folder the user picked, which stays.
+  if (svc_.destination_dir.size() > 2 && fs::is_empty(dest, ec)) fs::remove(dest, ec);
 }
 
 int HoneywellLoader::moveDirFiles(const path& folder, const path& root, FileList& files,
@@ -313,7 +324,7 @@ int HoneywellLoader::Load(FileList& files) {
     // The working folder is no part of the medium.
     before_.clear();
     loadDeltaDataLoading(work, dest_, files);
-    const path ddl = DeltaFolder(dest_, svc_.destination_dir);
+    const path ddl = deltaFolder();
     if (!under(trimmed(ddl), trimmed(dest_))) removeStaleStandardSet(dest_);
   }
   if (flatPack_) {

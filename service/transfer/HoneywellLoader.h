@@ -27,10 +27,10 @@ class HoneywellLoader : public ChartLoader {
   bool CanLoad() override;
 
   // The delta set's folder for a destination: beside it when the service names
-  // a folder of its own (longer than two characters, as the chart writer joins
-  // it), inside it otherwise, so it always lies inside the medium. The chart
+  // a destination and the destination is not the medium's root (`mediumRoot`),
+  // inside it otherwise, so it always lies inside the medium. The chart
   // writer's erase list and the load use this one name.
-  static path DeltaFolder(const path& dest, const std::string& destinationDir);
+  static path DeltaFolder(const path& dest, const std::string& destinationDir, const path& mediumRoot);
 
   void loadStandard(const path& src, const path& target, FileList& files);
   void loadDeltaDataLoading(const path& packaged, const path& dest, FileList& files);
@@ -52,6 +52,9 @@ class HoneywellLoader : public ChartLoader {
   std::vector<std::string> coverageCodes() const;
   // True when `dest` is the root of the service's medium.
   bool isMediumRoot(const path& dest) const;
+  // The root of the service's medium; empty when its device is not known.
+  path mediumRoot() const;
+  path deltaFolder() const;
   void copyOemSet(const char* folder, const char* const* names, const path& target, FileList& files);
   // Takes away what this load wrote after a failed check, nothing else.
   void removeWritten();

@@ -5,7 +5,9 @@ uint64_t Jit231Loader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   const uint64_t base = ChartLoader::GetRequiredFileSizeTotal(freeable);
   // Missing generic files must stop the transfer before the medium is erased.
   if (base == 0) return 0;
-  return base + GetRequiredSizeForFiles(src_, dest_ / "Charts", s_files_generic_jit231, freeable);
+  const path charts = dest_ / "Charts";
+  return base + GetRequiredSizeForFiles(src_, charts, s_files_generic_jit231, freeable) +
+         FolderBytes(charts, NamesOf(s_files_generic_jit231));
 }
 
 int Jit231Loader::Load(FileList& files) {

@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -35,11 +36,28 @@ const char* const QS2ChartsLoader::s_qs2_font_files[] = {
 uint64_t QS2ChartsLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   if (freeable == nullptr) return 0;
   *freeable = 0;
-  const uint64_t fonts = GetRequiredSizeForFiles(fontsSrc_, dest_ / "Fonts", s_qs2_font_files, freeable);
+  const path fontsTo = dest_ / "Fonts", chartsTo = dest_ / "Charts", licenseTo = dest_ / "License";
+  const uint64_t fonts = GetRequiredSizeForFiles(fontsSrc_, fontsTo, s_qs2_font_files, freeable);
   if (fonts == 0) return 0;
-  const uint64_t charts = GetRequiredSizeForFiles(src_, dest_ / "Charts", s_qs2_files, freeable);
+  const uint64_t charts = GetRequiredSizeForFiles(src_, chartsTo, s_qs2_files, freeable);
   if (charts == 0) return 0;
-  return fonts + charts;
+  // The OEM files, the CRC list and the notice the load writes besides.
+  const uint64_t oem = GetRequiredSizeForFiles(path(svc_.oem_dir), chartsTo, s_qs2_oem_files, freeable);
+  uint64_t crcList = 0;
+  for (const char* const* lists : {s_qs2_files, s_qs2_oem_files})
+    for (const char* const* n = lists; *n != nullptr; ++n)
+      if (!IsChartPack(*n)) crcList += std::strlen(*n) + std::strlen(",0x01234567\r\n");
+  for (const path& replaced : {chartsTo / "crcfiles.txt", licenseTo / "UCDW.TXT"}) {
+    boost::system::error_code ec;
+    const uint64_t size = fs::is_regular_file(replaced, ec) ? fs::file_size(replaced, ec) : 0;
+    if (!ec) *freeable += AllocatedBytes(size);
+  }
+  std::vector<std::string> chartNames = NamesOf(s_qs2_files);
+  for (const char* const* n = s_qs2_oem_files; *n != nullptr; ++n) chartNames.emplace_back(*n);
+  chartNames.emplace_back("crcfiles.txt");
+  return fonts + charts + oem + AllocatedBytes(crcList) + AllocatedBytes(noticeText().size()) +
+         FolderBytes(fontsTo, NamesOf(s_qs2_font_files)) + FolderBytes(chartsTo, chartNames) +
+         FolderBytes(licenseTo, {"UCDW.TXT"});
 }
 
 bool QS2ChartsLoader::compare(const std::string& a, const std::string& b) {

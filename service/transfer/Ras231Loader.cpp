@@ -31,9 +31,19 @@ uint64_t Ras231Loader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   *freeable = 0;
   uint64_t total = GetRequiredSizeForFiles(src_, dest_, s_ras_common, freeable);
   if (total == 0) return 0;
-  if (ifr_) total += GetRequiredSizeForFiles(src_, dest_, s_ras_IFR, freeable);
-  if (vfr_) total += GetRequiredSizeForFiles(src_, dest_, s_ras_VFR, freeable);
-  return total;
+  std::vector<std::string> written = NamesOf(s_ras_common);
+  for (const auto& set : {std::make_pair(ifr_, s_ras_IFR), std::make_pair(vfr_, s_ras_VFR)}) {
+    if (!set.first) continue;
+    total += GetRequiredSizeForFiles(src_, dest_, set.second, freeable);
+    for (const std::string& name : NamesOf(set.second)) written.push_back(name);
+  }
+  if (zeroCrc_) {
+    // The zero lines may take the CRC list into one more unit.
+    boost::system::error_code ec;
+    const uint64_t list = fs::file_size(source(src_, "crcfiles.txt"), ec);
+    if (!ec) total += AllocatedBytes(list + sizeof(kZeroLines) - 1) - AllocatedBytes(list);
+  }
+  return total + FolderBytes(dest_, written);
 }
 
 int Ras231Loader::ProgressCallback(void* ctx, uint64_t done, uint64_t) {

@@ -657,8 +657,28 @@ TEST_F(KelLoaders, HoneywellFlatPackLiesInTheRootWithItsFileList) {
 // The installed OEM data of the Honeywell lines.
 fs::path honeywellOem() { return world->home / "update" / "oem" / (std::string("honeywell_") + kCycle); }
 
+// A test's own copy of that data, to change as it likes: the shared copy is set aside, so the
+// line's download installs a fresh one; on the way out the own copy goes and the shared is back.
+class OwnHoneywellOem {
+ public:
+  OwnHoneywellOem() {
+    if (fs::exists(dir_)) fs::rename(dir_, aside_);
+  }
+  ~OwnHoneywellOem() {
+    boost::system::error_code ec;
+    fs::remove_all(dir_, ec);
+    if (fs::exists(aside_, ec)) fs::rename(aside_, dir_, ec);
+  }
+  OwnHoneywellOem(const OwnHoneywellOem&) = delete;
+  OwnHoneywellOem& operator=(const OwnHoneywellOem&) = delete;
+
+ private:
+  const fs::path dir_ = honeywellOem(), aside_ = dir_.string() + ".shared";
+};
+
 TEST_F(KelLoaders, HoneywellOemNamesInAnotherCaseAreLoadedAsTheChecksFindThem) {
   writeFile(dest("CK") / "quorall._dr", "an earlier set, erased by the load");
+  const OwnHoneywellOem own;
   download("CK");
   const fs::path apt = honeywellOem() / "aptdata";
   const std::string bytes = readFile(apt / "Apt_dat.dat");
@@ -697,6 +717,7 @@ TEST_F(KelLoaders, HoneywellFailedVerificationRemovesOnlyWhatTheLoadWrote) {
   const fs::path out = dest("CZ");
   writeFile(out / "charts_data" / "notes.txt", "the user's notes");
   writeFile(out / "readme.txt", "the user's readme");
+  const OwnHoneywellOem own;
   download("CZ");
   const fs::path geo = honeywellOem() / "geodata" / "GeoDat.dat";
   std::string bytes = readFile(geo);

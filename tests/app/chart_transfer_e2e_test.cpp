@@ -334,4 +334,54 @@ TEST_F(KelCharts, TheSubsetsNotamTextsReachTheMediumAsTheyAre) {
   stop();
 }
 
+struct SubsetKindCase {
+  const char* name;
+  servicesxml::Fields processes;
+  const char* charts;  // the folder of the chart files, below the medium's root
+};
+void PrintTo(const SubsetKindCase& c, std::ostream* os) { *os << c.name; }
+
+class KelSubsetKind : public KelCharts, public ::testing::WithParamInterface<SubsetKindCase> {};
+
+// The line has an IFR and a VFR coverage; a subset whose box holds IFR airports alone cuts
+// the VFR set away. What the cut holds is loaded, and nothing of the dropped kind is asked
+// for, written or listed.
+TEST_P(KelSubsetKind, ACutWithoutVfrRowsLoadsItsIfrSet) {
+  PLUGINTEST_REQUIRE_FUSE();
+  params_.placed = true;
+  {
+    ConfigDb db(home_);
+    // Airports 1 and 2 lie in the box; the VFR coverage holds airports 0, 3, 6, ...
+    ASSERT_EQ(
+        0, wispdb().execute("INSERT INTO subset (serial_number, x1, y1, x2, y2, rwylen, enabled) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                            std::string("SN1"), std::string("-82.5"), std::string("32.5"),
+                            std::string("-80.5"), std::string("30.5"), std::string("0"), std::string("1")));
+  }
+  servicesxml::Fields fields = {{"can_subset", "1"}};
+  fields.insert(fields.end(), GetParam().processes.begin(), GetParam().processes.end());
+  prepare(fields, 32);
+  ASSERT_TRUE(startReady()) << get("/getServicesList");
+  ASSERT_EQ("EV_PROGRAM_COMPLETED", program()) << error_ << wispLog();
+
+  const fs::path charts = volume_ / GetParam().charts;
+  for (const std::string& name : chartgen::GenericLayout().ifr)
+    EXPECT_TRUE(fs::is_regular_file(charts / name)) << name;
+  EXPECT_LT(fs::file_size(charts / "charts.bin"), fs::file_size(src_ / "charts.bin"))
+      << "the subset cut the set";
+  const std::string kel = readFile(volume_ / ".kel");
+  for (const std::string& name : chartgen::GenericLayout().vfr) {
+    EXPECT_FALSE(fs::exists(charts / name)) << name;
+    EXPECT_EQ(std::string::npos, kel.find(name)) << name;
+  }
+  stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KelSubsetKind,
+                         ::testing::Values(SubsetKindCase{"Generic", {}, "Charts"},
+                                           SubsetKindCase{"Raster", {{"jit_231_raster", "1"}}, ""}),
+                         [](const ::testing::TestParamInfo<SubsetKindCase>& info) {
+                           return info.param.name;
+                         });
+
 }  // namespace

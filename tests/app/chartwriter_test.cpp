@@ -190,6 +190,16 @@ void withoutErase(Row&, std::string&, std::vector<std::string>& processes) {
 }
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
+// A Honeywell line with its installed OEM data and the given further processes.
+std::function<void(Row&, std::string&, std::vector<std::string>&)> honeywell(std::vector<std::string> more) {
+  return [more](Row&, std::string&, std::vector<std::string>& processes) {
+    chartgen::GenerateHoneywellOem(fs::path(ActiveUserList::instance()->getUpdateDirectory()) / "oem" /
+                                   "honeywell_2011");
+    processes.push_back("oem_honeywell");
+    processes.insert(processes.end(), more.begin(), more.end());
+  };
+}
+
 const char* const kLinkRefused =
     "The medium holds a link where the charts go; links on a medium are not followed.";
 
@@ -286,6 +296,19 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::create_directories(medium / "avionics" / "Charts");
                       fs::create_symlink(outside / "keep", medium / "avionics" / "Charts" / "charts.dbf");
                     }},
+        // The delta set is written, and erased, beside the destination.
+        RefusalCase{"HoneywellDeltaFolderIsALink",
+                    kLinkRefused,
+                    honeywell({"oem_honeywell_ddl"}),
+                    {},
+                    500,
+                    [](const fs::path& medium, const fs::path& outside) {
+                      fs::create_directory_symlink(outside, medium / "avionicsDDL");
+                    }},
+        // The loader's own refusal, heard before the erase.
+        RefusalCase{"HoneywellFlatPackBelowTheRoot",
+                    "Primus Elite transferring stopped. Service is mis-configured.",
+                    honeywell({"oem_honeywell_elite_flatpack"})},
         // The erase would remove a folder off the medium.
         RefusalCase{"ErasedFolderBehindALink",
                     kLinkRefused,
@@ -330,7 +353,8 @@ TEST_F(ChartTransfer, TheFreeSpaceCheckCountsTheEraseOnce) {
     bool sameNames;   // the old set's files bear the layout's names
     bool fits;
   } cases[] = {
-      {"erase frees enough", 1.0, false, true},
+      // Beyond the files' units: the folders the load makes and their entries take some too.
+      {"erase frees enough", 1.5, false, true},
       {"erase frees too little", 0.5, false, false},
       {"erased and overwritten count once", 0.6, true, false},
   };

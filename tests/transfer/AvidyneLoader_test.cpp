@@ -288,6 +288,40 @@ TEST(AvidyneLoaderOnMedium, WritesTheUpdateFileAndItsCompanionIntoTheMediumsRoot
   }
 }
 
+// A load killed while it wrote beside the old files left them under its own reserved names:
+// the next load takes those away (and counts them as room) before it writes, and nothing
+// else: not another name, not a link of that name, not what a link leads to.
+TEST(AvidyneLoader, StaleFilesOfAKilledLoadGoBeforeTheNextLoadWrites) {
+  AvidyneSet set;
+  const fs::path medium = set.dir / "medium", outside = set.dir / "outside.txt";
+  testsupport::writeFile(outside, "not the medium's");
+  const std::vector<std::string> stale = {"AviUtility.exe.1.part", "AviUtility.exe.42.part",
+                                          "AviUtil.dat.7.part"};
+  for (const std::string& n : stale) testsupport::writeFile(medium / n, std::string(3000, 's'));
+  const std::vector<std::string> others = {"AviUtility.exe.x.part",     "AviUtility.exe..part",
+                                           "AviUtility.exe.123.part",   "notes.1.part",
+                                           "AviUtility.exe.1.part.txt", "aviutil.dat.1.part"};
+  for (const std::string& n : others) testsupport::writeFile(medium / n, "the user's");
+  fs::create_directories(medium / "AviUtility.exe.2.part" / "inside");
+  fs::create_symlink(outside, medium / "AviUtil.dat.3.part");
+
+  AvidyneLoader loader(set.svc, set.oem);
+  set.init(loader, medium);
+  uint64_t freeable = 0;
+  ASSERT_NE(loader.GetRequiredFileSizeTotal(&freeable), 0u);
+  EXPECT_EQ(freeable, 3 * allocated(3000, unitOf(medium)));
+  ChartLoader::FileList files;
+  ASSERT_EQ(loader.Load(files), 0) << loader.GetErrorMsg();
+
+  std::set<std::string> want(others.begin(), others.end());
+  want.insert({"AviUtility.exe", "AviUtil.dat", "AviUtility.exe.2.part", "AviUtil.dat.3.part"});
+  EXPECT_EQ(listing(medium), want);
+  for (const std::string& n : others) EXPECT_EQ(testsupport::readFile(medium / n), "the user's") << n;
+  EXPECT_TRUE(fs::is_directory(medium / "AviUtility.exe.2.part" / "inside"));
+  EXPECT_TRUE(fs::is_symlink(medium / "AviUtil.dat.3.part"));
+  EXPECT_EQ(testsupport::readFile(outside), "not the medium's");
+}
+
 TEST(AvidyneLoader, SizeEstimateNeedsWholeSetsAndFindsNamesInAnyCase) {
   struct Case {
     const char* what;

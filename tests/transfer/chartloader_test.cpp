@@ -2,6 +2,7 @@
 // where, the size estimate with its freeable bytes, and the failures that stop a load.
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
 #include <functional>
@@ -12,10 +13,12 @@
 
 #include "ChartGen.h"
 #include "ChartLoader.h"
+#include "ExfatMedium.h"
 #include "FileHelpers.h"
 #include "GarminLoader.h"
 #include "GarminMX20Loader.h"
 #include "Jit231Loader.h"
+#include "PathUtil.h"
 #include "QS2ChartsLoader.h"
 #include "Ras231Loader.h"
 #include "TempDir.h"
@@ -137,8 +140,9 @@ TEST_F(ChartSet, TheEstimateCountsEachFileInWholeAllocationUnits) {
   loader.SetAllocationUnit(4096);
   writeFile(dest_ / "Charts" / "charts.bin", std::string(5000, 'x'));
   uint64_t freeable = 0;
-  // Two fonts and the common and IFR sets, each file smaller than one unit.
-  EXPECT_EQ((2u + kCommon.size() + kIfr.size()) * 4096u, loader.GetRequiredFileSizeTotal(&freeable));
+  // Two fonts and the common and IFR sets, each file smaller than one unit; the new folder
+  // "Fonts" with its entry, and the entries of the names "Charts" does not hold yet.
+  EXPECT_EQ((2u + kCommon.size() + kIfr.size() + 3u) * 4096u, loader.GetRequiredFileSizeTotal(&freeable));
   EXPECT_EQ(8192u, freeable);
 }
 
@@ -238,7 +242,9 @@ TEST_F(Mx20Set, RootFilesChartsAndFontsLandInTheirFolders) {
   uint64_t freeable = 0;
   uint64_t charts = 0;
   for (const char* const* n = GarminMX20Loader::s_mx20_files; *n; ++n) charts += contentOf(*n).size();
-  EXPECT_EQ(4u + charts, loader.GetRequiredFileSizeTotal(&freeable));  // the root files are not counted
+  uint64_t root = 0;
+  for (const char* const* n = GarminMX20Loader::s_mx20_root_files; *n; ++n) root += contentOf(*n).size();
+  EXPECT_EQ(4u + charts + root, loader.GetRequiredFileSizeTotal(&freeable));
 
   ChartLoader::FileList files;
   ASSERT_EQ(0, loader.Load(files)) << loader.GetErrorMsg();
@@ -499,6 +505,75 @@ TEST_F(Qs2Set, EveryLayoutNamesTheSourcesItLacks) {
     EXPECT_TRUE(
         boost::algorithm::iequals(c.lacking.filename().string(), fs::path(missing[0]).filename().string()));
     writeFile(c.lacking, kept);
+  }
+}
+
+uint64_t freeOn(const fs::path& folder) {
+  struct statvfs st {};
+  EXPECT_EQ(0, statvfs(folder.c_str(), &st));
+  return uint64_t(st.f_bavail) * st.f_frsize;
+}
+
+class OnMedium : public Qs2Set {
+ protected:
+  void SetUp() override {
+    Qs2Set::SetUp();
+    writeFile(src_ / "crcfiles.txt", std::string(4090, 'c'));
+    for (int i = 0; i < 40; ++i) writeFile(src_ / "Fonts" / ("extra" + std::to_string(i) + ".jtf"), "x");
+    mx20_ = dir_ / "mx20";
+    for (const char* const* n = GarminMX20Loader::s_mx20_root_files; *n; ++n)
+      writeFile(mx20_ / *n, contentOf(*n));
+    for (const char* const* n = GarminMX20Loader::s_mx20_files; *n; ++n) writeFile(mx20_ / *n, contentOf(*n));
+  }
+  fs::path mx20_;
+};
+
+// What each layout's estimate says against what its load takes of a real medium, in the
+// medium's units: every file and folder the load writes is counted. The fonts folder holds
+// more than the fonts list names, as the folder copy writes them all, and the CRC list ends
+// just short of a unit, so that the raster loader's zero lines take it into one more.
+TEST_F(OnMedium, EachEstimateHoldsWhatTheLoadTakes) {
+  PLUGINTEST_REQUIRE_FUSE();
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<ChartLoader>(SvcInfo&)> make;
+    fs::path src;  // empty: the chart database
+    bool ifr, vfr;
+  };
+  const auto plain = [](SvcInfo& s) { return std::make_unique<ChartLoader>(s); };
+  const Case cases[] = {
+      {"generic", plain, {}, true, true},
+      {"generic, common set only", plain, {}, false, false},
+      {"subscription table", [](SvcInfo& s) { return std::make_unique<Jit231Loader>(s); }, {}, true, false},
+      {"G1000 family", [](SvcInfo& s) { return std::make_unique<GarminLoader>(s); }, {}, false, true},
+      {"MX20", [](SvcInfo& s) { return std::make_unique<GarminMX20Loader>(s); }, mx20_, true, false},
+      {"Universal Avionics", [](SvcInfo& s) { return std::make_unique<QS2ChartsLoader>(s); }, conv_, true,
+       false},
+      {"raster", [](SvcInfo& s) { return std::make_unique<Ras231Loader>(s, false); }, {}, true, true},
+      {"raster, zero CRCs",
+       [](SvcInfo& s) { return std::make_unique<Ras231Loader>(s, true); },
+       {},
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir at;
+    ExfatMedium medium(at.path(), 8);
+    std::unique_ptr<ChartLoader> loader = c.make(svc_);
+    const fs::path src = c.src.empty() ? src_ : c.src;
+    const fs::path dest = medium.root() / "unit";
+    loader->Init(src, loader->GetFontsSrc(src_), dest, c.ifr, c.vfr);
+    const uint64_t unit = PathUtil::AllocationUnit(medium.root());
+    loader->SetAllocationUnit(unit);
+    uint64_t freeable = 0;
+    const uint64_t estimate = loader->GetRequiredFileSizeTotal(&freeable);
+    ASSERT_NE(0u, estimate) << loader->GetErrorMsg();
+    const uint64_t before = freeOn(medium.root());
+    ChartLoader::FileList files;
+    ASSERT_EQ(0, loader->Load(files)) << loader->GetErrorMsg();
+    const uint64_t taken = before - freeOn(medium.root());
+    EXPECT_GE(estimate, taken) << "unit " << unit << ": " << (taken - estimate) / unit << " units short";
   }
 }
 

@@ -258,21 +258,41 @@ TEST_F(Honeywell, TheDeltaFolderAlwaysLiesInsideTheMedium) {
   const struct {
     fs::path dest;
     const char* destinationDir;
+    fs::path mediumRoot;
     fs::path want;
   } cases[] = {
-      {root, "", root / "DDL"},
-      {root, "/", root / "DDL"},
-      {root, "ab", root / "DDL"},
-      {root / "CHARTS", "CHARTS", root / "CHARTSDDL"},
-      {root / "CHARTS" / "", "CHARTS/", root / "CHARTSDDL"},
-      {root / "a" / "CHARTS", "a/CHARTS", root / "a" / "CHARTSDDL"},
-      {root / "CHARTS", "", root / "CHARTS" / "DDL"},
+      {root, "", root, root / "DDL"},
+      {root, "/", root, root / "DDL"},
+      {root, "ab", root, root / "DDL"},
+      {root / "", "ab", root, root / "DDL"},
+      {root / "CHARTS", "CHARTS", root, root / "CHARTSDDL"},
+      {root / "CHARTS" / "", "CHARTS/", root, root / "CHARTSDDL"},
+      {root / "a" / "CHARTS", "a/CHARTS", root, root / "a" / "CHARTSDDL"},
+      {root / "CHARTS", "", root, root / "CHARTS" / "DDL"},
+      // A short destination leaves the charts in the folder the user picked; the delta set
+      // lies beside that folder, on the medium, where earlier loads put it.
+      {root / "pick", "ab", root, root / "pickDDL"},
+      {root / "pick", "/", root, root / "pickDDL"},
+      {root / "pick", "/", fs::path(), root / "pickDDL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dest.string() + " " + c.destinationDir);
     EXPECT_EQ(c.want.lexically_normal(),
-              HoneywellLoader::DeltaFolder(c.dest, c.destinationDir).lexically_normal());
+              HoneywellLoader::DeltaFolder(c.dest, c.destinationDir, c.mediumRoot).lexically_normal());
   }
+}
+
+// The load writes its delta set where the writer's checks looked for it.
+TEST_F(Honeywell, ADeltaLoadIntoAPickedFolderWritesBesideIt) {
+  const fs::path root(root_);
+  svc_.destination_dir = "ab";
+  HoneywellLoader loader(svc_, true, true, false);
+  init(loader, root / "pick");
+  ChartLoader::FileList files;
+  ASSERT_EQ(0, loader.Load(files));
+  EXPECT_TRUE(fs::is_regular_file(root / "pickDDL" / "charts_data" / "ChartsDir.bin"));
+  EXPECT_FALSE(fs::exists(root / "pick" / "DDL"));
+  EXPECT_TRUE(fs::is_regular_file(root / "pick" / "quorall._dr"));
 }
 
 // A failed verification takes away the files this load wrote and the folders it made, not the
