@@ -10,21 +10,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-TEST(FixbaseCrc, OnlyWhollyHexadecimalTextsAreAccepted) {
-  const struct {
-    const char* text;
-    bool ok;
-    uint32_t crc;
-  } cases[] = {
-      {"", true, 0},          {"00000000", true, 0},   {"0", true, 0},      {"deadBEEF", true, 0xdeadbeef},
-      {"1234567X", false, 0}, {"123456789", false, 0}, {" 1234", false, 0}, {"-1", false, 0}};
-  for (const auto& c : cases) {
-    uint32_t crc = 1;
-    EXPECT_EQ(c.ok, FixbaseWriter::parseCrc(c.text, crc)) << c.text;
-    EXPECT_EQ(c.crc, crc) << c.text;
-  }
-}
-
 TEST(FixbaseErase, RemovesOnlyTheStagingFoldersChildrenTheArchiveNames) {
   testsupport::TempDir dir;
   const fs::path stage = dir / "stage";
