@@ -12,6 +12,7 @@
 #include "RunCommand.h"
 #include "TempDir.h"
 #include "ZipMaker.h"
+#include "strutil.h"
 
 #include <json/json.h>
 #include <boost/filesystem.hpp>
@@ -248,11 +249,12 @@ TEST_P(KelNavRefusal, LeavesTheMediumAsItWas) {
   EXPECT_EQ(c.text, error_) << wispLog();
   for (const auto& o : old) EXPECT_EQ(o.second, readFile(volume_ / o.first)) << o.first;
   for (const auto& e : entries) {
-    if (old.count(e.first) == 0)
-      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(volume_ / e.first))) << e.first;
+    const bool written = fs::is_regular_file(fs::symlink_status(volume_ / e.first));
+    EXPECT_TRUE(old.count(e.first) != 0 || !written) << e.first;
   }
   for (fs::recursive_directory_iterator it(outside), end; it != end; ++it) {
-    if (fs::is_regular_file(it->status())) EXPECT_EQ("the user's", readFile(it->path())) << it->path();
+    const bool file = fs::is_regular_file(it->status());
+    EXPECT_TRUE(!file || readFile(it->path()) == "the user's") << it->path();
   }
   EXPECT_FALSE(fs::exists(volume_ / ".kel"));
   stop();
@@ -336,6 +338,43 @@ TEST_F(KelNav, ACheckValueInUpperCaseWithItsPrefixIsWritten) {
   EXPECT_EQ("EV_PROGRAM_COMPLETED", program()) << error_ << wispLog();
   for (const auto& e : entries) EXPECT_EQ(e.second, readFile(volume_ / e.first)) << e.first;
   EXPECT_TRUE(fs::exists(home_ / "download" / "NAV_2011.bin"));
+  stop();
+}
+
+uint64_t availableBytes(const fs::path& p) {
+  struct statvfs st {};
+  EXPECT_EQ(0, statvfs(p.c_str(), &st));
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// The shown free figure follows the medium only when its text changes; the
+// check takes the medium's own at the time of the check.
+TEST_F(KelNav, TheRoomIsTheMediumsAtTheCheckNotTheLastShownFigure) {
+  REQUIRE_MEDIUM((Image{"exfat", 32, 0}));
+  const uint64_t unit = [&] {
+    struct statvfs st {};
+    statvfs(volume_.c_str(), &st);
+    return static_cast<uint64_t>(st.f_frsize);
+  }();
+  // The free space just below the top of what one shown text covers (texts are in 0.1 MB).
+  const uint64_t free = availableBytes(volume_);
+  const uint64_t top = (free - 2 * unit - 50000) / 100000 * 100000 + 50000;
+  writeFile(volume_ / "pad.bin", std::string((free - (top - 12000)) / unit * unit, 'p'));
+  const uint64_t before = availableBytes(volume_);
+  // A file that fits that free space, but not once 60 KB more are taken.
+  const uint64_t size = (before - 2 * unit) / unit * unit;
+  serve({{"NAV.DB", std::string(size, 'n')}});
+  ASSERT_TRUE(startReady());
+  ASSERT_TRUE(kelproc::waitFor([&] { return freeSpaceShown() == strutil::bytesToString(before); }, 60))
+      << freeSpaceShown() << " " << before;
+  writeFile(volume_ / "fill.bin", std::string(60000, 'f'));
+  const uint64_t after = availableBytes(volume_);
+  ASSERT_EQ(strutil::bytesToString(before), strutil::bytesToString(after));
+  ASSERT_LT(after, size);
+  EXPECT_EQ("EV_PROGRAM_ERROR", program()) << wispLog();
+  EXPECT_EQ(kNoRoom, error_) << wispLog();
+  EXPECT_FALSE(fs::exists(volume_ / "NAV.DB"));
+  EXPECT_EQ(60000u, fs::file_size(volume_ / "fill.bin"));
   stop();
 }
 
