@@ -6,6 +6,11 @@
 #include "TempDir.h"
 #include "ZipMaker.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace fs = boost::filesystem;
 
 namespace {
@@ -52,6 +57,39 @@ TEST(WriterBase, ZipFilesAreToldByTheirFirstTwoBytes) {
   EXPECT_FALSE(WriterBase::isZipFile(dir / "one"));
   EXPECT_FALSE(WriterBase::isZipFile(dir / "missing"));
   EXPECT_TRUE(WriterBase::isZipFile(dir / "pk"));
+}
+
+// The immutable flag of a file, read or changed through the file itself; false
+// where the file system or the rights do not allow it.
+bool immutable(const fs::path& p, bool* set = nullptr) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok && set != nullptr) {
+    flags = *set ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok && (flags & FS_IMMUTABLE_FL) != 0;
+}
+
+// The flag of what a link names is not the medium's to clear.
+TEST(WriterBase, ClearFileFlagsDoesNotFollowALink) {
+  testsupport::TempDir dir;
+  const fs::path outside = dir / "outside" / "locked";
+  testsupport::writeFile(outside, "the user's");
+  bool on = true;
+  if (!immutable(outside, &on)) GTEST_SKIP() << "no immutable flag here";
+  fs::create_directories(dir / "medium" / "own");
+  testsupport::writeFile(dir / "medium" / "own" / "f", "f");
+  fs::create_directory_symlink(dir / "outside", dir / "medium" / "nav");
+  fs::create_directory_symlink(dir / "outside", dir / "medium" / "own" / "deeper");
+  WriterBase::clearfileflags(dir / "medium" / "nav");
+  WriterBase::clearfileflags(dir / "medium");
+  EXPECT_TRUE(immutable(outside));
+  on = false;
+  immutable(outside, &on);
 }
 
 TEST(FixbaseWriter, DestinationFoldersStayInsideTheMedium) {
