@@ -120,6 +120,11 @@ class KelNav : public ::testing::Test {
     const fs::path zip = home_ / "download" / "NAV_2011.bin";
     fs::create_directories(zip.parent_path());
     testsupport::writeZip(zip, entries);
+    if (damage_) {
+      std::string bytes = readFile(zip);
+      damage_(bytes);
+      writeFile(zip, bytes);
+    }
     const uint32_t crc = CalcCRC::CalcFileCRC32(zip.c_str(), nullptr, nullptr);
     servicesxml::Fields f = {{"customer_number", "1001"},
                              {"category", "10"},
@@ -208,6 +213,7 @@ class KelNav : public ::testing::Test {
   std::unique_ptr<kelproc::Kel> kel_;
   std::string cookies_, media_, error_;
   std::function<std::string(uint32_t)> crcText_;  // the service's file_crc of the archive's CRC
+  std::function<void(std::string&)> damage_;      // changes the archive's bytes before its CRC is taken
 };
 
 #define REQUIRE_MEDIUM(image)                                                                    \
@@ -338,6 +344,29 @@ TEST_F(KelNav, ACheckValueInUpperCaseWithItsPrefixIsWritten) {
   EXPECT_EQ("EV_PROGRAM_COMPLETED", program()) << error_ << wispLog();
   for (const auto& e : entries) EXPECT_EQ(e.second, readFile(volume_ / e.first)) << e.first;
   EXPECT_TRUE(fs::exists(home_ / "download" / "NAV_2011.bin"));
+  stop();
+}
+
+// The checks pass, the unpack fails on the archive's last member: what it
+// wrote goes again, what the medium held stays.
+TEST_F(KelNav, AnUnpackThatFailsTakesBackWhatItWrote) {
+  REQUIRE_MEDIUM((Image{"exfat", 32, 0}));
+  const std::string last = testsupport::randomBytes(20000, 9);
+  damage_ = [](std::string& bytes) {
+    const size_t at = bytes.find("nav/zz.bin");
+    ASSERT_NE(std::string::npos, at);
+    bytes[at + 5000] = static_cast<char>(bytes[at + 5000] ^ 0x20);
+  };
+  serve({{"nav/a.bin", std::string(3000, 'a')}, {"nav/b/c.bin", "c"}, {"nav/zz.bin", last}});
+  writeFile(volume_ / "keep.txt", "kept");
+  writeFile(volume_ / "old" / "db.bin", "old");
+  ASSERT_TRUE(startReady());
+  EXPECT_EQ("EV_PROGRAM_ERROR", program()) << wispLog();
+  EXPECT_EQ("Transfer unpacking failed", error_) << wispLog();
+  EXPECT_FALSE(fs::exists(volume_ / "nav"));
+  EXPECT_EQ("kept", readFile(volume_ / "keep.txt"));
+  EXPECT_EQ("old", readFile(volume_ / "old" / "db.bin"));
+  EXPECT_FALSE(fs::exists(volume_ / ".kel"));
   stop();
 }
 
