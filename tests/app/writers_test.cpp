@@ -92,6 +92,37 @@ TEST(WriterBase, ClearFileFlagsDoesNotFollowALink) {
   immutable(outside, &on);
 }
 
+// Each file and each folder the unpack makes in whole units; what the erase
+// removes and what the unpack overwrites given back, each file once.
+TEST(WriterBase, UnpackRoomCountsUnitsAndWhatTheTransferFrees) {
+  testsupport::TempDir dir;
+  const fs::path stage = dir / "stage";
+  testsupport::writeFile(stage / "keep" / "old.dat", std::string(5000, 'k'));
+  testsupport::writeFile(stage / "over.dat", std::string(3000, 'o'));
+  testsupport::writeFile(stage / "gone" / "x.dat", std::string(2000, 'g'));
+  testsupport::writeFile(dir / "x.dat", std::string(9000, 'r'));  // beside the stage: not freed
+  const std::vector<ZArchive::ZA_FILE_INFO> entries = {{"over.dat", 0, 0, 100},    {"gone/x.dat", 0, 0, 10},
+                                                       {"gone/new.dat", 0, 0, 1},  {"keep/n.dat", 0, 0, 4097},
+                                                       {"fresh/a/b.dat", 0, 0, 0}, {"fresh/", 0, 0, 0},
+                                                       {"../x.dat", 0, 0, 50}};
+  const uint64_t u = 4096;
+  const uint64_t files = 3 * u + 2 * u;  // over, gone/x, gone/new, keep/n (two units); b.dat none
+  const struct {
+    const char* name;
+    std::vector<fs::path> erased;
+    uint64_t required, freed;
+  } cases[] = {
+      {"no erase", {}, files + 2 * u, 2 * u},                          // fresh, fresh/a; over, gone/x
+      {"its folders erased", {stage / "gone"}, files + 3 * u, 2 * u},  // gone made again
+      {"the stage erased", {stage}, files + 5 * u, 4 * u},  // stage, gone, keep, fresh, fresh/a; all files
+  };
+  for (const auto& c : cases) {
+    const WriterBase::UnpackRoom room = WriterBase::unpackRoom(entries, stage / ".", c.erased, u);
+    EXPECT_EQ(c.required, room.required) << c.name;
+    EXPECT_EQ(c.freed, room.freed) << c.name;
+  }
+}
+
 TEST(FixbaseWriter, DestinationFoldersStayInsideTheMedium) {
   for (const char* ok : {"nav", "a/b", "Nav Data"}) EXPECT_TRUE(FixbaseWriter::isSafeRelative(ok)) << ok;
   for (const char* bad : {"/etc", "../up", "a/../../b", "a\\..\\b", "./x"})
