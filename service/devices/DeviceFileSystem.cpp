@@ -166,6 +166,14 @@ uint64_t DeviceFileSystem::getFreeSizeBytes() const {
   return freeBytes_;
 }
 
+bool DeviceFileSystem::availableBytesNow(uint64_t& bytes) const {
+  VolumeStats st;
+  std::string error;
+  if (!media_ || !media_->statVolume(mountPt_, st, error)) return false;
+  bytes = st.availBlocks * st.blockSize;
+  return true;
+}
+
 bool DeviceFileSystem::isReadOnly() const {
   std::lock_guard<std::mutex> lock(volumeMutex_);
   return readOnly_;

@@ -39,6 +39,10 @@ class DeviceFileSystem : public Device {
   std::string getRootPath() const override { return mountPt_; }
   uint64_t getTotalSizeBytes() const override;
   uint64_t getFreeSizeBytes() const override;
+  // The bytes an ordinary user may still write, asked of the file system now:
+  // the shown figure is the last refresh's and counts the superuser's reserve.
+  // false when the volume cannot be examined.
+  bool availableBytesNow(uint64_t& bytes) const;
   uint64_t getFreeableSize(const std::vector<std::string>& paths) const override;
   bool enoughRoomFor(const std::string&, const std::string&) const override { return false; }
   // The pick joined below the mount point; "" (logged) when it would lead

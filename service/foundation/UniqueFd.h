@@ -18,6 +18,11 @@ class UniqueFd {
     fd_ = -1;
     return fd;
   }
+  // Closes what it held and takes `fd`.
+  void reset(int fd) {
+    close();
+    fd_ = fd;
+  }
   // False when the close reports an error (for a written file: the data may be lost).
   bool close() {
     const int fd = fd_;

@@ -4,11 +4,18 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "UniqueFd.h"
 
 namespace fs = boost::filesystem;
 
@@ -57,11 +64,6 @@ int codeFromZipError(int zipError) {
 
 int archiveError(zip_t* za) { return codeFromZipError(zip_error_code_zip(zip_get_error(za))); }
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-typedef std::unique_ptr<FILE, FileCloser> FileHandle;
-
 // The entry's record with its name as stored (no code-page conversion).
 int entryStat(zip_t* za, zip_uint64_t index, zip_stat_t& st) {
   zip_stat_init(&st);
@@ -82,9 +84,8 @@ std::string slashed(const char* name) {
 // a ".." component; a leading '/' is dropped so that the name stays relative to the folder.
 struct EntryPath {
   bool escapes = false;
-  bool isFolder = false;
-  fs::path dir;   // relative folder part (may be empty)
-  fs::path file;  // relative file path, empty for folder entries
+  std::vector<std::string> folders;  // relative folder components (may be none)
+  std::string file;                  // the file's name in the last folder, empty for folder entries
 };
 
 EntryPath resolveEntry(const std::string& name) {
@@ -97,8 +98,6 @@ EntryPath resolveEntry(const std::string& name) {
     parts.push_back(name.substr(start, end - start));
     start = end + 1;
   }
-  const std::string last = parts.back();
-  r.isFolder = last.empty() || last == ".";
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& p = parts[i];
     if (p == "..") {
@@ -107,11 +106,33 @@ EntryPath resolveEntry(const std::string& name) {
     }
     if (p.empty() || p == ".") continue;
     if (i + 1 == parts.size())
-      r.file = r.dir / p;
+      r.file = p;
     else
-      r.dir /= p;
+      r.folders.push_back(p);
   }
   return r;
+}
+
+std::string joined(const std::vector<std::string>& parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += (i == 0 ? "" : "/") + parts[i];
+  return out;
+}
+
+// Opens a folder below `at` without following a link, also not the last component.
+int openFolderAt(int at, const char* name) {
+  return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -132,6 +153,15 @@ void ZArchive::Record(LOG_LEVEL level, const char* fmt, ...) {
   vsnprintf(buf, sizeof buf, fmt, args);
   va_end(args);
   log_->Log(level, buf);
+}
+
+bool ZArchive::EntryTarget(const std::string& name, std::vector<std::string>& folders, std::string& file) {
+  if (name.size() > kMaxNameLength) return false;
+  EntryPath where = resolveEntry(slashed(name.c_str()));
+  if (where.escapes) return false;
+  folders = std::move(where.folders);
+  file = std::move(where.file);
+  return true;
 }
 
 std::string ZArchive::ErrorCodeStr(int code) {
@@ -182,6 +212,7 @@ int ZArchive::UnzipAll(const char* archive, const char* outputDir, ProgressCallb
   callbackCtx_ = ctx;
   bytesExtracted_ = 0;
   totalUncompressed_ = 0;
+  written_.clear();
 
   int code = ZA_SUCCESS;
   try {
@@ -220,13 +251,13 @@ bool ZArchive::IsValidOutputPath(const std::string& outputDir) {
     Record(LL_ERROR, "path exception [%s]", e.what());
     return false;
   }
-  const fs::path probe = fs::path(outputDir) / "tmp0z";
-  boost::system::error_code ec;
-  if (fs::exists(probe, ec)) fs::remove(probe, ec);
-  FILE* f = fopen(probe.c_str(), "wb");
-  if (f == nullptr) return false;
-  fclose(f);
-  fs::remove(probe, ec);
+  const UniqueFd dir(openFolderAt(AT_FDCWD, outputDir.c_str()));
+  if (!dir.valid()) return false;
+  // A file of that name is someone's: it is left alone and proves nothing.
+  const char* const probe = "tmp0z";
+  const UniqueFd f(::openat(dir.get(), probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!f.valid()) return errno == EEXIST;
+  ::unlinkat(dir.get(), probe, 0);
   return true;
 }
 
@@ -287,18 +318,35 @@ int ZArchive::do_extract_entry(void* archive, uint64_t index, const std::string&
          static_cast<unsigned long long>(bytesExtracted_),
          static_cast<unsigned long long>(totalUncompressed_));
 
-  if (name.size() > kMaxNameLength) return ZA_INVALID_PATH;
-  const EntryPath where = resolveEntry(name);
-  if (where.escapes) return ZA_INVALID_PATH;
+  std::vector<std::string> folders;
+  std::string file;
+  if (!EntryTarget(name, folders, file)) return ZA_INVALID_PATH;
 
-  const fs::path root(outputDir);
-  if (!where.dir.empty() && !fs::exists(root / where.dir)) {
-    Record(LL_DBG3, "creating dir p:[%s]\n", (root / where.dir).c_str());
-    fs::create_directories(root / where.dir);
+  UniqueFd dir(openFolderAt(AT_FDCWD, outputDir.c_str()));
+  if (!dir.valid()) return ZA_INVALID_PATH;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    int next = openFolderAt(dir.get(), folders[i].c_str());
+    if (next < 0 && errno == ENOENT) {
+      const std::string made = joined(folders, i + 1);
+      Record(LL_DBG3, "creating dir p:[%s/%s]\n", outputDir.c_str(), made.c_str());
+      if (::mkdirat(dir.get(), folders[i].c_str(), 0777) == 0)
+        written_.push_back(made);
+      else if (errno != EEXIST)
+        return ZA_WRITE_FAILED;
+      next = openFolderAt(dir.get(), folders[i].c_str());
+    }
+    if (next < 0) {
+      // A link, or something other than a folder, stands where a folder goes.
+      Record(LL_ERROR, "no folder [%s/%s]: %s", outputDir.c_str(), joined(folders, i + 1).c_str(),
+             strerror(errno));
+      return ZA_INVALID_PATH;
+    }
+    dir.reset(next);
   }
-  if (where.isFolder || where.file.empty()) return ZA_SUCCESS;
+  if (file.empty()) return ZA_SUCCESS;
 
-  const fs::path target = root / where.file;
+  const std::string relative = folders.empty() ? file : joined(folders, folders.size()) + "/" + file;
+  const fs::path target = fs::path(outputDir) / relative;
   Record(LL_DBG3, "unzip file [%s] -> [%s]\n", stored, target.c_str());
   EntryHandle entry(zip_fopen_index(za, index, 0));
   if (!entry) {
@@ -309,8 +357,13 @@ int ZArchive::do_extract_entry(void* archive, uint64_t index, const std::string&
     return code;
   }
 
-  FileHandle out(fopen(target.c_str(), "wb"));
-  if (!out) return ZA_WRITE_FAILED;
+  UniqueFd out(
+      ::openat(dir.get(), file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out.valid()) {
+    Record(LL_ERROR, "cannot write [%s]: %s", target.c_str(), strerror(errno));
+    return ZA_WRITE_FAILED;
+  }
+  written_.push_back(relative);
   Record(LL_DBG3, "extracting %s\n", target.c_str());
   std::vector<char> buf(writeBufferSize_);
   unsigned long long entryBytes = 0;
@@ -319,7 +372,7 @@ int ZArchive::do_extract_entry(void* archive, uint64_t index, const std::string&
     // The zip layer compares the entry's CRC when it reaches the end and fails that read.
     const zip_int64_t n = zip_fread(entry.get(), buf.data(), buf.size());
     if (n < 0) {
-      out.reset();
+      out.close();
       const int zipError = zip_error_code_zip(zip_file_get_error(entry.get()));
       Record(LL_ERROR, "%s failed with [%d]", "zip_fread", zipError);
       code = codeFromZipError(zipError);
@@ -327,9 +380,7 @@ int ZArchive::do_extract_entry(void* archive, uint64_t index, const std::string&
       break;
     }
     if (n == 0) {
-      // fclose flushes: a failure here is a write failure of the last block.
-      const bool flushed = fclose(out.release()) == 0;
-      if (!flushed) {
+      if (!out.close()) {
         Record(LL_ERROR, "error writing file: [%llu]", blocks);
         return ZA_WRITE_FAILED;
       }
@@ -340,9 +391,9 @@ int ZArchive::do_extract_entry(void* archive, uint64_t index, const std::string&
       Record(LL_DBG1, "successfully extracted [%s] [%llu]", target.c_str(), entryBytes);
       return ZA_SUCCESS;
     }
-    if (fwrite(buf.data(), static_cast<size_t>(n), 1, out.get()) != 1) {
+    if (!writeAll(out.get(), buf.data(), static_cast<size_t>(n))) {
       Record(LL_ERROR, "error writing file: [%llu]", blocks);
-      out.reset();
+      out.close();
       code = ZA_WRITE_FAILED;
       break;
     }
@@ -353,7 +404,7 @@ int ZArchive::do_extract_entry(void* archive, uint64_t index, const std::string&
            entryBytes, entrySize, static_cast<unsigned long long>(bytesExtracted_),
            static_cast<unsigned long long>(totalUncompressed_));
     if (callback_ != nullptr && callback_(callbackCtx_, stored, bytesExtracted_, totalUncompressed_) != 0) {
-      out.reset();
+      out.close();
       code = ZA_CANCELLED;
       break;
     }

@@ -40,13 +40,22 @@ class ZArchive {
   // log may be null: then nothing is recorded.
   explicit ZArchive(ILog* log);
 
-  // Unpacks every entry below outputDir (created when missing). A failure leaves the entries
-  // already written and the partial file of the failing entry; callers remove the folder.
+  // Unpacks every entry below outputDir (created when missing). No link below outputDir is
+  // followed, nor outputDir itself when it is one: an entry whose way holds a link fails the
+  // unpack. A failure leaves what was written; Written() names it for the caller to remove.
   int UnzipAll(const char* archive, const char* outputDir, ProgressCallback cb, void* ctx);
   // Sets total to 0, then to the sum of the entries' uncompressed sizes.
   int GetTotalUncompressedSize(const char* archive, uint64_t& total);
   // Clears files (unless the path is null or empty), then lists the entries in directory order.
   int GetArchiveFileInfo(const char* archive, std::vector<ZA_FILE_INFO>& files);
+
+  // The folders (as the unpack creates them, outermost first) and the file of an entry name
+  // below the output folder; `file` is empty for a folder entry. False for a name the unpack
+  // refuses: one that leaves the folder, or is too long.
+  static bool EntryTarget(const std::string& name, std::vector<std::string>& folders, std::string& file);
+  // What the last UnzipAll created or wrote, relative to its output folder, in that order:
+  // the folders it made and the files it opened for writing.
+  const std::vector<std::string>& Written() const { return written_; }
 
   static std::string ErrorCodeStr(int code);
   // Maps the unzip layer's historic result numbers (0, -102, -103, -105) onto the codes above.
@@ -67,4 +76,5 @@ class ZArchive {
   void* callbackCtx_;
   uint64_t bytesExtracted_;
   uint64_t totalUncompressed_;
+  std::vector<std::string> written_;
 };

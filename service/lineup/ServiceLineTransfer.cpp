@@ -65,19 +65,6 @@ boost::shared_ptr<MediaWriter> ServiceLine::createWriter() {
   return writer;
 }
 
-namespace {
-
-// strtoul with base 16: leading blanks and "0x" pass; anything after the
-// digits makes 0 (no check).
-uint32_t recordCrc(const std::string& text) {
-  if (text.empty()) return 0;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 16);
-  return *end == '\0' ? static_cast<uint32_t>(v & 0xffffffffu) : 0;
-}
-
-}  // namespace
-
 boost::filesystem::path ServiceLine::getSourcePath() const {
   if (coverages_.empty()) throw std::invalid_argument("Service (" + toString() + ") has no coverage.");
   return category == 8 ? getChartMergeDirectory() : coverages_.front().getFileNamePath();
@@ -91,7 +78,7 @@ SvcInfo ServiceLine::getSvcInfo() {
   info.source_path = getSourcePath().string();
   info.work_path = info.source_path;
   const Coverage& cov = coverages_.front();
-  info.file_crc = recordCrc(cov.file_crc);
+  info.file_crc = crcStringToNum(cov.file_crc);
   info.file_size = cov.file_size > 0 ? static_cast<uint64_t>(cov.file_size) : 0;
   info.service_code = cov.service_code;
   info.filename = cov.filename;

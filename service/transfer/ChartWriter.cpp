@@ -64,7 +64,8 @@ bool ChartWriter::IsTargetFreeSpaceOK(SvcInfo& svc, ChartLoader& loader, uint64_
   // What the load overwrites lies in the staging folder: after an erase it is
   // part of the erased bytes and must not count twice.
   freeable = std::max(freeable, erasedBytes);
-  const uint64_t free = getdevices::Instance()->getFreeSizeBytes(svc.media_id);
+  const boost::shared_ptr<Device> device = getdevices::Instance()->getById(svc.media_id);
+  const uint64_t free = device ? freeBytesNow(*device) : 0;
   logger()->LogFmt(LL_DBG1, svc.user_name.c_str(), "[%s]: required [%llu] free [%llu] freeable [%llu]",
                    svc.media_id.c_str(), static_cast<unsigned long long>(required),
                    static_cast<unsigned long long>(free), static_cast<unsigned long long>(freeable));

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "CalcCRC.h"
-#include "FixbaseWriter.h"
 #include "ServiceLine.h"
 #include "SvcInfo.h"
 #include "getdevices.h"
@@ -39,15 +38,6 @@ int FerngateWriter::Program(ServiceLine& line) {
     SetErrorMsg("Missing source file for transferring.");
     return 1;
   }
-  // A check value that is not wholly hexadecimal must not pass as "no check".
-  uint32_t parsed = 0;
-  if (!line.coverages().empty() && !FixbaseWriter::parseCrc(line.coverages().front().file_crc, parsed)) {
-    SetErrorMsg(kInvalidSource);
-    logger()->LogFmt(LL_WARN, "", "Invalid source file or hash for transferring. %s %s",
-                     line.coverages().front().file_crc.c_str(), source.string().c_str());
-    return 1;
-  }
-
   stats* hub = stats::Instance();
   const std::string& uid = info.unique_service_id;
   const std::string& vers = info.version;

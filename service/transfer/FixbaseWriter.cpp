@@ -1,7 +1,6 @@
 #include "FixbaseWriter.h"
 
 #include <boost/filesystem.hpp>
-#include <cctype>
 #include <set>
 #include <stdexcept>
 
@@ -56,17 +55,7 @@ int crcProgress(void* ctx, uint64_t done, uint64_t total) {
 
 }  // namespace
 
-bool FixbaseWriter::parseCrc(const std::string& text, uint32_t& crc) {
-  crc = 0;
-  if (text.empty()) return true;
-  if (text.size() > 8) return false;
-  for (const char c : text)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  crc = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
-  return true;
-}
-
-void FixbaseWriter::fixbaseErase(const fs::path& archive, const fs::path& stage) {
+std::set<fs::path> FixbaseWriter::fixbaseEraseSet(const fs::path& archive, const fs::path& stage) {
   std::set<fs::path> folders;
   for (const auto& e : listEntries(archive)) {
     const std::string::size_type cut = e.name.find_first_of("/\\");
@@ -76,22 +65,48 @@ void FixbaseWriter::fixbaseErase(const fs::path& archive, const fs::path& stage)
     if (first.empty() || first == "." || first == ".." || first.find(':') != std::string::npos) continue;
     folders.insert(stage / first);
   }
+  return folders;
+}
+
+void FixbaseWriter::fixbaseErase(const fs::path& archive, const fs::path& stage) {
   boost::system::error_code ec;
-  for (const auto& f : folders) fs::remove_all(f, ec);
+  for (const auto& f : fixbaseEraseSet(archive, stage)) fs::remove_all(f, ec);
 }
 
 int FixbaseWriter::ZipProgressCB(void* step, const char*, uint64_t done, uint64_t total) {
   return crcProgress(step, done, total);
 }
 
-bool FixbaseWriter::UnzipTo(const std::string& archive, const std::string& target, ServiceLine& line) {
+bool FixbaseWriter::UnzipTo(const std::string& archive, const std::string& target, ServiceLine& line,
+                            std::vector<std::string>* written) {
   ZArchive zip(wisplog::GetInstance()->GetILog());
   ProgressStep step(line);
   const int rc = zip.UnzipAll(archive.c_str(), target.c_str(), &FixbaseWriter::ZipProgressCB, &step);
+  if (written != nullptr) *written = zip.Written();
   if (rc == 0) return true;
   logger()->LogFmt(LL_ERROR, "", "Unzip failed [%d]: [%s]->[%s]", rc, archive.c_str(), target.c_str());
   return false;
 }
+
+namespace {
+
+// Removes what a failed unpack made below `target`, newest first: its files and
+// the folders it created, which are empty then unless someone else wrote there.
+void removeWritten(const fs::path& target, const std::vector<std::string>& written) {
+  boost::system::error_code ec;
+  for (auto it = written.rbegin(); it != written.rend(); ++it) fs::remove(target / *it, ec);
+}
+
+// Removes the `levels` innermost folders of `folder` that the transfer made, when they are empty.
+void removeMadeFolders(fs::path folder, unsigned levels) {
+  boost::system::error_code ec;
+  for (; levels > 0 && !folder.empty(); --levels, folder = folder.parent_path())
+    if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
+}
+
+const char* const kMisconfigured = "Primus Elite transferring stopped. Service is mis-configured.";
+
+}  // namespace
 
 int FixbaseWriter::Program(ServiceLine& line) {
   if (line.coverages().empty())
@@ -105,21 +120,16 @@ int FixbaseWriter::Program(ServiceLine& line) {
                      line.toString().c_str());
     return 1;
   }
-  uint32_t expected = 0;
-  if (!parseCrc(cov.file_crc, expected)) {
-    // A garbled check value must not pass as "no check".
-    SetErrorMsg(kInvalidSource);
-    logger()->LogFmt(LL_WARN, "", "Invalid source file or hash for transferring. %s %s", cov.file_crc.c_str(),
-                     archive.string().c_str());
-    return 3;
-  }
+  // The download's reading of the text: what it verified, this verifies.
+  const uint32_t expected = ServiceLine::crcStringToNum(cov.file_crc);
   uint64_t total = 0;
   if (ZArchive(nullptr).GetTotalUncompressedSize(archive.string().c_str(), total) != 0) {
     logger()->LogFmt(LL_ERROR, "", "Unable to get uncompressed file size for %s.", archive.string().c_str());
     total = static_cast<uint64_t>(cov.file_size);
   }
   const std::string media = line.mediaId();
-  if (!getdevices::Instance()->getById(media)) {
+  const boost::shared_ptr<Device> device = getdevices::Instance()->getById(media);
+  if (!device) {
     SetErrorMsg("Unable to find device.");
     return 7;
   }
@@ -148,12 +158,9 @@ int FixbaseWriter::Program(ServiceLine& line) {
     logger()->LogFmt(LL_ERROR, "", "expected a .zip file for:%s", archive.string().c_str());
     return 1;
   }
-  if (!isSizeCheckOK(archive, media)) {
-    SetErrorMsg("Not enough free space on media.");
-    return 5;
-  }
-  report(line, total / 2);
 
+  // Every check comes before the erase, so a transfer that cannot succeed
+  // leaves the medium as it was.
   const std::string stageRoot = LineupNeighbours::current().stageDir(media);
   if (stageRoot.empty()) {
     SetErrorMsg("Unable to find device.");
@@ -173,6 +180,11 @@ int FixbaseWriter::Program(ServiceLine& line) {
   const bool flatpack = line.hasCustomProcess("oem_honeywell_elite_flatpack");
   fs::path unpack = stage;
   if (flatpack) {
+    // A flat pack fills the medium's root and nothing else.
+    if (!primuselite().validateDestDir(stage.string())) {
+      SetErrorMsg(kMisconfigured);
+      return -1;
+    }
     // The line's id names a folder: it must stay one name inside the temp folder.
     const std::string id = line.getID();
     if (!isPlainPathComponent(id)) {
@@ -181,12 +193,46 @@ int FixbaseWriter::Program(ServiceLine& line) {
       return -1;
     }
     unpack = fs::path(ActiveUserList::instance()->getTempDirectory()) / id;
-    // What an interrupted run left must not reach this medium.
-    PathUtil::Remove(unpack);
   }
+  const std::vector<ZArchive::ZA_FILE_INFO> entries = listEntries(archive);
+  for (const auto& e : entries) {
+    std::vector<std::string> folders;
+    std::string file;
+    if (ZArchive::EntryTarget(e.name, folders, file)) continue;
+    SetErrorMsg("Transfer unpacking failed");
+    logger()->LogFmt(LL_ERROR, "", "The archive %s names a path off its folder: '%s'",
+                     archive.string().c_str(), e.name.c_str());
+    return -1;
+  }
+  // Where the unpack writes and the erase removes: a link there leads off the
+  // medium, or onto what this service does not own.
+  const fs::path link = linkOnTheWay(device->getRootPath(), stage);
+  if (!link.empty()) {
+    logger()->LogFmt(LL_WARN, "", "Navigation transfer refuses the link on the medium [%s]",
+                     link.string().c_str());
+    SetErrorMsg("The medium holds a link where the data goes; links on a medium are not followed.");
+    return 7;
+  }
+  const bool erase = line.hasCustomProcess("oem_erase_old_dir");
+  const bool eraseChildren = line.destination_dir.size() <= 2;
+  std::vector<fs::path> erased;
+  if (erase && eraseChildren) {
+    for (const fs::path& f : fixbaseEraseSet(archive, stage)) erased.push_back(f);
+  } else if (erase && !isRootFolder(stage)) {
+    erased.push_back(stage);
+  }
+  if (!isSizeCheckOK(archive, media, stage, erased)) {
+    SetErrorMsg("Not enough free space on media.");
+    return 5;
+  }
+  report(line, total / 2);
+
+  unsigned madeLevels = 0;
+  PathUtil::ExistingAncestor(stage, &madeLevels);
+  if (flatpack) PathUtil::Remove(unpack);  // what an interrupted run left must not reach this medium
   fs::create_directories(stage, ec);
-  if (line.hasCustomProcess("oem_erase_old_dir")) {
-    if (line.destination_dir.size() <= 2)
+  if (erase) {
+    if (eraseChildren)
       fixbaseErase(archive, stage);
     else
       DirsErase(stage);
@@ -197,11 +243,17 @@ int FixbaseWriter::Program(ServiceLine& line) {
   line.changeBracketInfo(5, "Transferring", total, 0);
 
   const PathUtil::AutoRm temporary(flatpack ? unpack : fs::path());
-  if (!UnzipTo(archive.string(), unpack.string(), line)) {
+  std::vector<std::string> written;
+  if (!UnzipTo(archive.string(), unpack.string(), line, &written)) {
+    // Only what this transfer wrote goes: the medium's other files stay.
+    if (!flatpack) {
+      removeWritten(unpack, written);
+      removeMadeFolders(stage, madeLevels);
+    }
     SetErrorMsg("Transfer unpacking failed");
     return -1;
   }
-  for (const auto& e : listEntries(archive)) {
+  for (const auto& e : entries) {
     if (e.name.empty()) continue;
     line.writtenFiles().emplace_back((stage / e.name).string(), e.uncompressedSize,
                                      CalcCRC::crcToString(static_cast<uint32_t>(e.crc)));

@@ -2,7 +2,9 @@
 
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "WriterBase.h"
 
@@ -14,11 +16,12 @@ class FixbaseWriter : public WriterBase {
   // Removes the staging folder's direct children that the archive's first
   // path components name; names that would leave the folder are skipped.
   static void fixbaseErase(const boost::filesystem::path& archive, const boost::filesystem::path& stage);
-  static bool UnzipTo(const std::string& archive, const std::string& target, ServiceLine& line);
+  // The folders fixbaseErase removes.
+  static std::set<boost::filesystem::path> fixbaseEraseSet(const boost::filesystem::path& archive,
+                                                           const boost::filesystem::path& stage);
+  // `written` (when given) gets what the unpack made below the target, relative to it.
+  static bool UnzipTo(const std::string& archive, const std::string& target, ServiceLine& line,
+                      std::vector<std::string>* written = nullptr);
   // step: the unpack's progress step of the line (see UnzipTo); never cancels.
   static int ZipProgressCB(void* step, const char* name, uint64_t done, uint64_t total);
-
-  // The expected CRC of a `file_crc` text: false when the text is not wholly
-  // hexadecimal; an empty text gives 0 (no check).
-  static bool parseCrc(const std::string& text, uint32_t& crc);
 };

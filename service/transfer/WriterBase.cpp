@@ -1,13 +1,16 @@
 #include "WriterBase.h"
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cstdio>
 #include <deque>
+#include <set>
 #include <stdexcept>
 
 #include <sys/stat.h>
 
 #include "Device.h"
+#include "DeviceFileSystem.h"
 #include "PathUtil.h"
 #include "SvcInfo.h"
 #include "ZArchive.h"
@@ -110,7 +113,8 @@ void WriterBase::DirsErase(const fs::path& folder) {
 
 void WriterBase::clearfileflags(fs::path folder) {
   boost::system::error_code ec;
-  if (folder.empty() || !fs::is_directory(folder, ec)) return;
+  // A link is not followed, neither here nor below (the walk does not enter one).
+  if (folder.empty() || !fs::is_directory(fs::symlink_status(folder, ec))) return;
   FileUtil::clearFileAttributes(folder);
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     FileUtil::clearFileAttributes(it->path());
@@ -135,27 +139,103 @@ std::vector<ZArchive::ZA_FILE_INFO> WriterBase::listEntries(const fs::path& arch
   return entries;
 }
 
-bool WriterBase::isSizeCheckOK(const fs::path& zip, const std::string& mediaId) {
+uint64_t WriterBase::freeBytesNow(const Device& device) {
+  uint64_t bytes = 0;
+  const DeviceFileSystem* volume = dynamic_cast<const DeviceFileSystem*>(&device);
+  if (volume != nullptr && volume->availableBytesNow(bytes)) return bytes;
+  return device.getFreeSizeBytes();
+}
+
+namespace {
+
+// `p` is `top` or lies below it, told by the names alone.
+bool under(const fs::path& p, const fs::path& top) {
+  auto a = p.begin();
+  for (auto b = top.begin(); b != top.end(); ++b, ++a)
+    if (a == p.end() || *a != *b) return false;
+  return true;
+}
+
+bool underAny(const fs::path& p, const std::vector<fs::path>& tops) {
+  for (const fs::path& t : tops)
+    if (under(p, t)) return true;
+  return false;
+}
+
+// What the erase of `p` frees: its files (not what links name) in whole units.
+uint64_t erasedUnits(const fs::path& p, uint64_t unit) {
+  boost::system::error_code ec;
+  const fs::file_status st = fs::symlink_status(p, ec);
+  if (fs::is_regular_file(st)) {
+    const uintmax_t n = fs::file_size(p, ec);
+    return ec ? 0 : PathUtil::AllocatedSize(n, unit);
+  }
+  return fs::is_directory(st) ? WriterBase::erasableSize(p, unit) : 0;
+}
+
+}  // namespace
+
+WriterBase::UnpackRoom WriterBase::unpackRoom(const std::vector<ZArchive::ZA_FILE_INFO>& entries,
+                                              const fs::path& stage, const std::vector<fs::path>& erased,
+                                              uint64_t unit) {
+  UnpackRoom room;
+  const fs::path base(plainForm(stage));
+  std::vector<fs::path> gone;
+  for (const fs::path& e : erased) {
+    room.freed += erasedUnits(e, unit);
+    gone.emplace_back(plainForm(e));
+  }
+  const uint64_t folderUnit = std::max<uint64_t>(unit, 1);
+  // The staging folder's own missing levels, and the folder again after its erase.
+  unsigned missing = 0;
+  PathUtil::ExistingAncestor(stage, &missing);
+  if (missing == 0 && underAny(base, gone)) missing = 1;
+  room.required += missing * folderUnit;
+
+  std::set<fs::path> folders, files;
+  boost::system::error_code ec;
+  for (const auto& e : entries) {
+    std::vector<std::string> parts;
+    std::string file;
+    if (!ZArchive::EntryTarget(e.name, parts, file)) continue;
+    fs::path at = base;
+    for (const std::string& part : parts) {
+      at /= part;
+      if (!folders.insert(at).second) continue;
+      if (underAny(at, gone) || !fs::exists(fs::symlink_status(at, ec))) room.required += folderUnit;
+    }
+    if (file.empty()) continue;
+    room.required += PathUtil::AllocatedSize(e.uncompressedSize, unit);
+    at /= file;
+    // A file the unpack overwrites gives its room back, unless the erase counted it already.
+    if (!files.insert(at).second || underAny(at, gone)) continue;
+    if (!fs::is_regular_file(fs::symlink_status(at, ec))) continue;
+    const uintmax_t n = fs::file_size(at, ec);
+    if (!ec) room.freed += PathUtil::AllocatedSize(n, unit);
+  }
+  return room;
+}
+
+bool WriterBase::isSizeCheckOK(const fs::path& zip, const std::string& mediaId, const fs::path& stage,
+                               const std::vector<fs::path>& erased) {
   if (!isZipFile(zip)) {
     logger()->LogFmt(LL_ERROR, "", "expected a .zip file for:%s", zip.string().c_str());
     return false;
   }
-  uint64_t required = 0;
-  std::vector<std::string> names;
-  for (const auto& e : listEntries(zip)) {
-    required += e.uncompressedSize;
-    names.push_back(e.name);
-  }
+  const std::vector<ZArchive::ZA_FILE_INFO> entries = listEntries(zip);
   const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);
   if (!device) {
     logger()->Log(LL_ERROR, "", "Unable to find device: " + mediaId);
     throw std::runtime_error("Device not available. Please try again.");
   }
-  const uint64_t available = device->getFreeSizeBytes() + device->getFreeableSize(names);
-  if (available < required) {
+  // Files take whole units of the medium, which large clusters make far more than their bytes.
+  const uint64_t unit = PathUtil::AllocationUnit(PathUtil::ExistingAncestor(stage));
+  const UnpackRoom room = unpackRoom(entries, stage, erased, unit);
+  const uint64_t available = freeBytesNow(*device) + room.freed;
+  if (available < room.required) {
     logger()->LogFmt(LL_ERROR, "",
                      "Media '%s' is not large enough. %llu bytes required but only %llu bytes found.",
-                     device->getRootPath().c_str(), static_cast<unsigned long long>(required),
+                     device->getRootPath().c_str(), static_cast<unsigned long long>(room.required),
                      static_cast<unsigned long long>(available));
     return false;
   }

@@ -8,6 +8,8 @@
 #include "MediaWriter.h"
 #include "ZArchive.h"
 
+class Device;
+
 // The helpers the writers share on top of the line-up's MediaWriter.
 class WriterBase : public MediaWriter {
  public:
@@ -28,9 +30,26 @@ class WriterBase : public MediaWriter {
   static void clearfileflags(boost::filesystem::path folder);
   // True when the file begins with "PK".
   static bool isZipFile(const boost::filesystem::path& file);
-  // True when the zip's unpacked size fits on the device; throws
-  // std::runtime_error when the device is unknown.
-  static bool isSizeCheckOK(const boost::filesystem::path& zip, const std::string& mediaId);
+  // True when the zip unpacked below `stage` fits on the device: every file and
+  // every folder it makes in whole allocation units of the file system there,
+  // against the free bytes now, what the erase of `erased` frees and the files
+  // of the stage it overwrites. Throws std::runtime_error when the device is
+  // unknown.
+  static bool isSizeCheckOK(const boost::filesystem::path& zip, const std::string& mediaId,
+                            const boost::filesystem::path& stage,
+                            const std::vector<boost::filesystem::path>& erased);
+  // What unpacking `entries` below `stage` takes and frees, in whole units
+  // (see isSizeCheckOK); entries the unpack refuses count nothing.
+  struct UnpackRoom {
+    uint64_t required = 0;
+    uint64_t freed = 0;
+  };
+  static UnpackRoom unpackRoom(const std::vector<ZArchive::ZA_FILE_INFO>& entries,
+                               const boost::filesystem::path& stage,
+                               const std::vector<boost::filesystem::path>& erased, uint64_t unit);
+  // The free bytes a check counts on: for a mounted volume what the file
+  // system lets an ordinary user write now, else the device's figure.
+  static uint64_t freeBytesNow(const Device& device);
   // The archive's entries; empty (and logged) when it cannot be read.
   static std::vector<ZArchive::ZA_FILE_INFO> listEntries(const boost::filesystem::path& archive);
   // The CRC's progress: reports the bytes read so far of the SvcInfo's service.

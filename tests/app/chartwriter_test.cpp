@@ -381,6 +381,33 @@ TEST_F(ChartTransfer, TheFreeSpaceCheckCountsTheEraseOnce) {
   }
 }
 
+// The check takes the room the medium has for an ordinary user at the time of
+// the check: not the figure of the last refresh, nor the superuser's reserve.
+TEST_F(ChartTransfer, TheFreeSpaceCheckTakesTheMediumsOwnFigureAtTheCheck) {
+  const struct {
+    const char* name;
+    uint64_t freeBlocks, availBlocks;
+    bool polled;  // the device refreshed after the change
+  } cases[] = {
+      {"filled since the last refresh", 1, 1, false},
+      {"only the reserve left", 500, 1, true},
+  };
+  auto line = chartLine();
+  for (const auto& c : cases) {
+    VolumeStats st = FolderMediaLayer::fat32();
+    st.freeBlocks = c.freeBlocks;
+    st.availBlocks = c.availBlocks;
+    media_->change(vol_, st);
+    if (c.polled) getdevices::Instance()->pollCycle();
+    const size_t refused = count(failureOf(*line, "Not enough free space on media."));
+    transfer(*line);
+    EXPECT_EQ(refused + 1, count(failureOf(*line, "Not enough free space on media."))) << c.name;
+    EXPECT_FALSE(fs::exists(medium() / "Charts")) << c.name;
+    media_->change(vol_, FolderMediaLayer::fat32());
+    getdevices::Instance()->pollCycle();
+  }
+}
+
 // A file the estimate cannot miss (it counts what exists) fails the load
 // after the erase, with the loader's own text.
 // Units that hold at most 200 charts per airport get the busier airports

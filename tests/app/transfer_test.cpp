@@ -4,6 +4,7 @@
 
 #include "Bindings.h"
 #include "CalcCRC.h"
+#include "CrcTexts.h"
 #include "FixbaseWriter.h"
 #include "FullVolume.h"
 #include "KelFixture.h"
@@ -41,8 +42,8 @@ class Transfer : public ManagerFixture {
     Row row = cols;
     row["filename"] = "N1_2011.bin";
     row["file_size"] = std::to_string(fs::file_size(zip));
-    row["file_crc"] =
-        crc == "true" ? CalcCRC::crcToString(CalcCRC::CalcFileCRC32(zip.c_str(), nullptr, nullptr)) : crc;
+    const uint32_t actual = CalcCRC::CalcFileCRC32(zip.c_str(), nullptr, nullptr);
+    row["file_crc"] = crcText_ ? crcText_(actual) : crc == "true" ? CalcCRC::crcToString(actual) : crc;
     for (const std::string& uid : uids()) {
       row["service_type"] = "Nav " + uid;
       addService(uid, "2011", row);
@@ -83,7 +84,8 @@ class Transfer : public ManagerFixture {
 
   std::map<std::string, std::string> entries_ = {
       {"nav/db.bin", std::string(5000, 'x')}, {"nav/sub/idx.dat", "index"}, {"readme.txt", "hello"}};
-  std::string rawSource_;  // the downloaded file, when it is not the zip of entries_
+  std::string rawSource_;                           // the downloaded file, when it is not the zip of entries_
+  std::string (*crcText_)(uint32_t crc) = nullptr;  // the file_crc text of the archive's CRC
   std::vector<std::string> processes_;
   std::string uid_ = "N1";             // the maker's id of the service
   std::vector<std::string> moreUids_;  // more services of the same data
@@ -136,16 +138,34 @@ TEST_P(TransferFailure, EndsWithItsTextAndNoMetadata) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransferFailure,
-    ::testing::Values(
-        FailureCase{"BadCrc", "12345678", 500, "Invalid source file for transferring."},
-        FailureCase{"CrcNotHexadecimal", "1234567X", 500, "Invalid source file for transferring."},
-        FailureCase{"MediumTooSmall", "", 1, "Not enough free space on media."},
-        // Its own text: the medium has room, the source is what is wrong.
-        FailureCase{"NotAZip", "", 500, "The downloaded service is not a zip archive.",
-                    "<html>502 Bad Gateway</html>"},
-        FailureCase{"NotAZipWithItsOwnCrc", "true", 500, "The downloaded service is not a zip archive.",
-                    "<html>502 Bad Gateway</html>"}),
+    ::testing::Values(FailureCase{"BadCrc", "12345678", 500, "Invalid source file for transferring."},
+                      FailureCase{"MediumTooSmall", "", 1, "Not enough free space on media."},
+                      // Its own text: the medium has room, the source is what is wrong.
+                      FailureCase{"NotAZip", "", 500, "The downloaded service is not a zip archive.",
+                                  "<html>502 Bad Gateway</html>"},
+                      FailureCase{"NotAZipWithItsOwnCrc", "true", 500,
+                                  "The downloaded service is not a zip archive.",
+                                  "<html>502 Bad Gateway</html>"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+class TransferCrcText : public Transfer, public ::testing::WithParamInterface<testsupport::CrcText> {};
+
+// The download's reading of the text decides: what it verified is written.
+TEST_P(TransferCrcText, DecidesWhetherTheArchiveIsWritten) {
+  crcText_ = GetParam().text;
+  auto line = navLine("");
+  const TargetCounter counter = boost::make_shared<std::atomic<int16_t>>(0);
+  ASSERT_EQ("", transfer(*line, counter));
+  EXPECT_EQ(GetParam().accepted, logHas("Transferring successful"));
+  EXPECT_EQ(GetParam().accepted, fs::exists(fs::path(vol_) / "readme.txt"));
+  EXPECT_EQ(!GetParam().accepted,
+            logHas("Transferring error [" + line->toString() + "] [Invalid source file for transferring."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TransferCrcText, ::testing::ValuesIn(testsupport::crcTexts()),
+                         [](const ::testing::TestParamInfo<testsupport::CrcText>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Writes into `path` until the medium takes no more, then gives back `room` bytes.
 void fillUp(const fs::path& path, uintmax_t room) {

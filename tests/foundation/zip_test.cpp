@@ -256,3 +256,55 @@ TEST(ZArchive, EveryCodeHasItsText) {
   EXPECT_EQ(6, ZArchive::ErrorCodeFromUnzError(-105));
   EXPECT_EQ(1, ZArchive::ErrorCodeFromUnzError(-104));
 }
+
+// A link below the output folder, or the folder itself being one, is never
+// written through: the unpack fails and what the link names stays as it was.
+TEST(ZArchive, LinksOnTheWayAreNotFollowed) {
+  const struct {
+    const char* name;
+    const char* entry;
+    const char* link;  // below the output folder; "" for the folder itself
+    bool toFolder;     // the link names the outside folder, else the file in it
+  } cases[] = {
+      {"folder on the way", "sub/f.txt", "sub", true},
+      {"the entry's file", "f.txt", "f.txt", false},
+      {"the output folder", "f.txt", "", true},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path outside = tmp / "outside";
+    writeFile(outside / "f.txt", "the user's");
+    const fs::path out = tmp / "out";
+    fs::create_directories(out.parent_path());
+    const fs::path link = std::string(c.link).empty() ? out : out / c.link;
+    if (link != out) fs::create_directories(out);
+    if (c.toFolder)
+      fs::create_directory_symlink(outside, link);
+    else
+      fs::create_symlink(outside / "f.txt", link);
+    makeZip(tmp / "a.zip", {{c.entry, "new"}});
+    ZArchive za(nullptr);
+    EXPECT_NE(ZArchive::ZA_SUCCESS, za.UnzipAll((tmp / "a.zip").c_str(), out.c_str(), nullptr, nullptr))
+        << c.name;
+    EXPECT_EQ("the user's", readFile(outside / "f.txt")) << c.name;
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(outside), fs::directory_iterator())) << c.name;
+    EXPECT_TRUE(za.Written().empty()) << c.name;
+  }
+}
+
+// What the unpack made, in order, so that a caller can take back a failed one.
+TEST(ZArchive, WrittenNamesTheFoldersItMadeAndTheFilesItWrote) {
+  TempDir tmp;
+  fs::create_directories(tmp / "out" / "old");
+  const std::string data = pattern(5000);
+  makeZip(tmp / "a.zip", {{"old/a.txt", "a"}, {"new/b/c.txt", "c"}, {"new/bad.bin", data, true}});
+  std::string bytes = readFile(tmp / "a.zip");
+  const size_t at = bytes.find(data) + data.size() / 2;
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+  writeFile(tmp / "a.zip", bytes);
+  ZArchive za(nullptr);
+  EXPECT_NE(ZArchive::ZA_SUCCESS,
+            za.UnzipAll((tmp / "a.zip").c_str(), (tmp / "out").c_str(), nullptr, nullptr));
+  EXPECT_EQ((std::vector<std::string>{"old/a.txt", "new", "new/b", "new/b/c.txt", "new/bad.bin"}),
+            za.Written());
+}

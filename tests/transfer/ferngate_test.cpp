@@ -4,6 +4,7 @@
 #include <boost/make_shared.hpp>
 
 #include "CalcCRC.h"
+#include "CrcTexts.h"
 #include "FerngateWriter.h"
 #include "LineupNeighbours.h"
 #include "ManagerFixture.h"
@@ -135,18 +136,30 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"Missing", {}, true, "Missing source file for transferring.", false},
         CheckCase{
             "WrongCrc", {{"file_crc", "12345678"}}, false, "Invalid source file for transferring.", false},
-        // A garbled check value must not read as "no check".
-        CheckCase{"CrcNotHexadecimal",
-                  {{"file_crc", "1234567X"}},
-                  false,
-                  "Invalid source file for transferring.",
-                  true},
         CheckCase{"WrongSize",
                   {{"file_size", "4999"}},
                   false,
                   "Invalid source file for transferring. Wrong size.",
                   false}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+class FerngateCrcText : public Ferngate, public ::testing::WithParamInterface<testsupport::CrcText> {};
+
+// The download's reading of the text decides: what it verified goes onto the card.
+TEST_P(FerngateCrcText, IsReadAsTheDownloadReadsIt) {
+  const testsupport::CrcText& c = GetParam();
+  auto l = line("1_5", {{"file_crc", c.text(CalcCRC::CalcCRC32(data_.data(), data_.size()))}});
+  FerngateWriter writer;
+  EXPECT_EQ(c.accepted ? 0 : 1, writer.Program(*l)) << writer.GetErrorMsg();
+  EXPECT_EQ(c.accepted ? "" : "Invalid source file for transferring.", writer.GetErrorMsg());
+  EXPECT_EQ(c.accepted, !card_->sources.empty());
+  EXPECT_EQ(c.accepted, fs::exists(source()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, FerngateCrcText, ::testing::ValuesIn(testsupport::crcTexts()),
+                         [](const ::testing::TestParamInfo<testsupport::CrcText>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(Ferngate, ACardWriteThatFailsGivesTheAdaptorsText) {
   card_->failure = "Mk2 Programming failed.";
