@@ -563,3 +563,37 @@ TEST_F(ChartMerge, ARetryAfterAFailedDeltaMergeFetchesTheFullPack) {
   }
   unsetenv("KEL_TEST_MERGE_HOLD_DIR");
 }
+
+// The newer version's merge fails and its set goes: the older version of the
+// subscription used to count downloaded until the next refresh, so its
+// transfer failed on the missing set and a download was refused.
+TEST_F(ChartMerge, WhenTheSetGoesEveryLineOfTheSubscriptionShowsIt) {
+  const fs::path full1 = chartgen::WriteFullServicePack(db_, kCode, kCycle1, dir_ / "packs");
+  chartgen::UpdateParams u;
+  u.replace = 0.1;
+  const fs::path delta = chartgen::WriteDeltaServicePack(db_, kCode, kCycle1, kCycle2, u, dir_ / "packs");
+  const fs::path full2 = chartgen::WriteFullServicePack(db_, kCode, kCycle2, dir_ / "packs");
+  serveChart("CH", kCycle1, full1, kCycle1);
+  owner_->update();
+  const auto older = owner_->getService("CH", kCycle1);
+  ASSERT_TRUE(older);
+  ASSERT_EQ(3, fetch(older)) << logText();
+  serveChart("CH", kCycle2, full2, kCycle2,
+             {{"delta1_cycle", kCycle1}, {"delta1_filesize", std::to_string(fs::file_size(delta))}});
+  fake_.serveFile("/DownloadKELService", delta,
+                  {{"unique_service_id", "CH"}, {"version", kCycle2}, {"from_version", kCycle1}});
+  owner_->update();
+  const auto newer = owner_->getService("CH", kCycle2);
+  ASSERT_TRUE(newer);
+  ASSERT_EQ(3, older->currentState());
+  EXPECT_EQ("Service is already downloaded.", older->downloadStart());
+
+  writeFile(ChartFolder::Resolve(set(), "charts.bin"), "damaged");
+  EXPECT_EQ(2, fetch(newer));
+  EXPECT_EQ("SNA1 chart merge failed.", errorText("CH", kCycle2));
+  ASSERT_FALSE(fs::exists(set()));
+  EXPECT_FALSE(older->isDownloaded());
+  EXPECT_EQ(2, older->currentState());
+  EXPECT_EQ("", older->downloadStart());
+  ServiceLine::m_processQueue.removeService(older);
+}
