@@ -441,13 +441,29 @@ TEST_F(ChartMerge, ARetryAfterAFailedDeltaMergeFetchesTheFullPack) {
   };
   const auto holdFinalizing = [&] { fs::remove(dir_ / "hold" / "Finalizing"); };
   release();
-  const fs::path full1 = chartgen::WriteFullServicePack(db_, kCode, kCycle1, dir_ / "packs");
-  chartgen::UpdateParams u;
-  u.replace = 0.1;
-  u.remove = 0.05;
-  u.add = 0.1;
-  const fs::path delta = chartgen::WriteDeltaServicePack(db_, kCode, kCycle1, kCycle2, u, dir_ / "packs");
-  const fs::path full2 = chartgen::WriteFullServicePack(db_, kCode, kCycle2, dir_ / "packs");
+  struct Packs {
+    fs::path full1, delta, full2;
+  };
+  const auto packs = [&](chartgen::ChartDb& db, const fs::path& folder) {
+    Packs p;
+    p.full1 = chartgen::WriteFullServicePack(db, kCode, kCycle1, folder);
+    chartgen::UpdateParams u;
+    u.replace = 0.1;
+    u.remove = 0.05;
+    u.add = 0.1;
+    p.delta = chartgen::WriteDeltaServicePack(db, kCode, kCycle1, kCycle2, u, folder);
+    p.full2 = chartgen::WriteFullServicePack(db, kCode, kCycle2, folder);
+    return p;
+  };
+  const Packs named = packs(db_, dir_ / "packs");
+  // The same subscription whose packs name no product: the first cycle's row
+  // gives one, the next cycle's none, so its subscription table cannot be written.
+  chartgen::ChartDb bare = chartgen::GenerateChartDb(dir_ / "bare", db_.params);
+  chartgen::Table noRows;
+  noRows.fields = {{"NUM", 'C', 32}, {"CODE", 'C', 10}, {"PROD", 'C', 3}};
+  chartgen::WriteBytes(bare.folder / "sbscrips.dbf", chartgen::DbfBytes(noRows));
+  const Packs unnamed = packs(bare, dir_ / "bare-packs");
+  const fs::path& full2 = named.full2;
   // The cycle's full set: its full pack merged into no set.
   serveChart("REF", kCycle2, full2, kCycle2, {{"serial_number", "SNREF"}});
   ASSERT_EQ(3, fetch(line("REF", kCycle2))) << logText();
@@ -475,11 +491,14 @@ TEST_F(ChartMerge, ARetryAfterAFailedDeltaMergeFetchesTheFullPack) {
     std::function<void(const fs::path& set)> before;  // after the preparation
     bool holdFinalizing;
     std::function<void(const Line&, const fs::path& set)> whileFinalizing;
-    std::string text;  // the error the download ends with; <set> stands for the serial number
+    std::string text;  // the error the download ends with, after the serial number or a pack's path
+    bool noProduct = false;
   } cases[] = {
       {"the chart tools' merge",
        [](const fs::path& s) { writeFile(ChartFolder::Resolve(s, "charts.bin"), "damaged"); }, false, nullptr,
        " chart merge failed."},
+      {"the subscription table", nullptr, false, nullptr, " chart merge failed - coverages setup problem.",
+       true},
       {"finalize", nullptr, true,
        [](const Line&, const fs::path& s) {
          writeFile(ChartFolder::Resolve(s, "charts.bin"), "damaged after the merge");
@@ -495,21 +514,21 @@ TEST_F(ChartMerge, ARetryAfterAFailedDeltaMergeFetchesTheFullPack) {
     SCOPED_TRACE(k.name);
     const std::string sn = "SNM" + std::to_string(++n);
     const std::string uid = "M" + std::to_string(n);
+    const Packs& p = k.noProduct ? unnamed : named;
     exec("DELETE FROM services");
-    fs::remove(downloads() / full1.filename());
-    fs::remove(downloads() / full2.filename());
-    fs::remove(downloads() / delta.filename());
+    for (const fs::path& f : {p.full1, p.delta, p.full2}) fs::remove(downloads() / f.filename());
     release();
-    mergeFirstCycle(uid, full1, {{"serial_number", sn}});
+    mergeFirstCycle(uid, p.full1, {{"serial_number", sn}});
     exec("DELETE FROM services");
-    serveChart(uid, kCycle2, full2, kCycle2,
+    serveChart(uid, kCycle2, p.full2, kCycle2,
                {{"serial_number", sn},
+                {"chart_product_code", k.noProduct ? "" : "IFR"},
                 {"delta1_cycle", kCycle1},
-                {"delta1_filesize", std::to_string(fs::file_size(delta))}});
-    fake_.serveFile("/DownloadKELService", delta,
+                {"delta1_filesize", std::to_string(fs::file_size(p.delta))}});
+    fake_.serveFile("/DownloadKELService", p.delta,
                     {{"unique_service_id", uid}, {"version", kCycle2}, {"from_version", kCycle1}});
     auto l = line(uid, kCycle2);
-    ASSERT_EQ(delta.filename().string(), l->coverages().front().filename);
+    ASSERT_EQ(p.delta.filename().string(), l->coverages().front().filename);
     if (k.before) k.before(set(sn));
     const size_t before = fetches().size();
     if (k.holdFinalizing) holdFinalizing();
@@ -543,10 +562,19 @@ TEST_F(ChartMerge, ARetryAfterAFailedDeltaMergeFetchesTheFullPack) {
     // The line names the full pack again, and so does a fresh one.
     for (const Line& seen : {l, line(uid, kCycle2)}) {
       const auto& c = seen->coverages().front();
-      EXPECT_EQ(full2.filename().string(), c.filename);
-      EXPECT_EQ(static_cast<int64_t>(fs::file_size(full2)), c.file_size);
-      EXPECT_EQ(CalcCRC::crcToString(CalcCRC::CalcCRC32(readFile(full2).data(), fs::file_size(full2))),
+      EXPECT_EQ(p.full2.filename().string(), c.filename);
+      EXPECT_EQ(static_cast<int64_t>(fs::file_size(p.full2)), c.file_size);
+      EXPECT_EQ(CalcCRC::crcToString(CalcCRC::CalcCRC32(readFile(p.full2).data(), fs::file_size(p.full2))),
                 c.file_crc);
+    }
+    if (k.noProduct) {
+      // Nothing names a product still: the full pack fails the same way, and leaves no set.
+      EXPECT_EQ(2, fetch(l));
+      ASSERT_EQ(before + 2, fetches().size());
+      EXPECT_EQ(kCycle2, fetches().back().params.at("from_version"));
+      EXPECT_FALSE(fs::exists(set(sn)));
+      EXPECT_FALSE(l->isDownloaded());
+      continue;
     }
 
     EXPECT_EQ(3, fetch(l)) << logText();
