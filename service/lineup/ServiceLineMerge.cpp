@@ -233,10 +233,10 @@ void ServiceLine::subscriptionSetChanged() {
   std::vector<boost::shared_ptr<ServiceLine>> lines = owner_.allLines();
   for (const auto& l : lines) {
     if (l.get() == this) continue;
-    // Shared: a refresh that holds the other line never waits for the set this
-    // thread holds, and a job that holds it shared lets this in.
-    boost::shared_lock<boost::shared_mutex> other(l->lineLock_);
-    if (l->category != 8 || l->serial_number != serial_number) continue;
+    // Not waited for: only a refresh holds a line exclusively, and it works the
+    // line's state out itself; a job holds it shared, which lets this in.
+    boost::shared_lock<boost::shared_mutex> other(l->lineLock_, boost::try_to_lock);
+    if (!other.owns_lock() || l->category != 8 || l->serial_number != serial_number) continue;
     l->updateDownloadState();
     const int st = l->currentState();
     if (st == 1 || st == 2 || st == 3) l->updateCountsAndState();
