@@ -1,6 +1,8 @@
 #include "ActiveUserList.h"
 #include "ChartAirports.h"
 #include "ChartSubsetRecord.h"
+#include "MergeSetLock.h"
+#include "MergeSetMark.h"
 #include "ServiceLine.h"
 #include "wisplog.h"
 
@@ -33,6 +35,14 @@ std::string getAirportList(const std::string& user, const std::string& uid, cons
   }
   if (category != 8) {
     log->LogFmt(LL_ERROR, "", "Not a chart service %s", text.c_str());
+    return "";
+  }
+  // A merge or a transfer holds the set, maybe for minutes: the request is not
+  // held as long, and a half-merged set is no list.
+  const MergeSetLock turn(set, std::try_to_lock);
+  if (!turn.owns_lock() || mergeset::unfinished(set)) {
+    log->LogFmt(LL_ERROR, "", "Chart data busy or unfinished at %s for %s", set.string().c_str(),
+                text.c_str());
     return "";
   }
   return airportListJson(set, text);

@@ -1,4 +1,6 @@
 #include "ChartSubsetRecord.h"
+#include "MergeSetLock.h"
+#include "MergeSetMark.h"
 
 #include "ActiveUserList.h"
 #include "ChartCovUtil.h"
@@ -97,6 +99,15 @@ boost::filesystem::path ChartSubset::chartMergeFolder() const {
   return boost::filesystem::path(ActiveUserList::instance()->getUpdateDirectory()) / serialNumber_;
 }
 
+MergeSetLock ChartSubset::setTurn(const boost::filesystem::path& folder) const {
+  // A merge or a transfer holds the set, maybe for minutes: a request of the
+  // subset dialog is not held as long and answers as without chart data.
+  MergeSetLock turn(folder, std::try_to_lock);
+  if (!turn.owns_lock())
+    logger()->LogFmt(LL_INFO, "", "The chart set of %s is busy; answered without it", serialNumber_.c_str());
+  return turn;
+}
+
 bool ChartSubset::validateData() {
   const char* const coordinate = "-0123456789.";
   const struct {
@@ -121,10 +132,12 @@ bool ChartSubset::filterSet() const { return enabled_ || rwylen_ != "0"; }
 bool ChartSubset::calcSubsetSize() {
   ChartCovUtil util(logger()->GetILog());
   const boost::filesystem::path folder = chartMergeFolder();
+  const MergeSetLock turn = setTurn(folder);
+  const bool readable = turn.owns_lock() && !folder.empty() && !mergeset::unfinished(folder);
   if (!filterSet()) {
     int airports = 0;
     uint64_t size = 0;
-    if (folder.empty() || util.GetSubscriptionTotals(folder, &airports, &size) != 0) {
+    if (!readable || util.GetSubscriptionTotals(folder, &airports, &size) != 0) {
       logger()->LogFmt(LL_ERROR, "", "Failed to get chart subscription totals [%s]", serialNumber_.c_str());
       return false;
     }
@@ -150,11 +163,10 @@ bool ChartSubset::calcSubsetSize() {
   }
   int selected = 0, airports = 0;
   uint64_t subsetSize = 0, fullSize = 0;
-  const int rc = folder.empty()
-                     ? 1
-                     : util.EstimateSubsetSize(folder, oemFolder, number(y1_), number(x1_), number(y2_),
-                                               number(x2_), runwayLength(rwylen_), icaos_, &selected,
-                                               &airports, &subsetSize, &fullSize, doubling);
+  const int rc = !readable ? 1
+                           : util.EstimateSubsetSize(folder, oemFolder, number(y1_), number(x1_), number(y2_),
+                                                     number(x2_), runwayLength(rwylen_), icaos_, &selected,
+                                                     &airports, &subsetSize, &fullSize, doubling);
   if (rc == 10) {
     logger()->LogFmt(LL_DBG1, "", "Subset filter includes all airports [%s]", serialNumber_.c_str());
   } else if (rc == 9) {
@@ -287,7 +299,9 @@ int ChartSubset::setCoverageGeoBounds(const Coverage& c) {
 
 bool ChartSubset::calcCoverageExtents() {
   const boost::filesystem::path folder = chartMergeFolder();
-  if (folder.empty()) {
+  const MergeSetLock turn = setTurn(folder);
+  // A set that is busy or half merged shows no coverages, and no bounds are stored from it.
+  if (folder.empty() || !turn.owns_lock() || mergeset::unfinished(folder)) {
     coverages_.clear();
     return true;
   }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class MergeSetLock;
+
 class ServiceLine;
 
 namespace chartSubset {
@@ -81,6 +83,8 @@ class ChartSubset {
   void findSubscription();
   boost::shared_ptr<ServiceLine> line() const;
   boost::filesystem::path chartMergeFolder() const;
+  // The set's turn, taken only when it is free at once.
+  MergeSetLock setTurn(const boost::filesystem::path& folder) const;
 
   uint64_t sizeInSubset_ = 0;
   uint32_t airportsInSubset_ = 0;

@@ -2,6 +2,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <functional>
 #include <mutex>
 
 // Two versions of one chart subscription can be downloaded by the two download
@@ -18,15 +19,26 @@ class MergeSetLock {
   explicit MergeSetLock(const boost::filesystem::path& folder);
   // Takes the folder's turn only when it is free at once.
   MergeSetLock(const boost::filesystem::path& folder, std::try_to_lock_t);
-  MergeSetLock(MergeSetLock&&) = default;
-  MergeSetLock& operator=(MergeSetLock&&) = default;
+  MergeSetLock(MergeSetLock&& other) noexcept;
+  MergeSetLock& operator=(MergeSetLock&& other) noexcept;
+  MergeSetLock(const MergeSetLock&) = delete;
+  MergeSetLock& operator=(const MergeSetLock&) = delete;
+  // Gives the turn up, then runs what was left for the folder's next free turn.
+  ~MergeSetLock();
 
   // False when a try found the folder busy.
   bool owns_lock() const { return lock_.owns_lock() || empty_; }
   // How many threads wait for the folder's turn now.
   static int waiting(const boost::filesystem::path& folder);
+  // Runs the work once the folder is free: at once when it is free now, else on
+  // the thread that gives the turn up, after it has. Work left this way must not
+  // wait for anything that the holder of a turn may hold.
+  static void whenFree(const boost::filesystem::path& folder, std::function<void()> work);
 
  private:
+  void release();
+
   std::unique_lock<std::mutex> lock_;
+  boost::filesystem::path folder_;
   bool empty_ = true;
 };

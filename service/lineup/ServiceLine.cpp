@@ -1,4 +1,5 @@
 #include "ServiceLine.h"
+#include "MergeSetMark.h"
 
 #include "ActiveUserList.h"
 #include "PathComponent.h"
@@ -141,7 +142,9 @@ bool ServiceLine::updateDownloadState() {
     for (const auto& c : coverages_) {
       if (c.from_version != version) done = false;
     }
-    done = done && oemDataIsCurrent();
+    // The from-versions say what the set held when it was looked at; a set
+    // that went since, or that a merge left half done, holds nothing.
+    done = done && oemDataIsCurrent() && (coverages_.empty() || mergeset::usable(getChartMergeDirectory()));
   } else {
     done = static_cast<int64_t>(totalDownloadSizePrv()) == placedSizePrv();
   }

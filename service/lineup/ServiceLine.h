@@ -57,6 +57,12 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
     // Version of the local data a download starts from; empty: the line's version.
     std::string from_version;
     uint64_t unpacked_size = 0;
+    // The full pack as the row gives it, which a delta download replaced.
+    struct Pack {
+      std::string filename;
+      int64_t file_size = 0;
+      std::string file_crc;
+    } full;
 
     boost::filesystem::path getFileNamePath() const;
   };
@@ -251,6 +257,9 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   void chartGetMergesetData();
   // The same; the caller holds the set's MergeSetLock.
   void chartGetMergesetDataLocked();
+  // A new line whose first refresh found its set busy has it checked once the
+  // set is free; its maker calls this once it holds the line.
+  void checkSetWhenFree();
   // Every coverage starts from the line's version.
   bool isMergeSetCurrent() const;
   // Whether the set's subscription table matches the line; `found` is cleared
@@ -341,8 +350,8 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
  private:
   // False when the line cannot be loaded (its state is then to be 0).
   bool refreshLocked(const boost::filesystem::path& lockedSet);
-  // The line's lock exclusively and the set's lock, never waiting for the set
-  // while holding the line; false when the line is busy.
+  // The line's lock exclusively and, when it is free at once, the set's lock;
+  // false when the line is busy.
   static bool lockLineAndSet(boost::unique_lock<boost::shared_mutex>& line, MergeSetLock& setLock,
                              const boost::filesystem::path& set);
   void loadCustomProcesses();
@@ -352,6 +361,15 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   // Step 6 of a chart download: the airports over 200 charts, kept and stored.
   void recordRw200Airports();
   void prepareCoverages(const std::set<std::string>& held, const std::string& cycle);
+  // Every coverage names its full pack again, from no local data.
+  void useFullPacks();
+  // The delta packs that the set cannot take: those prepared for another cycle than the set's.
+  bool deltasFitSet(const boost::filesystem::path& set) const;
+  // The set went or changed: the other lines of the subscription at rest
+  // have their states worked out again. The caller holds the set's turn.
+  void subscriptionSetChanged();
+  // The refresh found the set busy: it runs again once the set is free.
+  void refreshWhenSetFree(const boost::filesystem::path& set);
   void addSubscriptionRecords(const boost::filesystem::path& unpacked, const Coverage& c,
                               std::vector<sbscripsUtil::COV2>& records) const;
   void enterMergePhase(progress::PROGRESS_STATE state, const std::string& text, uint64_t total);
@@ -378,6 +396,8 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   std::string filterApplied_;
   TargetCounter targetCounter_;
   std::atomic<uint64_t> progressBase_{0};
+  // A refresh made while the set was busy: the set's check is owed.
+  std::atomic<bool> setCheckOwed_{false};
   std::atomic<bool> automatic_{false};
   std::atomic<bool> stop_{true};
   std::atomic<bool> pause_{true};

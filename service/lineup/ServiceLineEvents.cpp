@@ -141,15 +141,15 @@ int ServiceLine::unzip_progress(void* ctx, const char* /*name*/, uint64_t done, 
 }
 
 int ServiceLine::crc_progress(void* ctx, uint64_t done, uint64_t /*total*/) {
-  if (!crcThrottle.due() || done == 0) return 0;
-  crcThrottle.note();
-  if (ctx == nullptr) return 0;
   ServiceLine* line = static_cast<ServiceLine*>(ctx);
-  line->sendProgress(done + line->progressBase_.load());
-  if (line->stop_.load()) {
+  // A stop is honoured at once; only the reports are spaced out.
+  if (line != nullptr && line->stop_.load()) {
     logger()->LogFmt(LL_WARN, "", "Aborting crc calc: %s", line->toString().c_str());
     return -1;
   }
+  if (!crcThrottle.due() || done == 0 || line == nullptr) return 0;
+  crcThrottle.note();
+  line->sendProgress(done + line->progressBase_.load());
   return 0;
 }
 

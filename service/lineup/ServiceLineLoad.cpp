@@ -79,20 +79,40 @@ void ServiceLine::update() {
       const sql::SqlNameToIndex col(q);
       set = chartMergeDirectoryOf((*it).get<int>(col("category")), getColumnValue(*it, col, "serial_number"));
     }
-    boost::unique_lock<boost::shared_mutex> lock(lineLock_, boost::defer_lock);
-    MergeSetLock setLock;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      if (lockLineAndSet(lock, setLock, set)) break;
-      if (attempt < 3) std::this_thread::sleep_for(std::chrono::seconds(1));
+    bool passedOver = false;
+    {
+      // The set's turn is given up after the line's lock: work left for the
+      // set's next free turn may refresh this line.
+      MergeSetLock setLock;
+      boost::unique_lock<boost::shared_mutex> lock(lineLock_, boost::defer_lock);
+      for (int attempt = 0; attempt < 4; ++attempt) {
+        if (lockLineAndSet(lock, setLock, set)) break;
+        if (attempt < 3) std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+      if (!lock.owns_lock()) {
+        logger()->LogFmt(LL_INFO, "", "Unable to get exclusive access to service %s", describe().c_str());
+        return;
+      }
+      if (!setLock.owns_lock() && !weak_from_this().expired()) {
+        // Another version merges or a transfer reads the set, for minutes
+        // maybe: not waited for here, where the caller holds the refresh's
+        // locks. The line stays as it was until the set is free.
+        lock.unlock();
+        passedOver = true;
+      } else if (!refreshLocked(setLock.owns_lock() ? set : boost::filesystem::path())) {
+        // The state turns 0 only once the refresh has failed: a queue thread
+        // looking meanwhile would drop a queued line as expired, and the merge set
+        // check reads the line's own state.
+        state_.store(0);
+      }
     }
-    if (!lock.owns_lock()) {
-      logger()->LogFmt(LL_INFO, "", "Unable to get exclusive access to service %s", describe().c_str());
-      return;
+    if (passedOver) {
+      logger()->LogFmt(LL_INFO, "", "The merged set of %s is busy; %s is refreshed once it is free.",
+                       serial_number.c_str(), describe().c_str());
+      refreshWhenSetFree(set);
+    } else if (setCheckOwed_.load() && !weak_from_this().expired()) {
+      checkSetWhenFree();
     }
-    // The state turns 0 only once the refresh has failed: a queue thread
-    // looking meanwhile would drop a queued line as expired, and the merge set
-    // check reads the line's own state.
-    if (!refreshLocked(set)) state_.store(0);
   } catch (const std::exception& e) {
     state_.store(0);
     logger()->LogFmt(LL_WARN, "", "Unable to construct service %s_%s: %s", unique_service_id_.c_str(),
@@ -103,15 +123,26 @@ void ServiceLine::update() {
 bool ServiceLine::lockLineAndSet(boost::unique_lock<boost::shared_mutex>& line, MergeSetLock& setLock,
                                  const boost::filesystem::path& set) {
   if (!line.try_lock()) return false;
+  // A busy set is left to the caller: the line's lock is kept.
   setLock = MergeSetLock(set, std::try_to_lock);
-  if (setLock.owns_lock()) return true;
-  // Another version merges or a transfer reads the set: its turn is awaited
-  // without the line's lock, which that job may want meanwhile.
-  line.unlock();
-  setLock = MergeSetLock(set);
-  if (line.try_lock()) return true;
-  setLock = MergeSetLock();
-  return false;
+  return true;
+}
+
+void ServiceLine::refreshWhenSetFree(const boost::filesystem::path& set) {
+  const boost::weak_ptr<ServiceLine> self = weak_from_this();
+  MergeSetLock::whenFree(set, [self] {
+    if (const boost::shared_ptr<ServiceLine> line = self.lock()) line->update();
+  });
+}
+
+void ServiceLine::checkSetWhenFree() {
+  if (!setCheckOwed_.exchange(false)) return;
+  boost::filesystem::path set;
+  {
+    const auto lock = readLock();
+    set = getChartMergeDirectory();
+  }
+  refreshWhenSetFree(set);
 }
 
 // Runs with the line lock held exclusively, and the lock of the merge set the
@@ -148,16 +179,19 @@ bool ServiceLine::refreshLocked(const boost::filesystem::path& lockedSet) {
       logger()->LogFmt(LL_ERROR, "", "No row found for service %s.", serial_number.c_str());
       return false;
     }
-    if (getChartMergeDirectory() == lockedSet) {
+    if (!lockedSet.empty() && getChartMergeDirectory() == lockedSet) {
+      setCheckOwed_.store(false);
       chartGetMergesetDataLocked();
-    } else if (const MergeSetLock other{getChartMergeDirectory(), std::try_to_lock}; other.owns_lock()) {
+    } else if (MergeSetLock other{getChartMergeDirectory(), std::try_to_lock}; other.owns_lock()) {
+      setCheckOwed_.store(false);
       chartGetMergesetDataLocked();
     } else {
-      // The row moved to another subscription meanwhile; its set is busy, and
-      // is not waited for under the line's lock. The full packs count until
-      // the next refresh.
-      logger()->LogFmt(LL_INFO, "", "The merged set of %s is busy; checked at the next refresh.",
+      // A new line, or the row moved to another subscription meanwhile; its
+      // set is busy, and is not waited for under the line's lock. The full
+      // packs count until the set is free and the line is refreshed again.
+      logger()->LogFmt(LL_INFO, "", "The merged set of %s is busy; checked once it is free.",
                        serial_number.c_str());
+      setCheckOwed_.store(true);
     }
   } else {
     saveCoverageData(*it, col);
@@ -240,6 +274,7 @@ void ServiceLine::saveCoverageData(const sqlite3pp::query::rows& row, const sql:
       if (size != 0 && !cycle.empty()) c.deltas.emplace(cycle, size);
     }
   }
+  c.full = {c.filename, c.file_size, c.file_crc};
   coverages_.push_back(std::move(c));
 }
 

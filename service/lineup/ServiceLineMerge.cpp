@@ -5,8 +5,10 @@
 #include "ChartUpdater.h"
 #include "ChartUtil.h"
 #include "MergeSetLock.h"
+#include "MergeSetMark.h"
 #include "PathUtil.h"
 #include "ServiceLine.h"
+#include "User.h"
 #include "ZArchive.h"
 #include "sbscripsUtil.h"
 #include "wisplog.h"
@@ -51,33 +53,6 @@ fs::path unpackFolder(const fs::path& updateDir) {
   return updateDir / (std::to_string(secs) + "-" + std::to_string(++merges) + ".tc");
 }
 
-// Stands beside a merge set from the moment a merge starts changing it until
-// the merge has finished; a set with one is unusable. Kept outside the set,
-// whose folder the chart tools read as a whole.
-fs::path unfinishedMark(const fs::path& set) {
-  return set.parent_path() / ".unfinished-merges" / set.filename();
-}
-
-// A mark that cannot be looked at counts as there.
-bool mergeUnfinished(const fs::path& set) {
-  boost::system::error_code ec;
-  return fs::status(unfinishedMark(set), ec).type() != fs::file_not_found;
-}
-
-void markMergeUnfinished(const fs::path& set, const std::string& serial) {
-  const fs::path mark = unfinishedMark(set);
-  boost::system::error_code ec;
-  fs::create_directories(mark.parent_path(), ec);
-  std::ofstream out(mark.string(), std::ios::trunc);
-  if (!out) throw std::invalid_argument(serial + " chart merge failed.");
-}
-
-bool clearUnfinished(const fs::path& set) {
-  boost::system::error_code ec;
-  fs::remove(unfinishedMark(set), ec);
-  return !ec;
-}
-
 // Removes a set and its mark; false (logged) when the set stays.
 bool removeSet(const fs::path& set, const std::string& serial) {
   boost::system::error_code ec;
@@ -88,7 +63,7 @@ bool removeSet(const fs::path& set, const std::string& serial) {
         (boost::format("Error %1% removing bad merged set %2%") % ec.message() % serial).str().c_str());
     return false;
   }
-  clearUnfinished(set);
+  mergeset::clearUnfinished(set);
   return true;
 }
 
@@ -159,7 +134,7 @@ void ServiceLine::chartGetMergesetDataLocked() {
     if (cycle.empty()) {
       logger()->LogFmt(LL_INFO, "", "Removing bad merged set %s", serial_number.c_str());
       remove = true;
-    } else if (mergeUnfinished(folder)) {
+    } else if (mergeset::unfinished(folder)) {
       // A merge that ended half way (the service was killed): the set may bear
       // the new cycle without its data.
       logger()->LogFmt(LL_INFO, "", "Removing unfinished merged set %s", serial_number.c_str());
@@ -191,6 +166,7 @@ void ServiceLine::chartGetMergesetDataLocked() {
     }
     if (remove) {
       removeSet(folder, serial_number);
+      subscriptionSetChanged();
       return;
     }
     prepareCoverages(util.getLocalCoverages(folder), cycle);
@@ -229,6 +205,44 @@ void ServiceLine::prepareCoverages(const std::set<std::string>& held, const std:
   }
 }
 
+void ServiceLine::useFullPacks() {
+  for (Coverage& c : coverages_) {
+    c.filename = c.full.filename;
+    c.file_size = c.full.file_size;
+    c.file_crc = c.full.file_crc;
+    // Asked for from the line's version: the full pack.
+    c.from_version.clear();
+  }
+}
+
+bool ServiceLine::deltasFitSet(const fs::path& set) const {
+  std::string cycle;
+  bool looked = false;
+  for (const Coverage& c : coverages_) {
+    if (c.from_version.empty() || c.from_version == version) continue;
+    if (!looked) {
+      cycle = mergeset::usable(set) ? ChartUtil().GetChartCycle(set) : std::string();
+      looked = true;
+    }
+    if (cycle.empty() || c.from_version != cycle) return false;
+  }
+  return true;
+}
+
+void ServiceLine::subscriptionSetChanged() {
+  std::vector<boost::shared_ptr<ServiceLine>> lines = owner_.allLines();
+  for (const auto& l : lines) {
+    if (l.get() == this) continue;
+    // Not waited for: only a refresh holds a line exclusively, and it works the
+    // line's state out itself; a job holds it shared, which lets this in.
+    boost::shared_lock<boost::shared_mutex> other(l->lineLock_, boost::try_to_lock);
+    if (!other.owns_lock() || l->category != 8 || l->serial_number != serial_number) continue;
+    l->updateDownloadState();
+    const int st = l->currentState();
+    if (st == 1 || st == 2 || st == 3) l->updateCountsAndState();
+  }
+}
+
 void ServiceLine::holdMergePhaseForTest(const std::string& phase) const {
 #ifdef KEL_TEST_HOOKS
   // Lets a test see each phase before the next one starts.
@@ -253,17 +267,42 @@ void ServiceLine::enterMergePhase(progress::PROGRESS_STATE state, const std::str
 }
 
 void ServiceLine::chartMerge() {
-  if (category != 8 || coverages_.empty() || isMergeSetCurrent()) {
+  const fs::path mergeDir = getChartMergeDirectory();
+  if (category != 8 || coverages_.empty()) {
     logger()->LogFmt(LL_DBG2, "", "ChartMerge skipped for: %s %s.", serial_number.c_str(),
                      avionics_desc.c_str());
     return;
   }
   // An empty or unsafe serial number names no folder: the update folder itself is never the set.
-  const fs::path mergeDir = getChartMergeDirectory();
-  if (mergeDir.empty())
+  if (mergeDir.empty()) {
+    if (isMergeSetCurrent()) {
+      logger()->LogFmt(LL_DBG2, "", "ChartMerge skipped for: %s %s.", serial_number.c_str(),
+                       avionics_desc.c_str());
+      return;
+    }
     throw std::invalid_argument("Chart merge failed: the serial number '" + serial_number +
                                 "' cannot name a merge folder.");
+  }
   MergeSetLock lock(mergeDir);
+  // The set holds this version only while it is there whole: one that went
+  // since the line was prepared gets the full packs merged anew.
+  if (isMergeSetCurrent() && mergeset::usable(mergeDir)) {
+    logger()->LogFmt(LL_DBG2, "", "ChartMerge skipped for: %s %s.", serial_number.c_str(),
+                     avionics_desc.c_str());
+    return;
+  }
+  if (mergeset::unfinished(mergeDir) && !removeSet(mergeDir, serial_number)) {
+    useFullPacks();
+    throw std::invalid_argument(serial_number + " chart merge failed.");
+  }
+  // A delta only updates the set of its from-cycle; merged alone it would
+  // leave a set that holds the delta's charts and nothing else.
+  if (!deltasFitSet(mergeDir)) {
+    logger()->LogFmt(LL_ERROR, "", "The merged set of %s does not hold the cycle its deltas start from",
+                     serial_number.c_str());
+    useFullPacks();
+    throw std::invalid_argument(serial_number + " chart merge failed.");
+  }
 
   const fs::path tmp = unpackFolder(getUpdateDirectory());
   boost::system::error_code ec;
@@ -312,7 +351,8 @@ void ServiceLine::chartMerge() {
   enterMergePhase(kMerging, "Merging", total);
   // From here on the set changes: until the merge has finished it is marked,
   // and a failure takes it away.
-  markMergeUnfinished(mergeDir, serial_number);
+  if (!mergeset::markUnfinished(mergeDir))
+    throw std::invalid_argument(serial_number + " chart merge failed.");
   try {
     fs::create_directories(mergeDir, ec);
     progressBase_.store(total);
@@ -336,12 +376,15 @@ void ServiceLine::chartMerge() {
         throw std::invalid_argument(f.path + " chart finalize failed.");
       progressBase_.fetch_add(f.size);
     }
-    if (!clearUnfinished(mergeDir)) throw std::invalid_argument(serial_number + " chart merge failed.");
+    if (!mergeset::clearUnfinished(mergeDir))
+      throw std::invalid_argument(serial_number + " chart merge failed.");
   } catch (...) {
     // Nothing of a merge that failed half way may count as data: the set
-    // goes, and the next download fetches the full packs.
+    // goes (or keeps its mark), and the next download fetches the full packs.
     if (removeSet(mergeDir, serial_number))
       logger()->LogFmt(LL_INFO, "", "Removed the merged set %s of a failed merge", serial_number.c_str());
+    useFullPacks();
+    subscriptionSetChanged();
     throw;
   }
   logger()->LogFmt(LL_DBG1, "", "%s Finalizing completed.", serial_number.c_str());

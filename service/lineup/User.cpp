@@ -110,7 +110,8 @@ void User::update() {
     if (!covered) made.push_back(boost::make_shared<ServiceLine>(r.first, r.second, *this));
   }
 
-  std::lock_guard<std::mutex> lock(linesLock_);
+  std::vector<boost::shared_ptr<ServiceLine>> fresh = made;
+  std::unique_lock<std::mutex> lock(linesLock_);
   for (auto& line : made) lines_.push_back(std::move(line));
   // A line whose row is gone is stopped and taken out of the queues before it
   // leaves; while a job still holds it, it is kept aside so that this user
@@ -145,6 +146,9 @@ void User::update() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   logger()->LogFmt(LL_INFO, "", "Update %s with %zu services (%lld).", userName_.c_str(), lines_.size(),
                    static_cast<long long>(ms));
+  lock.unlock();
+  // A new line whose set was busy at its first refresh: refreshed again once it is free.
+  for (auto& line : fresh) line->checkSetWhenFree();
 }
 
 void User::setAsActive() {
@@ -232,6 +236,11 @@ std::vector<boost::shared_ptr<ServiceLine>> User::getServices(const std::string&
     if (line->unique_service_id() == uid) found.push_back(line);
   }
   return found;
+}
+
+std::vector<boost::shared_ptr<ServiceLine>> User::allLines() {
+  std::lock_guard<std::mutex> lock(linesLock_);
+  return std::vector<boost::shared_ptr<ServiceLine>>(lines_.begin(), lines_.end());
 }
 
 size_t User::lineCount() {

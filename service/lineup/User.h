@@ -39,6 +39,8 @@ class User {
   // By "<unique_service_id>_<version>".
   boost::shared_ptr<ServiceLine> getService(const std::string& id);
   std::vector<boost::shared_ptr<ServiceLine>> getServices(const std::string& uid);
+  // Every line of the line-up, also of an inactive user; for the line-up's own work.
+  std::vector<boost::shared_ptr<ServiceLine>> allLines();
   void dataStoreChanged();
   // Offers every line, in order, to the device as a program target
   // (Device::addTarget); a template, as the devices stand above the line-up.

@@ -12,6 +12,7 @@
 #include "Device.h"
 #include "HoneywellLoader.h"
 #include "MergeSetLock.h"
+#include "MergeSetMark.h"
 #include "PathComponent.h"
 #include "PathUtil.h"
 #include "ServiceLine.h"
@@ -103,7 +104,9 @@ int ChartWriter::Program(ServiceLine& line) {
   PathUtil::Remove(job.work);
   const PathUtil::AutoRm workGone(job.work);
 
-  if (PathUtil::DirectorySize(job.source, false) == 0 || PathUtil::DirectorySize(fonts, false) == 0) {
+  // A set that a merge left half done is no source, whatever it holds.
+  if (mergeset::unfinished(line.getChartMergeDirectory()) ||
+      PathUtil::DirectorySize(job.source, false) == 0 || PathUtil::DirectorySize(fonts, false) == 0) {
     logger()->LogFmt(LL_WARN, "", "ChartWriter source files not found %s %s ", job.source.string().c_str(),
                      fonts.string().c_str());
     SetErrorMsg("Invalid transferring source.");

@@ -7,6 +7,7 @@
 #include "ChartSubsetRecord.h"
 #include "ChartUtil.h"
 #include "DBFFile.h"
+#include "MergeSetLock.h"
 #include "RunCmd.h"
 #include "SubsetCmds.h"
 #include "strutil.h"
@@ -14,8 +15,10 @@
 #include <json/json.h>
 #include <boost/filesystem.hpp>
 
+#include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -488,3 +491,65 @@ TEST_F(Subset, AirportListOfTheSessionUsersChartService) {
 }
 
 }  // namespace
+
+// The dialog's reads of the set used to run while a merge rewrote it or a
+// transfer read it, and showed an empty or mixed result. They take the set's
+// turn only when it is free at once, and answer as without chart data
+// otherwise, so a request is not held for a whole merge or transfer; a set
+// that a merge left half done is no chart data either.
+TEST_F(Subset, TheDialogsReadsAnswerWithoutChartDataWhileTheSetIsBusyOrHalfMerged) {
+  // The tables the airport list also needs.
+  chartgen::Table states;
+  states.fields = {{"ST_PR", 'C', 2}, {"ST_PR_NAME", 'C', 20}};
+  chartgen::WriteBytes(merge("SN1") / "state.dbf", chartgen::DbfBytes(states));
+  chartgen::Table countries;
+  countries.fields = {{"J5_3", 'C', 4}, {"CNTRY_NAME", 'C', 20}};
+  chartgen::WriteBytes(merge("SN1") / "country.dbf", chartgen::DbfBytes(countries));
+  std::vector<chartSubset::Coverage> rows = {{"SN1", "USIFR1AB", cycle_, "", "IFR", "", "", "", ""}};
+  chartSubset::updateCoverageInfo(rows);
+  const auto bounds = [&] {
+    return wispdb().getValue1<std::string>(
+        "select x1 || '|' || y1 || '|' || x2 || '|' || y2 from coverage where serial_number = 'SN1'");
+  };
+  const struct Case {
+    const char* name;
+    bool busy;
+  } cases[] = {{"held by a merge or a transfer", true}, {"left half merged", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::promise<void> held, done;
+    std::thread holder;
+    if (k.busy) {
+      holder = std::thread([&] {
+        const MergeSetLock turn(merge("SN1"));
+        held.set_value();
+        done.get_future().wait();
+      });
+      held.get_future().wait();
+    } else {
+      testsupport::writeFile(merge("SN1").parent_path() / ".unfinished-merges" / "SN1", "");
+    }
+    EXPECT_EQ("", chartSubset::getAirportList("pilot", "C8", "2011"));
+    ChartSubset totals("C8", "2011", "pilot");
+    EXPECT_FALSE(totals.calcSubsetSize());
+    EXPECT_EQ(0u, totals.totalAirports());
+    ChartSubset boxed = box("-82.5", "32.5", "-79.5", "29.5");
+    EXPECT_FALSE(boxed.calcSubsetSize());
+    const std::string json = ChartSubset("C8", "2011", "pilot").toJson();
+    EXPECT_NE(std::string::npos, json.find("\"subscription_airports\":\"0\",\"Coverages\":[]")) << json;
+    EXPECT_EQ("|||", bounds());
+    if (k.busy) {
+      done.set_value();
+      holder.join();
+    } else {
+      fs::remove(merge("SN1").parent_path() / ".unfinished-merges" / "SN1");
+    }
+  }
+  // Free and whole, the same reads answer from the set.
+  EXPECT_NE("", chartSubset::getAirportList("pilot", "C8", "2011"));
+  ChartSubset totals("C8", "2011", "pilot");
+  EXPECT_TRUE(totals.calcSubsetSize());
+  EXPECT_EQ(12u, totals.totalAirports());
+  EXPECT_NE(std::string::npos, ChartSubset("C8", "2011", "pilot").toJson().find("\"description\":\"IFR\""));
+  EXPECT_EQ("-91.000000|41.000000|-80.000000|30.000000", bounds());
+}

@@ -253,6 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
                         if (boost::algorithm::iequals(it->path().filename().string(), "notams.dbt"))
                           fs::remove(it->path());
                     }},
+        // A merge that ended half way, and whose set could not be removed.
+        RefusalCase{"AnUnfinishedMerge", "Invalid transferring source.", [](auto&, auto&, auto&) {},
+                    [](const fs::path& src) {
+                      writeFile(src.parent_path() / ".unfinished-merges" / src.filename(), "");
+                    }},
         RefusalCase{"NoFontsFolder", "Invalid transferring source.", [](auto&, auto&, auto&) {},
                     [](const fs::path& src) { fs::remove_all(src / "Fonts"); }},
         RefusalCase{"NoSerialNumber", "This chart service has no valid serial number.",

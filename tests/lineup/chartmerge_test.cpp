@@ -6,9 +6,13 @@
 #include "DownloadFixture.h"
 #include "sbscripsUtil.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
 
+#include <functional>
+#include <map>
 #include <set>
+#include <thread>
 
 namespace fs = boost::filesystem;
 using testsupport::readFile;
@@ -422,4 +426,202 @@ TEST_F(ChartMerge, PacksFindTheirFilesWhateverTheCaseOfTheirNames) {
       EXPECT_TRUE(names.insert(name).second) << "twice: " << name;
     }
   }
+}
+
+// A merge of the next cycle's delta fails part way, and the set goes: the line
+// used to keep naming the delta, so asked again without a refresh it merged the
+// delta alone into an empty folder and counted that downloaded. Each failure
+// point is followed by a retry on the same line, which fetches the full pack
+// and ends with the cycle's full set, byte for byte.
+TEST_F(ChartMerge, ARetryAfterAFailedDeltaMergeFetchesTheFullPack) {
+  setenv("KEL_TEST_MERGE_HOLD_DIR", (dir_ / "hold").c_str(), 1);
+  fs::create_directories(dir_ / "hold");
+  const auto release = [&] {
+    for (const char* p : {"Unpacking", "Merging", "Finalizing"}) writeFile(dir_ / "hold" / p, "");
+  };
+  const auto holdFinalizing = [&] { fs::remove(dir_ / "hold" / "Finalizing"); };
+  release();
+  struct Packs {
+    fs::path full1, delta, full2;
+  };
+  const auto packs = [&](chartgen::ChartDb& db, const fs::path& folder) {
+    Packs p;
+    p.full1 = chartgen::WriteFullServicePack(db, kCode, kCycle1, folder);
+    chartgen::UpdateParams u;
+    u.replace = 0.1;
+    u.remove = 0.05;
+    u.add = 0.1;
+    p.delta = chartgen::WriteDeltaServicePack(db, kCode, kCycle1, kCycle2, u, folder);
+    p.full2 = chartgen::WriteFullServicePack(db, kCode, kCycle2, folder);
+    return p;
+  };
+  const Packs named = packs(db_, dir_ / "packs");
+  // The same subscription whose packs name no product: the first cycle's row
+  // gives one, the next cycle's none, so its subscription table cannot be written.
+  chartgen::ChartDb bare = chartgen::GenerateChartDb(dir_ / "bare", db_.params);
+  chartgen::Table noRows;
+  noRows.fields = {{"NUM", 'C', 32}, {"CODE", 'C', 10}, {"PROD", 'C', 3}};
+  chartgen::WriteBytes(bare.folder / "sbscrips.dbf", chartgen::DbfBytes(noRows));
+  const Packs unnamed = packs(bare, dir_ / "bare-packs");
+  const fs::path& full2 = named.full2;
+  // The cycle's full set: its full pack merged into no set.
+  serveChart("REF", kCycle2, full2, kCycle2, {{"serial_number", "SNREF"}});
+  ASSERT_EQ(3, fetch(line("REF", kCycle2))) << logText();
+  const auto tree = [](const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (fs::recursive_directory_iterator it(root), end; it != end; ++it)
+      // The subscription table names the serial number.
+      if (fs::is_regular_file(it->status()) && it->path().filename() != "sbscrips.dbf") {
+        std::string bytes = readFile(it->path());
+        // So does the CRC list, in the table's line.
+        if (it->path().filename() == "crcfiles.txt") {
+          const size_t at = bytes.find("sbscrips.dbf,");
+          if (at != std::string::npos) bytes.erase(at, bytes.find('\n', at) + 1 - at);
+        }
+        files[fs::relative(it->path(), root).string()] = bytes;
+      }
+    return files;
+  };
+  const auto reference = tree(set("SNREF"));
+  ASSERT_FALSE(reference.empty());
+
+  using Line = boost::shared_ptr<ServiceLine>;
+  const struct Case {
+    const char* name;
+    std::function<void(const fs::path& set)> before;  // after the preparation
+    bool holdFinalizing;
+    std::function<void(const Line&, const fs::path& set)> whileFinalizing;
+    std::string text;  // the error the download ends with, after the serial number or a pack's path
+    bool noProduct = false;
+  } cases[] = {
+      {"the chart tools' merge",
+       [](const fs::path& s) { writeFile(ChartFolder::Resolve(s, "charts.bin"), "damaged"); }, false, nullptr,
+       " chart merge failed."},
+      {"the subscription table", nullptr, false, nullptr, " chart merge failed - coverages setup problem.",
+       true},
+      {"finalize", nullptr, true,
+       [](const Line&, const fs::path& s) {
+         writeFile(ChartFolder::Resolve(s, "charts.bin"), "damaged after the merge");
+       },
+       " chart finalize failed."},
+      {"a pause in Finalizing", nullptr, true, [](const Line& l, const fs::path&) { l->downloadPause(); },
+       " chart finalize failed."},
+      {"the set gone before the merge", [](const fs::path& s) { fs::remove_all(s); }, false, nullptr,
+       " chart merge failed."},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string sn = "SNM" + std::to_string(++n);
+    const std::string uid = "M" + std::to_string(n);
+    const Packs& p = k.noProduct ? unnamed : named;
+    exec("DELETE FROM services");
+    for (const fs::path& f : {p.full1, p.delta, p.full2}) fs::remove(downloads() / f.filename());
+    release();
+    mergeFirstCycle(uid, p.full1, {{"serial_number", sn}});
+    exec("DELETE FROM services");
+    serveChart(uid, kCycle2, p.full2, kCycle2,
+               {{"serial_number", sn},
+                {"chart_product_code", k.noProduct ? "" : "IFR"},
+                {"delta1_cycle", kCycle1},
+                {"delta1_filesize", std::to_string(fs::file_size(p.delta))}});
+    fake_.serveFile("/DownloadKELService", p.delta,
+                    {{"unique_service_id", uid}, {"version", kCycle2}, {"from_version", kCycle1}});
+    auto l = line(uid, kCycle2);
+    ASSERT_EQ(p.delta.filename().string(), l->coverages().front().filename);
+    if (k.before) k.before(set(sn));
+    const size_t before = fetches().size();
+    if (k.holdFinalizing) holdFinalizing();
+    l->setPause(false);
+    std::thread download([&] { l->download(); });
+    if (k.holdFinalizing) {
+      // The second merge of the subscription: the first cycle's was the first.
+      const std::string reached = sn + " chart merge complete. Finalized now.";
+      ASSERT_TRUE(await([&] {
+        const std::string log = logText();
+        const size_t first = log.find(reached);
+        return first != std::string::npos && log.find(reached, first + 1) != std::string::npos;
+      }));
+      // The set is changing: marked as unfinished, whatever ends the merge.
+      EXPECT_TRUE(fs::exists(update() / ".unfinished-merges" / sn));
+      k.whileFinalizing(l, set(sn));
+      release();
+    }
+    download.join();
+    EXPECT_EQ(2, l->currentState());
+    EXPECT_FALSE(l->isDownloaded());
+    // A finalize failure names the pack's path.
+    const std::string error = errorText(uid, kCycle2);
+    if (k.text == " chart finalize failed.")
+      EXPECT_TRUE(boost::algorithm::ends_with(error, k.text)) << error;
+    else
+      EXPECT_EQ(sn + k.text, error);
+    EXPECT_FALSE(fs::exists(set(sn)));
+    EXPECT_FALSE(fs::exists(update() / ".unfinished-merges" / sn));
+    ASSERT_EQ(before + 1, fetches().size());
+    // The line names the full pack again, and so does a fresh one.
+    for (const Line& seen : {l, line(uid, kCycle2)}) {
+      const auto& c = seen->coverages().front();
+      EXPECT_EQ(p.full2.filename().string(), c.filename);
+      EXPECT_EQ(static_cast<int64_t>(fs::file_size(p.full2)), c.file_size);
+      EXPECT_EQ(CalcCRC::crcToString(CalcCRC::CalcCRC32(readFile(p.full2).data(), fs::file_size(p.full2))),
+                c.file_crc);
+    }
+    if (k.noProduct) {
+      // Nothing names a product still: the full pack fails the same way, and leaves no set.
+      EXPECT_EQ(2, fetch(l));
+      ASSERT_EQ(before + 2, fetches().size());
+      EXPECT_EQ(kCycle2, fetches().back().params.at("from_version"));
+      EXPECT_FALSE(fs::exists(set(sn)));
+      EXPECT_FALSE(l->isDownloaded());
+      continue;
+    }
+
+    EXPECT_EQ(3, fetch(l)) << logText();
+    ASSERT_EQ(before + 2, fetches().size());
+    EXPECT_EQ(kCycle2, fetches().back().params.at("from_version"));
+    EXPECT_EQ(kCycle2, ChartUtil().GetChartCycle(set(sn)));
+    const auto got = tree(set(sn));
+    EXPECT_EQ(reference.size(), got.size());
+    for (const auto& f : reference) {
+      const auto it = got.find(f.first);
+      EXPECT_TRUE(it != got.end() && it->second == f.second) << f.first;
+    }
+    EXPECT_TRUE(l->isDownloaded());
+  }
+  unsetenv("KEL_TEST_MERGE_HOLD_DIR");
+}
+
+// The newer version's merge fails and its set goes: the older version of the
+// subscription used to count downloaded until the next refresh, so its
+// transfer failed on the missing set and a download was refused.
+TEST_F(ChartMerge, WhenTheSetGoesEveryLineOfTheSubscriptionShowsIt) {
+  const fs::path full1 = chartgen::WriteFullServicePack(db_, kCode, kCycle1, dir_ / "packs");
+  chartgen::UpdateParams u;
+  u.replace = 0.1;
+  const fs::path delta = chartgen::WriteDeltaServicePack(db_, kCode, kCycle1, kCycle2, u, dir_ / "packs");
+  const fs::path full2 = chartgen::WriteFullServicePack(db_, kCode, kCycle2, dir_ / "packs");
+  serveChart("CH", kCycle1, full1, kCycle1);
+  owner_->update();
+  const auto older = owner_->getService("CH", kCycle1);
+  ASSERT_TRUE(older);
+  ASSERT_EQ(3, fetch(older)) << logText();
+  serveChart("CH", kCycle2, full2, kCycle2,
+             {{"delta1_cycle", kCycle1}, {"delta1_filesize", std::to_string(fs::file_size(delta))}});
+  fake_.serveFile("/DownloadKELService", delta,
+                  {{"unique_service_id", "CH"}, {"version", kCycle2}, {"from_version", kCycle1}});
+  owner_->update();
+  const auto newer = owner_->getService("CH", kCycle2);
+  ASSERT_TRUE(newer);
+  ASSERT_EQ(3, older->currentState());
+  EXPECT_EQ("Service is already downloaded.", older->downloadStart());
+
+  writeFile(ChartFolder::Resolve(set(), "charts.bin"), "damaged");
+  EXPECT_EQ(2, fetch(newer));
+  EXPECT_EQ("SNA1 chart merge failed.", errorText("CH", kCycle2));
+  ASSERT_FALSE(fs::exists(set()));
+  EXPECT_FALSE(older->isDownloaded());
+  EXPECT_EQ(2, older->currentState());
+  EXPECT_EQ("", older->downloadStart());
+  ServiceLine::m_processQueue.removeService(older);
 }

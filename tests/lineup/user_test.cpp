@@ -252,29 +252,47 @@ TEST_F(LineupDb, DataFoldersAreMadeOneLevelDeep) {
   EXPECT_TRUE(logHas("Unable to create temp directory."));
 }
 
-// A refresh waits for a chart set that another version's merge or a transfer
-// holds; it used to wait holding the user's lines, and every command that
-// needs them waited with it for the length of that merge.
-TEST_F(UserTest, ARefreshWaitingForAMergeSetLeavesTheLinesFree) {
-  addService("CH", "1", {{"category", "8"}, {"serial_number", "SN9"}, {"filename", "CH_TCL_1_1.zip"}});
+// A chart set that another version's merge or a transfer holds, for minutes
+// maybe: the refresh used to wait for it while it held the refresh's and the
+// sync's locks, so the services list, forced refreshes and sign-ins queued
+// behind the transfer. It passes the lines of that set over and refreshes them
+// once the set is free, a line it makes as well.
+TEST_F(UserTest, ARefreshDoesNotWaitForABusyMergeSetAndChecksItOnceFree) {
+  addService("CH", "1",
+             {{"category", "8"},
+              {"serial_number", "SN9"},
+              {"filename", "CH_TCL_1_1.zip"},
+              {"avionics_desc", "old"}});
   User u("C1", "ann", "h");
   const fs::path set = fs::path(ActiveUserList::instance()->getUpdateDirectory()) / "SN9";
   fs::create_directories(set);
   auto busy = std::make_unique<MergeSetLock>(set);
-  std::thread refresh([&] { u.update(); });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (MergeSetLock::waiting(set) == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::yield();
-  EXPECT_EQ(1, MergeSetLock::waiting(set));
-  std::atomic<bool> answered{false};
-  std::thread command([&] {
-    u.getService("CH_1");
-    answered.store(true);
+  exec("UPDATE services SET avionics_desc='new'");
+  addService("CH", "2",
+             {{"category", "8"},
+              {"serial_number", "SN9"},
+              {"filename", "CH_TCL_2_2.zip"},
+              {"avionics_desc", "new"}});
+  std::atomic<bool> refreshed{false};
+  std::thread refresh([&] {
+    u.update();
+    refreshed.store(true);
   });
-  while (!answered.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  EXPECT_TRUE(answered.load());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!refreshed.load() && MergeSetLock::waiting(set) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_EQ(0, MergeSetLock::waiting(set));
   busy.reset();
-  command.join();
   refresh.join();
-  EXPECT_TRUE(u.getService("CH_1"));
+  const auto old = u.getService("CH_1");
+  const auto made = u.getService("CH_2");
+  ASSERT_TRUE(old);
+  ASSERT_TRUE(made);
+  // The set was checked once free (an empty folder is a bad set), and the
+  // passed-over line got its new row then.
+  EXPECT_TRUE(logHas("The merged set of SN9 is busy;"));
+  EXPECT_TRUE(logHas("Removing bad merged set SN9"));
+  EXPECT_FALSE(fs::exists(set));
+  EXPECT_EQ("new", old->avionics_desc);
+  EXPECT_EQ("new", made->avionics_desc);
 }
