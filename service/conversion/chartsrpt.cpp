@@ -157,6 +157,11 @@ bool chartsrpt::RemoveOldReports(std::time_t now) {
 
 bool chartsrpt::addtoset(std::vector<std::string>& files, const std::string& folder,
                          const std::string& file) {
+  return AddIfThere(files, folder, file, errorText);
+}
+
+bool chartsrpt::AddIfThere(std::vector<std::string>& files, const std::string& folder,
+                           const std::string& file, std::string& error) {
   const fs::path p = ChartFolder::Resolve(folder, file);
   boost::system::error_code ec;
   if (fs::exists(p, ec) && fs::file_size(p, ec) != 0 && !ec) {
@@ -164,22 +169,27 @@ bool chartsrpt::addtoset(std::vector<std::string>& files, const std::string& fol
     Log()->LogFmt(LL_DBG2, "chartsrpt::addtoset", "Found file: '%s'", p.c_str());
     return true;
   }
-  errorText = "(not an error) file was not found: " + p.string();
+  error = "(not an error) file was not found: " + p.string();
   return false;
 }
 
 bool chartsrpt::LoadAptDBSet(AirportList& list, const std::string& folder, bool hasIFR, bool hasVFR) {
+  return ReadAirports(list, folder, hasIFR, hasVFR, errorText);
+}
+
+bool chartsrpt::ReadAirports(AirportList& list, const std::string& folder, bool hasIFR, bool hasVFR,
+                             std::string& error) {
   const char* tag = "chartsrpt::LoadAptDBSet";
   Log()->LogFmt(LL_DBG2, tag, "LoadAptDBSet called with: hasIFR: %d   hasVFR: %d  merged set: '%s'", hasIFR,
                 hasVFR, folder.c_str());
   std::vector<std::string> files;
   if (hasIFR) {
-    addtoset(files, folder, "airports.dbf");
-    addtoset(files, folder, "stropria.bfd");
+    AddIfThere(files, folder, "airports.dbf", error);
+    AddIfThere(files, folder, "stropria.bfd", error);
   }
-  if (hasVFR) addtoset(files, folder, "vfrapts.dbf");
+  if (hasVFR) AddIfThere(files, folder, "vfrapts.dbf", error);
   if (hasVFR && files.empty()) {
-    errorText.clear();
+    error.clear();
     Log()->LogFmt(LL_DBG2, tag, "LoadAptDBSet no data set found to do work on: '%s'", folder.c_str());
     Log()->Log(LL_DBG2, tag, "LoadAptDBSet This could be a VFR only merge to IFR Garmin service...");
     return true;
@@ -187,7 +197,7 @@ bool chartsrpt::LoadAptDBSet(AirportList& list, const std::string& folder, bool 
   for (const std::string& file : files) {
     DBFFile table;
     if (table.Open(file) != 1) {
-      errorText = "File open failed: '" + file + "'";
+      error = "File open failed: '" + file + "'";
       return false;
     }
     const auto fields = [&table](std::initializer_list<const char*> names) {
