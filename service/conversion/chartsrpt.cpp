@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -58,11 +59,31 @@ std::string FirstOf(DBFFile& table, const std::vector<int>& fields) {
   return value;
 }
 
-std::string Row(const chartsrpt::airportsrec& a, const char* programmed) {
-  return "<tr><th scope=\"row\">" + chartsrpt::win1252toHTML(a.icao) + "</th><td>" +
-         chartsrpt::win1252toHTML(a.name) + "</td><td>" + chartsrpt::win1252toHTML(a.city) + "," +
-         chartsrpt::win1252toHTML(a.state) + " " + chartsrpt::win1252toHTML(a.country) + "</td><td>" +
-         programmed + "</td></tr>\n";
+// Most airport texts are plain ASCII that escaping leaves as it is: those are copied.
+void AppendText(std::string& out, const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80 || std::strchr("&<>\"'{}", c) != nullptr) {
+      out += chartsrpt::win1252toHTML(text);
+      return;
+    }
+  }
+  out += text;
+}
+
+void AppendRow(std::string& out, const chartsrpt::airportsrec& a, const char* programmed) {
+  out += "<tr><th scope=\"row\">";
+  AppendText(out, a.icao);
+  out += "</th><td>";
+  AppendText(out, a.name);
+  out += "</td><td>";
+  AppendText(out, a.city);
+  out += ",";
+  AppendText(out, a.state);
+  out += " ";
+  AppendText(out, a.country);
+  out += "</td><td>";
+  out += programmed;
+  out += "</td></tr>\n";
 }
 
 // Replaces the block from the first opening marker to the end of the first closing marker.
@@ -286,12 +307,12 @@ bool chartsrpt::CreateReport_HTML(const AirportList& full, const AirportList& pr
     doc.replace(at, token.size(), HtmlValue(pair.second));
   }
   std::string rows;
-  for (const airportsrec& a : programmed) rows += Row(a, "Yes");
+  for (const airportsrec& a : programmed) AppendRow(rows, a, "Yes");
   bool ok = ReplaceBlock(doc, "yesairports", rows);
   AirportList excluded;
   getNotProgrammedSet(full, programmed, excluded);
   rows.clear();
-  for (const airportsrec& a : excluded) rows += Row(a, "No");
+  for (const airportsrec& a : excluded) AppendRow(rows, a, "No");
   ok = ReplaceBlock(doc, "noairports", rows) && ok;
   const bool written = fwrite(doc.data(), 1, doc.size(), out.get()) == doc.size();
   if (fclose(out.release()) != 0 || !written) {
