@@ -699,10 +699,13 @@ TEST_F(KelLoaders, HoneywellFailedVerificationRemovesOnlyWhatTheLoadWrote) {
   writeFile(out / "readme.txt", "the user's readme");
   download("CZ");
   const fs::path geo = honeywellOem() / "geodata" / "GeoDat.dat";
-  std::string bytes = readFile(geo);
+  const std::string good = readFile(geo);
+  std::string bytes = good;
   bytes[0] = static_cast<char>(bytes[0] ^ 0x5a);
   writeFile(geo, bytes);
   const Json::Value failed = program("CZ");
+  // The OEM data is the world's: the Honeywell tests after this one load it too.
+  writeFile(geo, good);
   EXPECT_EQ("EV_PROGRAM_ERROR", failed["event"].asString()) << failed;
   EXPECT_EQ("Verify failed.", failed["error_msg"].asString());
   EXPECT_EQ("the user's notes", readFile(out / "charts_data" / "notes.txt"));
