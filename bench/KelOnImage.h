@@ -187,8 +187,8 @@ W& world() {
 }
 
 // kel's transfer (then a sync) beside `anchor` (then a sync) onto the emptied
-// medium, alternately; rates in MiB/s of `mib` and kel's peak memory of the
-// transfers alone.
+// medium, alternately; rates in MiB/s of `mib`, of the first transfer after
+// kel started too, and kel's peak memory of the transfers alone.
 inline void programVsAnchor(benchmark::State& state, World& w, const std::function<bool()>& anchor,
                             double mib) {
   if (!w.error.empty()) {
@@ -201,6 +201,12 @@ inline void programVsAnchor(benchmark::State& state, World& w, const std::functi
   const auto check = [&](bool good, const char* what) {
     if (!good && failed.empty()) failed = what;
   };
+  // The first writes onto a freshly mounted image are slower for whichever copy comes first
+  // (seen: cp's first run at two thirds of its median when it led): one untimed copy takes
+  // them, so that the first transfer measured is kel's first after its start and nothing else.
+  check(anchor(), "the warm-up copy failed");
+  check(k.sync(), "sync failed");
+  k.clearMedium();
   PairedRuns runs;
   runs.Run(
       state,
@@ -221,6 +227,7 @@ inline void programVsAnchor(benchmark::State& state, World& w, const std::functi
       },
       [&] { k.clearMedium(); });
   runs.Report(state, mib);
+  runs.ReportFirst(state, mib);
   state.counters["kel_VmHWM_MiB"] = static_cast<double>(peakKiB) / 1024.0;
   if (!failed.empty()) state.SkipWithError((failed + k.transferLog()).c_str());
 }

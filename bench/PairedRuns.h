@@ -50,6 +50,17 @@ class PairedRuns {
     if (itemsPerRun > 0) state.counters["rate_ratio"] = Median(anchor_) / Median(measured_);
   }
 
+  // m_first_*, a_first_*: the first run of each alone, in the units of Report. The first
+  // iteration runs the measured operation first, so for a service it is the first run after
+  // it started, which the median hides.
+  void ReportFirst(benchmark::State& state, double itemsPerRun = 0) {
+    if (measured_.empty()) return;
+    const std::string unit = itemsPerRun > 0 ? "_per_s" : "_ms";
+    const auto value = [&](double s) { return itemsPerRun > 0 ? itemsPerRun / s : s * 1e3; };
+    state.counters["m_first" + unit] = value(measured_.front());
+    state.counters["a_first" + unit] = value(anchor_.front());
+  }
+
   static double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -58,11 +59,31 @@ std::string FirstOf(DBFFile& table, const std::vector<int>& fields) {
   return value;
 }
 
-std::string Row(const chartsrpt::airportsrec& a, const char* programmed) {
-  return "<tr><th scope=\"row\">" + chartsrpt::win1252toHTML(a.icao) + "</th><td>" +
-         chartsrpt::win1252toHTML(a.name) + "</td><td>" + chartsrpt::win1252toHTML(a.city) + "," +
-         chartsrpt::win1252toHTML(a.state) + " " + chartsrpt::win1252toHTML(a.country) + "</td><td>" +
-         programmed + "</td></tr>\n";
+// Most airport texts are plain ASCII that escaping leaves as it is: those are copied.
+void AppendText(std::string& out, const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80 || std::strchr("&<>\"'{}", c) != nullptr) {
+      out += chartsrpt::win1252toHTML(text);
+      return;
+    }
+  }
+  out += text;
+}
+
+void AppendRow(std::string& out, const chartsrpt::airportsrec& a, const char* programmed) {
+  out += "<tr><th scope=\"row\">";
+  AppendText(out, a.icao);
+  out += "</th><td>";
+  AppendText(out, a.name);
+  out += "</td><td>";
+  AppendText(out, a.city);
+  out += ",";
+  AppendText(out, a.state);
+  out += " ";
+  AppendText(out, a.country);
+  out += "</td><td>";
+  out += programmed;
+  out += "</td></tr>\n";
 }
 
 // Replaces the block from the first opening marker to the end of the first closing marker.
@@ -157,6 +178,11 @@ bool chartsrpt::RemoveOldReports(std::time_t now) {
 
 bool chartsrpt::addtoset(std::vector<std::string>& files, const std::string& folder,
                          const std::string& file) {
+  return AddIfThere(files, folder, file, errorText);
+}
+
+bool chartsrpt::AddIfThere(std::vector<std::string>& files, const std::string& folder,
+                           const std::string& file, std::string& error) {
   const fs::path p = ChartFolder::Resolve(folder, file);
   boost::system::error_code ec;
   if (fs::exists(p, ec) && fs::file_size(p, ec) != 0 && !ec) {
@@ -164,22 +190,27 @@ bool chartsrpt::addtoset(std::vector<std::string>& files, const std::string& fol
     Log()->LogFmt(LL_DBG2, "chartsrpt::addtoset", "Found file: '%s'", p.c_str());
     return true;
   }
-  errorText = "(not an error) file was not found: " + p.string();
+  error = "(not an error) file was not found: " + p.string();
   return false;
 }
 
 bool chartsrpt::LoadAptDBSet(AirportList& list, const std::string& folder, bool hasIFR, bool hasVFR) {
+  return ReadAirports(list, folder, hasIFR, hasVFR, errorText);
+}
+
+bool chartsrpt::ReadAirports(AirportList& list, const std::string& folder, bool hasIFR, bool hasVFR,
+                             std::string& error) {
   const char* tag = "chartsrpt::LoadAptDBSet";
   Log()->LogFmt(LL_DBG2, tag, "LoadAptDBSet called with: hasIFR: %d   hasVFR: %d  merged set: '%s'", hasIFR,
                 hasVFR, folder.c_str());
   std::vector<std::string> files;
   if (hasIFR) {
-    addtoset(files, folder, "airports.dbf");
-    addtoset(files, folder, "stropria.bfd");
+    AddIfThere(files, folder, "airports.dbf", error);
+    AddIfThere(files, folder, "stropria.bfd", error);
   }
-  if (hasVFR) addtoset(files, folder, "vfrapts.dbf");
+  if (hasVFR) AddIfThere(files, folder, "vfrapts.dbf", error);
   if (hasVFR && files.empty()) {
-    errorText.clear();
+    error.clear();
     Log()->LogFmt(LL_DBG2, tag, "LoadAptDBSet no data set found to do work on: '%s'", folder.c_str());
     Log()->Log(LL_DBG2, tag, "LoadAptDBSet This could be a VFR only merge to IFR Garmin service...");
     return true;
@@ -187,7 +218,7 @@ bool chartsrpt::LoadAptDBSet(AirportList& list, const std::string& folder, bool 
   for (const std::string& file : files) {
     DBFFile table;
     if (table.Open(file) != 1) {
-      errorText = "File open failed: '" + file + "'";
+      error = "File open failed: '" + file + "'";
       return false;
     }
     const auto fields = [&table](std::initializer_list<const char*> names) {
@@ -276,12 +307,12 @@ bool chartsrpt::CreateReport_HTML(const AirportList& full, const AirportList& pr
     doc.replace(at, token.size(), HtmlValue(pair.second));
   }
   std::string rows;
-  for (const airportsrec& a : programmed) rows += Row(a, "Yes");
+  for (const airportsrec& a : programmed) AppendRow(rows, a, "Yes");
   bool ok = ReplaceBlock(doc, "yesairports", rows);
   AirportList excluded;
   getNotProgrammedSet(full, programmed, excluded);
   rows.clear();
-  for (const airportsrec& a : excluded) rows += Row(a, "No");
+  for (const airportsrec& a : excluded) AppendRow(rows, a, "No");
   ok = ReplaceBlock(doc, "noairports", rows) && ok;
   const bool written = fwrite(doc.data(), 1, doc.size(), out.get()) == doc.size();
   if (fclose(out.release()) != 0 || !written) {

@@ -33,6 +33,10 @@ class chartsrpt {
   // IFR, vfrapts.dbf for VFR) and leaves the list sorted by icao, one record per airport: the
   // one read last. True when the list is not empty, and for a VFR set without tables.
   bool LoadAptDBSet(AirportList& list, const std::string& folder, bool hasIFR, bool hasVFR);
+  // LoadAptDBSet without a tool, the error text going to `error`: it reads the folder alone, so
+  // a caller can read a set on another thread ahead of the report.
+  static bool ReadAirports(AirportList& list, const std::string& folder, bool hasIFR, bool hasVFR,
+                           std::string& error);
   // Writes the report from templateDir/<templateName>: the pairs, then the rows of the
   // programmed airports and of those left out. True when both row blocks were there and the
   // file was written.
@@ -58,6 +62,8 @@ class chartsrpt {
 
  private:
   std::string reportPath(const std::string& fileName);
+  static bool AddIfThere(std::vector<std::string>& files, const std::string& folder, const std::string& file,
+                         std::string& error);
   // Copies each template the application ships (<kel.AppPathDir>/../Resources/reports/
   // scripts) that templateDir has no entry of; an entry already there is left as it is.
   void installTemplates();

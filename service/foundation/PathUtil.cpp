@@ -11,13 +11,15 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <new>
 #include <thread>
-#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -75,11 +77,42 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// Reads until the buffer is full or the file ends, so that what is written stays whole blocks.
+// The bytes read, or -1 with errno set.
+ssize_t FillBlock(int fd, char* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, data + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// Emptied or created (or appended to), never through a link at the name.
+int OpenWriteFd(const fs::path& p, bool append) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
+  return ::open(p.c_str(), flags, 0666);
+}
+
+const size_t kLargeCopyBuffer = 1 << 20;
+
 boost::system::error_code SystemError(int error) {
   return boost::system::error_code(error != 0 ? error : EIO, boost::system::system_category());
 }
 
 }  // namespace
+
+PathUtil::CopyBuffer::CopyBuffer(size_t bytes) {
+  const size_t blocks = bytes / kBlock + (bytes % kBlock != 0 ? 1 : 0);
+  size_ = (blocks == 0 ? 1 : blocks) * kBlock;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* p = nullptr;
+  if (::posix_memalign(&p, page > 0 ? static_cast<size_t>(page) : 4096, size_) != 0) throw std::bad_alloc();
+  data_.reset(static_cast<char*>(p));
+}
 
 boost::system::error_code PathUtil::CopyBytes(const path& src, const path& dst, bool failIfExists) {
   UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
@@ -89,17 +122,18 @@ boost::system::error_code PathUtil::CopyBytes(const path& src, const path& dst, 
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (failIfExists ? O_EXCL : O_TRUNC);
   UniqueFd out(::open(dst.c_str(), flags, st.st_mode & 0777));
   if (!out.valid()) return SystemError(errno);
-  std::vector<char> buf(1 << 16);
+  // A small file takes one block; a large one no more than a chart pack's copy does.
+  const uint64_t fileBytes = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  CopyBuffer buf(static_cast<size_t>(std::min<uint64_t>(fileBytes, kLargeCopyBuffer)));
   int error = 0;
   for (;;) {
     errno = 0;
-    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = FillBlock(in.get(), buf.data(), buf.size());
     if (n < 0 || (n > 0 && !WriteAll(out.get(), buf.data(), static_cast<size_t>(n)))) {
       error = errno != 0 ? errno : EIO;
       break;
     }
-    if (n == 0) break;
+    if (static_cast<size_t>(n) < buf.size()) break;
   }
   if (!out.close() && error == 0) error = errno != 0 ? errno : EIO;
   if (error == 0) return {};
@@ -144,32 +178,32 @@ int PathUtil::CopyDirectory(const path& srcDir, const path& dstDir) {
 
 bool PathUtil::CopyFileThread(path src, path dst, const std::atomic<bool>* stop) {
   try {
-    FilePtr in(fopen(src.string().c_str(), "rb"));
-    if (!in) {
+    UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) {
       Log()->LogFmt(LL_ERROR, "", "Failed to open file for read %s", src.string().c_str());
       return false;
     }
-    FilePtr out = OpenForWrite(dst, false);
-    if (!out) {
+    UniqueFd out(OpenWriteFd(dst, false));
+    if (!out.valid()) {
       Log()->LogFmt(LL_ERROR, "", "Failed to open file for write %s", dst.string().c_str());
       return false;
     }
     // Blocks, so that a cancel takes effect within one block.
-    std::vector<char> buf(1 << 20);
+    CopyBuffer buf(kLargeCopyBuffer);
     while (!stop->load()) {
-      const size_t n = fread(buf.data(), 1, buf.size(), in.get());
-      if (n == 0) break;
-      if (fwrite(buf.data(), 1, n, out.get()) != n) {
+      const ssize_t n = FillBlock(in.get(), buf.data(), buf.size());
+      if (n < 0) {
+        Log()->LogFmt(LL_ERROR, "", "Failed to read file %s", src.string().c_str());
+        return false;
+      }
+      if (n > 0 && !WriteAll(out.get(), buf.data(), static_cast<size_t>(n))) {
         Log()->LogFmt(LL_ERROR, "", "Failed to write file %s", dst.string().c_str());
         return false;
       }
+      if (static_cast<size_t>(n) < buf.size()) break;
     }
-    if (ferror(in.get())) {
-      Log()->LogFmt(LL_ERROR, "", "Failed to read file %s", src.string().c_str());
-      return false;
-    }
-    // The last block reaches the file only when the stream is flushed.
-    if (fclose(out.release()) != 0) {
+    // A write error can show only when the file is closed.
+    if (!out.close()) {
       Log()->LogFmt(LL_ERROR, "", "Failed to write file %s", dst.string().c_str());
       return false;
     }
@@ -220,8 +254,7 @@ bool PathUtil::CopyFileWithProgress(const path& src, const path& dst, ProgressCa
 }
 
 PathUtil::FilePtr PathUtil::OpenForWrite(const path& p, bool append) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
-  UniqueFd fd(::open(p.c_str(), flags, 0666));
+  UniqueFd fd(OpenWriteFd(p, append));
   if (!fd.valid()) return FilePtr();
   FilePtr f(::fdopen(fd.get(), append ? "ab" : "wb"));
   if (f) fd.release();

@@ -4,8 +4,10 @@
 #include <boost/system/error_code.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +26,25 @@ class PathUtil {
     }
   };
   typedef std::unique_ptr<FILE, FileCloser> FilePtr;
+
+  // The block buffer of a copy: page-aligned, since reads into a buffer that starts inside a
+  // page were several times slower, and whole blocks, so that every write of a copy but its
+  // last is whole blocks too.
+  class CopyBuffer {
+   public:
+    static constexpr size_t kBlock = 128 * 1024;
+    // `bytes` rounded up to whole blocks, at least one; throws std::bad_alloc.
+    explicit CopyBuffer(size_t bytes);
+    char* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+
+   private:
+    struct Free {
+      void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> data_;
+    size_t size_;
+  };
 
   // Byte copy by reads and writes, so it works between file systems (the library's copy can
   // refuse those); a copy it could not finish is removed. Never writes through a link at the

@@ -161,6 +161,8 @@ uint64_t ChartLoader::GetRequiredSizeForFiles(const path& src, const path& targe
   uint64_t total = 0;
   if (names == nullptr) return 0;
   boost::system::error_code ec;
+  // A folder still to be made holds nothing to overwrite: one look instead of one per name.
+  const bool targetThere = freeable != nullptr && fs::is_directory(target, ec);
   for (; *names != nullptr; ++names) {
     const path from = source(src, *names);
     if (!fs::exists(from, ec)) {
@@ -171,8 +173,9 @@ uint64_t ChartLoader::GetRequiredSizeForFiles(const path& src, const path& targe
     const uint64_t size = fs::file_size(from, ec);
     if (ec) continue;
     total += AllocatedBytes(size);
+    if (!targetThere) continue;
     const path there = ChartFolder::Resolve(target, *names);
-    if (freeable != nullptr && fs::exists(there, ec)) {
+    if (fs::exists(there, ec)) {
       const uint64_t old = fs::file_size(there, ec);
       if (!ec) *freeable += AllocatedBytes(old);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <exception>
+#include <future>
 #include <memory>
 
 #include "ActiveUserList.h"
@@ -35,6 +36,28 @@ void publish(const SvcInfo& svc, uint64_t value) {
 
 void clearBar(const SvcInfo& svc) {
   if (stats* hub = stats::Instance()) hub->ClearProgBar(svc.unique_service_id, svc.version);
+}
+
+// The bytes below a chart set and below its fonts folder. Most loaders keep the fonts inside
+// the set: then one walk counts both.
+struct SourceBytes {
+  uint64_t set = 0, fonts = 0;
+};
+
+SourceBytes measureSource(const fs::path& set, const fs::path& fonts) {
+  boost::system::error_code ec;
+  if (fonts.parent_path() != set || !fs::is_directory(fs::symlink_status(fonts, ec)))
+    return {PathUtil::DirectorySize(set, false), PathUtil::DirectorySize(fonts, false)};
+  SourceBytes bytes;
+  const std::string below = fonts.string() + "/";
+  for (fs::recursive_directory_iterator it(set), end; it != end; ++it) {
+    if (!fs::is_regular_file(it->path(), ec)) continue;
+    const uintmax_t n = fs::file_size(it->path(), ec);
+    if (ec) continue;
+    bytes.set += n;
+    if (it->path().string().compare(0, below.size(), below) == 0) bytes.fonts += n;
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -105,8 +128,10 @@ int ChartWriter::Program(ServiceLine& line) {
   const PathUtil::AutoRm workGone(job.work);
 
   // A set that a merge left half done is no source, whatever it holds.
-  if (mergeset::unfinished(line.getChartMergeDirectory()) ||
-      PathUtil::DirectorySize(job.source, false) == 0 || PathUtil::DirectorySize(fonts, false) == 0) {
+  const bool unfinished = mergeset::unfinished(line.getChartMergeDirectory());
+  const SourceBytes sourceBytes = unfinished ? SourceBytes{} : measureSource(job.source, fonts);
+  job.sourceBytes = sourceBytes.set;
+  if (unfinished || sourceBytes.set == 0 || sourceBytes.fonts == 0) {
     logger()->LogFmt(LL_WARN, "", "ChartWriter source files not found %s %s ", job.source.string().c_str(),
                      fonts.string().c_str());
     SetErrorMsg("Invalid transferring source.");
@@ -203,6 +228,11 @@ int ChartWriter::Program(ServiceLine& line) {
   publish(svc, 100);
   line.changeBracketInfo(9, "Transfer", 100, 0);
 
+  // The report's airport lists take as long to read every time: they are read while the
+  // loader writes (or, where no thread can be had, when the report asks for them).
+  std::future<ReportSets> sets =
+      std::async(std::launch::async | std::launch::deferred, &ChartWriter::readReportSets, svc.source_path,
+                 job.source, job.sourceBytes);
   ChartLoader::FileList files;
   if (loader->Load(files) != 0) {
     const std::string error = loader->GetErrorMsg();
@@ -213,7 +243,7 @@ int ChartWriter::Program(ServiceLine& line) {
   }
   line.writtenFiles() = std::move(files);
   try {
-    report(job);
+    report(job, sets.get());
   } catch (const std::exception& e) {
     logger()->LogFmt(LL_ERROR, svc.user_name.c_str(), "Charts report failed: %s", e.what());
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "WriterBase.h"
+#include "chartsrpt.h"
 
 class ChartLoader;
 struct SvcInfo;
@@ -39,8 +40,23 @@ class ChartWriter : public WriterBase {
     // The chart kinds a subset cut kept: a kind it dropped has no files to load.
     bool keptIfr = true;
     bool keptVfr = true;
-    std::string overLimit;  // airports with more than 200 charts, space-separated
+    std::string overLimit;     // airports with more than 200 charts, space-separated
+    uint64_t sourceBytes = 0;  // of the service's own set, as the source check found it
   };
+
+  // What the report reads from the chart sets: the subscription's and the loaded one's
+  // airports, and the loaded set's bytes. The merge-set lock keeps both sets as they are for
+  // the whole transfer, so they can be read while the loader writes.
+  struct ReportSets {
+    chartsrpt::AirportList all, loaded;
+    bool allRead = false, loadedRead = false;
+    std::string allError, loadedError;  // the report tool's text after a failed read
+    uint64_t loadedBytes = 0;
+  };
+  // `subscriptionBytes`: the subscription's set's bytes, which the loaded set has when it is
+  // that set.
+  static ReportSets readReportSets(const std::string& subscription, const path& loaded,
+                                   uint64_t subscriptionBytes);
 
   // The preparation steps: 0 to go on, otherwise the transfer's result.
   int subsetStep(Job& job);
@@ -50,8 +66,8 @@ class ChartWriter : public WriterBase {
   static void g1000Step(Job& job, const std::string& mediumRoot);
   static void mx20Step(Job& job);
   static void qs2Step(Job& job);
-  // The programmed-airports report; never fails the transfer.
-  static void report(Job& job);
+  // The programmed-airports report of what readReportSets read; never fails the transfer.
+  static void report(Job& job, ReportSets sets);
 
   // Sizes a Pro Line unit cannot load.
   static bool prolineSizeFlagged(uint64_t bytes);

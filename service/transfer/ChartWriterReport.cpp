@@ -32,17 +32,33 @@ std::string utcNowText() {
 
 }  // namespace
 
-void ChartWriter::report(Job& job) {
+ChartWriter::ReportSets ChartWriter::readReportSets(const std::string& subscription, const path& loaded,
+                                                    uint64_t subscriptionBytes) {
+  ReportSets sets;
+  sets.allRead = chartsrpt::ReadAirports(sets.all, subscription, true, true, sets.allError);
+  // As one report tool would: its text stays until the next read changes it.
+  sets.loadedError = sets.allError;
+  // A set no step changed is the subscription's own: its airports are read once.
+  if (loaded == path(subscription)) {
+    sets.loaded = sets.all;
+    sets.loadedRead = sets.allRead;
+    sets.loadedBytes = subscriptionBytes;
+  } else {
+    sets.loadedRead = chartsrpt::ReadAirports(sets.loaded, loaded.string(), true, true, sets.loadedError);
+    sets.loadedBytes = PathUtil::DirectorySize(loaded, false);
+  }
+  return sets;
+}
+
+void ChartWriter::report(Job& job, ReportSets sets) {
   const SvcInfo& svc = job.svc;
   const char* user = svc.user_name.c_str();
   chartsrpt tool;
-  chartsrpt::AirportList all, loaded;
-  if (!tool.LoadAptDBSet(all, svc.source_path, true, true)) logger()->Log(LL_ERROR, user, tool.errorText);
-  // A set no step changed is the subscription's own: its airports are read once.
-  if (job.source == path(svc.source_path))
-    loaded = all;
-  else if (!tool.LoadAptDBSet(loaded, job.source.string(), true, true))
-    logger()->Log(LL_ERROR, user, tool.errorText);
+  chartsrpt::AirportList& all = sets.all;
+  chartsrpt::AirportList& loaded = sets.loaded;
+  if (!sets.allRead) logger()->Log(LL_ERROR, user, sets.allError);
+  if (!sets.loadedRead && job.source != path(svc.source_path))
+    logger()->Log(LL_ERROR, user, sets.loadedError);
   if (job.line.hasCustomProcess("oem_rockwell_200_chartfilter_fix") && !job.overLimit.empty() &&
       job.line.keptAirports() == "0") {
     const std::set<std::string> removed = ChartCovUtil::SplitIdentifiers(job.overLimit);
@@ -71,7 +87,7 @@ void ChartWriter::report(Job& job) {
       {"cycle", svc.display_version},
       {"filterson", filtersOn},
       {"subscription_airports_total", std::to_string(all.size())},
-      {"subsetted_dataset_size", strutil::bytesToString(PathUtil::DirectorySize(job.source, false))},
+      {"subsetted_dataset_size", strutil::bytesToString(sets.loadedBytes)},
       {"subsetted_included_airports", std::to_string(loaded.size())},
       {"subsetted_excluded_airports", std::to_string(excluded)},
       {"runway_filter", std::to_string(line->subsetRunwayLength())},

@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "ServiceLine.h"
 #include "SvcInfo.h"
 #include "User.h"
+#include "strutil.h"
 #include "wispconfig.h"
 
 namespace fs = boost::filesystem;
@@ -42,6 +44,7 @@ class ChartTransfer : public ManagerFixture {
     writeFile(
         dir_ / "htdocsrw" / "reports" / "scripts" / "chartsrpt.stache",
         "<p>{{tail}} {{filterson}} {{subsetted_excluded_airports}}</p>"
+        "<i>{{subsetted_dataset_size}} {{subscription_airports_total}}/{{subsetted_included_airports}}</i>"
         "<table>{{#yesairports}}x{{/yesairports}}</table><table>{{#noairports}}x{{/noairports}}</table>");
     params_.cutTables = true;
     params_.layoutFiles = true;
@@ -152,6 +155,16 @@ TEST_P(ChartLayout, TheSetGoesOnTheMediumFileByFileAndIntoItsRecord) {
 
   const std::string report = readFile(dir_ / "htdocsrw" / "reports" / "C8.html");
   EXPECT_NE(std::string::npos, report.find("<p>N123-PC12 no 0</p>")) << report;
+  if (c.vfr) {
+    // The set as it was loaded is the subscription's own.
+    std::set<std::string> all(db_.airports.begin(), db_.airports.end());
+    all.insert(db_.vfrAirports.begin(), db_.vfrAirports.end());
+    const std::string airports = std::to_string(all.size());
+    EXPECT_NE(std::string::npos,
+              report.find("<i>" + strutil::bytesToString(PathUtil::DirectorySize(src_, false)) + " " +
+                          airports + "/" + airports + "</i>"))
+        << report;
+  }
   EXPECT_EQ("no", line->filterApplied());
   EXPECT_TRUE(
       logHas("Charts report successfully created<br><br><a class='reportLink' "
@@ -260,6 +273,13 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         RefusalCase{"NoFontsFolder", "Invalid transferring source.", [](auto&, auto&, auto&) {},
                     [](const fs::path& src) { fs::remove_all(src / "Fonts"); }},
+        // The set has bytes; its fonts folder has none of its own.
+        RefusalCase{"AnEmptyFontsFolder", "Invalid transferring source.", [](auto&, auto&, auto&) {},
+                    [](const fs::path& src) {
+                      fs::remove_all(src / "Fonts");
+                      fs::create_directories(src / "Fonts" / "empty");
+                      writeFile(src / "Fontsfile", "beside the fonts folder, not in it");
+                    }},
         RefusalCase{"NoSerialNumber", "This chart service has no valid serial number.",
                     [](auto&, std::string& serial, auto&) { serial = ""; }},
         RefusalCase{"SerialNumberOutOfTheTempFolder", "This chart service has no valid serial number.",

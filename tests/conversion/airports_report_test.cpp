@@ -141,6 +141,19 @@ TEST_F(AirportsReport, TheRecordReadLastStandsForItsAirport) {
   WriteBytes(empty / "vfrapts.dbf", "not a table at all, but more than its header's length");
   EXPECT_FALSE(report.LoadAptDBSet(list, empty.string(), false, true));
   EXPECT_EQ("File open failed: '" + (empty / "vfrapts.dbf").string() + "'", report.errorText);
+
+  // Read without a tool, as ahead of a report: the same list, the text in the caller's string.
+  chartsrpt::AirportList alone;
+  std::string error;
+  ASSERT_TRUE(chartsrpt::ReadAirports(alone, set.string(), true, true, error));
+  chartsrpt::AirportList withTool;
+  ASSERT_TRUE(report.LoadAptDBSet(withTool, set.string(), true, true));
+  EXPECT_EQ(Rows(withTool), Rows(alone));
+  report.errorText = "untouched";
+  alone.clear();
+  EXPECT_FALSE(chartsrpt::ReadAirports(alone, empty.string(), false, true, error));
+  EXPECT_EQ("File open failed: '" + (empty / "vfrapts.dbf").string() + "'", error);
+  EXPECT_EQ("untouched", report.errorText);
 }
 
 TEST_F(AirportsReport, RowBlocksMustBeThereInOrder) {

@@ -16,7 +16,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -161,6 +163,39 @@ TEST_F(PathsTest, CopyFileWithProgressCopiesWholeFiles) {
   writeFile(dir_ / "small.out", std::string(10000, 'x'));
   ASSERT_TRUE(PathUtil::CopyFileWithProgress(Make("small", "tiny"), dir_ / "small.out", nullptr, nullptr));
   EXPECT_EQ("tiny", readFile(dir_ / "small.out"));
+}
+
+// Reads into a buffer that starts inside a page ran at a quarter of the speed here.
+TEST(CopyBuffer, IsPageAlignedAndWholeBlocks) {
+  const size_t kBlock = PathUtil::CopyBuffer::kBlock;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const struct {
+    size_t asked, size;
+  } cases[] = {{0, kBlock},        {1, kBlock},
+               {kBlock, kBlock},   {kBlock + 1, 2 * kBlock},
+               {1 << 20, 1 << 20}, {(1 << 20) - 1, 1 << 20}};
+  for (const auto& c : cases) {
+    PathUtil::CopyBuffer buf(c.asked);
+    EXPECT_EQ(c.size, buf.size()) << c.asked;
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(buf.data()) % page) << c.asked;
+    std::fill(buf.data(), buf.data() + buf.size(), 'x');  // all of it is the buffer's
+  }
+}
+
+// The copies fill whole blocks before they write: files ending on, before and after a block's
+// edge come out whole.
+TEST_F(PathsTest, CopiesAreWholeAtEveryBlockEdge) {
+  const size_t kBlock = PathUtil::CopyBuffer::kBlock;
+  for (const size_t size : {size_t{1}, kBlock - 1, kBlock, kBlock + 1, size_t{1 << 20} - 1, size_t{1 << 20},
+                            size_t{1 << 20} + 1, size_t{2 << 20} + 4097}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 31 + i / 4093);
+    const fs::path src = Make("edge.bin", content);
+    ASSERT_TRUE(PathUtil::CopyFile(src, dir_ / "plain.bin", false)) << size;
+    EXPECT_TRUE(content == readFile(dir_ / "plain.bin")) << size;
+    ASSERT_TRUE(PathUtil::CopyFileWithProgress(src, dir_ / "progress.bin", nullptr, nullptr)) << size;
+    EXPECT_TRUE(content == readFile(dir_ / "progress.bin")) << size;
+  }
 }
 
 TEST_F(PathsTest, CopyFileWithProgressRefusesEmptyOrMissingSources) {

@@ -133,6 +133,17 @@ TEST_F(ChartSet, TheEstimateCountsWhatExistsAndWhatTheLoadOverwrites) {
   EXPECT_EQ("Missing font file(s)", loader.GetErrorMsg());
 }
 
+// A file where the load's folder goes holds nothing the load overwrites.
+TEST_F(ChartSet, NothingIsFreeableWhereTheFolderIsAFile) {
+  ChartLoader loader(svc_);
+  init(loader, true, false);
+  writeFile(dest_ / "Charts", std::string(5000, 'x'));
+  writeFile(dest_ / "Fonts", std::string(5000, 'x'));
+  uint64_t freeable = 99;
+  EXPECT_EQ(2u + 2u + sizeOf(kCommon) + sizeOf(kIfr), loader.GetRequiredFileSizeTotal(&freeable));
+  EXPECT_EQ(0u, freeable);
+}
+
 // A set that fits by its bytes can still fill a medium of large clusters.
 TEST_F(ChartSet, TheEstimateCountsEachFileInWholeAllocationUnits) {
   ChartLoader loader(svc_);
