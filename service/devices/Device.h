@@ -132,6 +132,10 @@ class Device {
   // Removes a metadata file with the log lines of delMetaDataFile.
   static void removeMetaDataFile(const std::string& file);
   bool takesMetaData();
+  // Reads a written file back from the medium for its record (sets fp, fs, sh, fh).
+  virtual metaData::ReadBack readBack(metaData::FileData& file, const std::string& root);
+  // Keeps the entry's files that are still on the medium as recorded; false when none is.
+  static bool carryOver(metaData::ServiceMetaData& entry, const std::string& root);
 
  private:
   // Set by the transfer thread, read by the poll and sync threads; taken alone.
