@@ -42,11 +42,14 @@ class User {
   void dataStoreChanged();
   // Offers every line, in order, to the device as a program target
   // (Device::addTarget); a template, as the devices stand above the line-up.
+  // The lines are offered from a copy: a device queries the store and its
+  // medium for each, and the lookups need the lines lock meanwhile.
   template <class DevicePtr>
   void updateDeviceTargets(const DevicePtr& device) {
-    std::lock_guard<std::mutex> lock(linesLock_);
-    for (const auto& line : lines_) device->addTarget(line);
+    for (const auto& line : getLines()) device->addTarget(line);
   }
+  // The line-up as it stands, in order.
+  std::vector<boost::shared_ptr<ServiceLine>> getLines();
 
   void updateSmartFolders();
   bool inSmartFolder(const std::string& label, const std::string& uid);
