@@ -67,8 +67,11 @@ class Device {
   virtual bool writeIsDestructive() const { return false; }
   virtual bool isFatStyleFileSystem() const { return false; }
   virtual void StartPlugin() {}
-  // Records a service just written onto a volume in its metadata file; false
-  // when the file could not be written (the medium then keeps its old file).
+  // Records a service just written onto a volume in its metadata file, with
+  // its files as they read back from the medium (links are no files of it);
+  // the other services' entries keep only their files still on the medium as
+  // recorded. metaDataMutex is held only to merge and write. False when the
+  // file could not be written (the medium then keeps its old file).
   virtual bool addServiceMeta(metaData::ServiceMetaData entry);
   virtual void delMetaDataFile();
   virtual bool isReadOnly() const = 0;
@@ -132,6 +135,10 @@ class Device {
   // Removes a metadata file with the log lines of delMetaDataFile.
   static void removeMetaDataFile(const std::string& file);
   bool takesMetaData();
+  // Reads a written file back from the medium for its record (sets fp, fs, sh, fh).
+  virtual metaData::ReadBack readBack(metaData::FileData& file, const std::string& root);
+  // Keeps the entry's files that are still on the medium as recorded; false when none is.
+  static bool carryOver(metaData::ServiceMetaData& entry, const std::string& root);
 
  private:
   // Set by the transfer thread, read by the poll and sync threads; taken alone.

@@ -14,6 +14,8 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <utility>
 
 namespace fs = boost::filesystem;
 
@@ -77,7 +79,7 @@ void Device::updateMetaData() {
   }
   // A folder of that name is the user's, not a record: the medium is listed without one.
   boost::system::error_code ec;
-  if (!fs::is_regular_file(fs::status(file, ec))) {
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) {
     wisplog::GetInstance()->LogFmt(LL_DBG2, kReadTag, "metadata file is no regular file: '%s'", file.c_str());
     return;
   }
@@ -125,55 +127,92 @@ void Device::updateMetaData() {
     removeMetaDataFile(file);
 }
 
+metaData::ReadBack Device::readBack(metaData::FileData& file, const std::string& root) {
+  return metaData::readBackFile(file, root);
+}
+
+bool Device::carryOver(metaData::ServiceMetaData& entry, const std::string& root) {
+  std::vector<metaData::FileData> kept;
+  for (metaData::FileData& file : entry.files)
+    if (metaData::isfileOK(file, root)) kept.push_back(std::move(file));
+  entry.files = std::move(kept);
+  if (!entry.files.empty()) return true;
+  wisplog::GetInstance()->Log(LL_DBG1, "metadata",
+                              "None of the recorded files is on the medium any more: " + entry.toString());
+  return false;
+}
+
 bool Device::addServiceMeta(metaData::ServiceMetaData entry) {
   if (!takesMetaData()) return true;
   updateMetaData();
 
-  std::lock_guard<std::mutex> lock(metaDataMutex);
-  metaDataDir = getRootPath();
+  // The medium is read back, up to 100 MiB a file, before the lock: the sign-in and
+  // the sync wait for that lock while they hold the device list.
+  const std::string root = getRootPath();
   std::vector<metaData::FileData> kept;
   for (metaData::FileData& file : entry.files) {
-    file.fp = file.fullPath.compare(0, metaDataDir.size(), metaDataDir) == 0
-                  ? file.fullPath.substr(metaDataDir.size())
-                  : file.fullPath;
-    const std::string path = metaData::appendPath(metaDataDir, file.fp);
-    if (!somethingAt(path)) {
+    const metaData::ReadBack r = readBack(file, root);
+    const std::string path = metaData::appendPath(root, file.fp);
+    if (r == metaData::ReadBack::ok) {
+      kept.push_back(std::move(file));
+    } else if (r == metaData::ReadBack::missing) {
       wisplog::GetInstance()->Log(LL_DBG1, "Device::addServiceMeta",
                                   "File is missing (" + path + ") for " + entry.toString());
-      continue;
-    }
-    boost::system::error_code ec;
-    if (!fs::is_regular_file(fs::status(path, ec))) {
+    } else if (r == metaData::ReadBack::notRegular) {
+      // A link too: what it leads to is not the medium's.
       wisplog::GetInstance()->Log(LL_INFO, "", "Skipping meta data on non-regular file: " + path);
-      continue;
+    } else if (r == metaData::ReadBack::offMedium) {
+      wisplog::GetInstance()->Log(LL_INFO, "", "Skipping meta data on a file off the medium: " + path);
+    } else {
+      wisplog::GetInstance()->Log(LL_INFO, "", "Skipping meta data on an unreadable file: " + path);
     }
-    const int64_t size = FileUtil::getFileSize(path);
-    file.fs = size > 0 ? static_cast<uint64_t>(size) : 0;
-    file.sh = CalcCRC::crcToString(CalcCRC::CalcPartFileCRC32Q(path, 8));
-    file.fh = file.fs > metaData::kMaxFullCrcSize
-                  ? std::string()
-                  : CalcCRC::crcToString(CalcCRC::CalcFileCRC32Q(path.c_str(), 0, nullptr, nullptr));
-    kept.push_back(std::move(file));
   }
   entry.files = std::move(kept);
-
-  const metaData::MetaDataList onMedium = metaDataList;
-  if (entry.files.empty()) {
+  if (entry.files.empty())
     wisplog::GetInstance()->Log(LL_WARN, "metadata", "No files found for " + entry.toString());
-  } else {
-    // One entry per service and one per service type.
-    std::vector<metaData::ServiceMetaData> list;
-    for (auto& old : metaDataList) {
-      if (old.u != entry.u && old.s != entry.s) list.push_back(std::move(old));
+
+  // The other services' entries stay only with the files still on the medium as
+  // recorded (the transfer may have erased them). Checked outside the lock too; an
+  // entry that appears meanwhile is checked in another round.
+  const auto replaced = [&entry](const metaData::ServiceMetaData& old) {
+    return !entry.files.empty() && (old.u == entry.u || old.s == entry.s);
+  };
+  const auto keyOf = [](const metaData::ServiceMetaData& e) { return metaData::metaDataListTojson({e}); };
+  std::map<std::string, std::pair<bool, metaData::ServiceMetaData>> checked;
+  for (;;) {
+    std::vector<metaData::ServiceMetaData> unchecked;
+    {
+      std::lock_guard<std::mutex> lock(metaDataMutex);
+      for (const metaData::ServiceMetaData& old : metaDataList)
+        if (!replaced(old) && !checked.count(keyOf(old))) unchecked.push_back(old);
+      if (unchecked.empty()) {
+        // Under the lock only the merge and the write of the record.
+        metaDataDir = root;
+        const metaData::MetaDataList onMedium = metaDataList;
+        // One entry per service and one per service type.
+        metaData::MetaDataList list;
+        for (const metaData::ServiceMetaData& old : metaDataList) {
+          if (replaced(old)) continue;
+          const auto& c = checked.at(keyOf(old));
+          if (c.first) list.push_back(c.second);
+        }
+        if (!entry.files.empty()) list.push_back(std::move(entry));
+        metaDataList = std::move(list);
+        int err = 0;
+        if (metaData::writemetaDataFile(metaData::metaDataListTojson(metaDataList), metaDataDir, &err))
+          return true;
+        // The old file is still whole: the list keeps telling what the medium holds.
+        metaDataList = onMedium;
+        wisplog::GetInstance()->Log(
+            LL_DBG1, "metadata",
+            std::string("ERROR: The metadata file was not created: ") + std::strerror(err));
+        return false;
+      }
     }
-    list.push_back(std::move(entry));
-    metaDataList = std::move(list);
+    for (metaData::ServiceMetaData& old : unchecked) {
+      const std::string key = keyOf(old);
+      const bool keep = carryOver(old, root);
+      checked.emplace(key, std::make_pair(keep, std::move(old)));
+    }
   }
-  int err = 0;
-  if (metaData::writemetaDataFile(metaData::metaDataListTojson(metaDataList), metaDataDir, &err)) return true;
-  // The old file is still whole: the list keeps telling what the medium holds.
-  metaDataList = onMedium;
-  wisplog::GetInstance()->Log(LL_DBG1, "metadata",
-                              std::string("ERROR: The metadata file was not created: ") + std::strerror(err));
-  return false;
 }

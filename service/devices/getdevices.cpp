@@ -114,9 +114,11 @@ void getdevices::shutdown() {
     stopped_.notify_all();
   }
   if (poller_.joinable() && poller_.get_id() != std::this_thread::get_id()) poller_.join();
+  // Released after the lock: an adaptor stops its plug-in as it goes.
+  std::list<boost::shared_ptr<Device>> dropped;
   try {
     boost::unique_lock<boost::shared_mutex> lock(listLock_);
-    devices_.clear();
+    dropped.swap(devices_);
     wake_.notify_all();
   } catch (const boost::thread_resource_error& e) {
     logger()->LogFmt(LL_INFO, "", "getdevices::shutdown(): [%s]", e.what());
@@ -138,6 +140,8 @@ void getdevices::poll_thread() {
 void getdevices::pollCycle() {
   updateFsDevices();
   if (!usbIds_.empty()) updateUSBDevices();
+  // Released after the lock: an adaptor stops its plug-in as it goes.
+  std::vector<boost::shared_ptr<Device>> removed;
   {
     boost::unique_lock<boost::shared_mutex> lock(listLock_);
     for (auto it = devices_.begin(); it != devices_.end();) {
@@ -147,6 +151,7 @@ void getdevices::pollCycle() {
       }
       logger()->Log(LL_INFO, "", "removing " + (*it)->getDisplayLabel());
       sendUSBPluginStatusEvent(*it, DEVICE_REMOVED);
+      removed.push_back(*it);
       it = devices_.erase(it);
       lastChange_ = localNow();
     }
@@ -195,16 +200,17 @@ bool getdevices::updateUSBDevices() {
       }
       continue;
     }
-    boost::unique_lock<boost::shared_mutex> lock(listLock_);
-    bool olderListed = false;
-    for (const auto& d : devices_) olderListed = olderListed || d->deviceType == Device::DT_MK1;
-    if (olderListed) continue;
-    devices_.push_back(made);
-    seen.insert(made.get());
+    // Only this thread adds devices, so the test holds until the device is added. A
+    // dropped device and a plug-in's start are dealt with outside the lock.
+    if (getDeviceCount(Device::DT_MK1) > 0) continue;
+    if (kind == Device::DT_MK1) made->StartPlugin();
     logger()->Log(LL_DBG1, "",
                   "New Device object (" + hex4(usb.vendorId, usb.productId) + ") '" + made->toJson() + "'");
-    if (kind == Device::DT_MK1) made->StartPlugin();
+    boost::unique_lock<boost::shared_mutex> lock(listLock_);
+    devices_.push_back(made);
+    seen.insert(made.get());
   }
+  std::vector<boost::shared_ptr<Device>> removed;
   boost::unique_lock<boost::shared_mutex> lock(listLock_);
   for (auto it = devices_.begin(); it != devices_.end();) {
     const Device::DT_TYPE t = (*it)->deviceType;
@@ -215,10 +221,13 @@ bool getdevices::updateUSBDevices() {
     logger()->Log(
         LL_DBG2, "",
         "Removing device type:'" + (*it)->getDeviceTypeString() + "'  mediaID:'" + (*it)->mediaId() + "' ");
+    removed.push_back(*it);
     it = devices_.erase(it);
     lastChange_ = localNow();
   }
   initialScan_ = false;
+  lock.unlock();
+  removed.clear();
   return true;
 }
 

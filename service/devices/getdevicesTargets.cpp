@@ -43,10 +43,12 @@ std::string getdevices::getJson() {
   return metaData::toCompactJson(root) + "\n";
 }
 
+// From copies of the list and of the lines: a device queries the store and stats its
+// medium for every line, and neither the list nor the user's lines wait for that.
 void getdevices::resetTargets(const std::string& userId,
                               const std::vector<boost::shared_ptr<ServiceLine>>& lines) {
-  boost::shared_lock<boost::shared_mutex> lock(listLock_);
-  for (const auto& d : devices_) d->clearTargets();
+  const std::vector<boost::shared_ptr<Device>> devices = snapshot();
+  for (const auto& d : devices) d->clearTargets();
   const boost::shared_ptr<User> user = ActiveUserList::instance()->getUser(userId);
   if (user) {
     {
@@ -54,18 +56,18 @@ void getdevices::resetTargets(const std::string& userId,
       customer_ = user->custnum();
     }
     if (lines.empty()) {
-      for (const auto& d : devices_) user->updateDeviceTargets(d);
+      for (const auto& d : devices) user->updateDeviceTargets(d);
       return;
     }
   }
   for (const auto& line : lines) {
-    for (const auto& d : devices_) d->addTarget(line);
+    for (const auto& d : devices) d->addTarget(line);
   }
 }
 
+// From a copy of the list: re-reading a medium may wait for a record being written.
 void getdevices::updateDeviceMetaData(const std::string&) {
-  boost::shared_lock<boost::shared_mutex> lock(listLock_);
-  for (const auto& d : devices_) d->checkDeviceServices();
+  for (const auto& d : snapshot()) d->checkDeviceServices();
 }
 
 std::string getdevices::sendUpdateDataNeeded(const std::string& custnum) {
@@ -81,9 +83,8 @@ std::string getdevices::sendUpdateDataNeeded(const std::string& custnum) {
   logger()->LogFmt(LL_DBG1, kNeededTag, "cust# '%s' number of active users currently: %d", custnum.c_str(),
                    static_cast<int>(userCount));
 
-  boost::shared_lock<boost::shared_mutex> lock(listLock_);
   std::vector<curdevpick> picks;
-  for (const auto& d : devices_) {
+  for (const auto& d : snapshot()) {
     metaData::MetaDataList entries;
     {
       std::lock_guard<std::mutex> m(d->metaDataMutex);

@@ -144,7 +144,8 @@ bool writeAllAndSync(int fd, const std::string& bytes) {
   return ::fsync(fd) == 0;
 }
 
-// Whether the file, with every link on its way resolved, lies below the root.
+}  // namespace
+
 bool resolvesBelow(const std::string& path, const std::string& root) {
   namespace fs = boost::filesystem;
   boost::system::error_code ec;
@@ -157,8 +158,6 @@ bool resolvesBelow(const std::string& path, const std::string& root) {
     if (f == file.end() || *f != *r) return false;
   return f != file.end();
 }
-
-}  // namespace
 
 bool writemetaDataFile(const std::string& document, const std::string& folder, int* error) {
   const std::string file = appendPath(folder, ".kel");
@@ -266,8 +265,19 @@ bool isfileOK(const FileData& file, const std::string& root) {
     log(LL_DBG1, "metaData", "Not a path below the root (" + path + ").");
     return false;
   }
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  const std::streamoff length = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  // One read for the size and both CRCs; a link put in the file's place meanwhile is refused.
+  FileSums sums;
+  const bool whole = !file.fh.empty();
+  const ReadBack r = sumFile(path, whole, sums);
+  if (r == ReadBack::missing) {
+    log(LL_DBG1, "metaData", "File is missing (" + path + ").");
+    return false;
+  }
+  if (r == ReadBack::notRegular) {
+    log(LL_DBG1, "metaData", "Not a regular file (" + path + ").");
+    return false;
+  }
+  const int64_t length = r == ReadBack::ok ? static_cast<int64_t>(sums.size) : -1;
   if (length < 0 || static_cast<uint64_t>(length) != file.fs) {
     log(LL_DBG1, "metaData",
         "File size mismatch (" + path + "). Recorded as '" + std::to_string(file.fs) +
@@ -275,7 +285,7 @@ bool isfileOK(const FileData& file, const std::string& root) {
     return false;
   }
   if (!file.sh.empty()) {
-    const std::string calc = CalcCRC::crcToString(CalcCRC::CalcPartFileCRC32Q(path, 8));
+    const std::string calc = CalcCRC::crcToString(sums.head);
     if (calc != file.sh) {
       log(LL_DBG1, "metaData::isfileOK",
           "File short crc mismatch (" + path + "). Recorded as '" + file.sh + "' and calculated as '" + calc +
@@ -287,8 +297,8 @@ bool isfileOK(const FileData& file, const std::string& root) {
       return false;
     }
   }
-  if (file.fh.empty()) return true;
-  const std::string calc = CalcCRC::crcToString(CalcCRC::CalcFileCRC32Q(path.c_str(), 0, nullptr, nullptr));
+  if (!whole) return true;
+  const std::string calc = CalcCRC::crcToString(sums.whole);
   if (calc == file.fh) return true;
   log(LL_DBG1, "metaData::isfileOK",
       "File crc mismatch (" + path + "). Recorded as '" + file.fh + "' and calculated as '" + calc + "'");
@@ -320,19 +330,7 @@ std::string isquickvalidateOK(const std::string& document, const std::string& ro
 }
 
 bool recordFileFromMedium(FileData& file, const std::string& root) {
-  file.fp =
-      file.fullPath.compare(0, root.size(), root) == 0 ? file.fullPath.substr(root.size()) : file.fullPath;
-  const std::string path = appendPath(root, file.fp);
-  boost::system::error_code ec;
-  if (!boost::filesystem::exists(path, ec)) return false;
-  if (!boost::filesystem::is_regular_file(path, ec)) return true;
-  const int64_t size = FileUtil::getFileSize(path);
-  file.fs = size > 0 ? static_cast<uint64_t>(size) : 0;
-  file.sh = CalcCRC::crcToString(CalcCRC::CalcPartFileCRC32Q(path, 8));
-  file.fh = file.fs > kMaxFullCrcSize
-                ? std::string()
-                : CalcCRC::crcToString(CalcCRC::CalcFileCRC32Q(path.c_str(), 0, nullptr, nullptr));
-  return true;
+  return readBackFile(file, root) != ReadBack::missing;
 }
 
 uint64_t getTotalFileSize(const ServiceMetaData& svc) {

@@ -63,6 +63,25 @@ std::string isquickvalidateOK(const std::string& document, const std::string& ro
 // nothing is at the path (the record is then left as it was).
 bool recordFileFromMedium(FileData& file, const std::string& root);
 
+// How a file reads back from the medium.
+enum class ReadBack { ok, missing, notRegular, offMedium, unreadable };
+struct FileSums {
+  uint64_t size = 0;
+  uint32_t head = 0;   // CRC-32Q of the first 8192 bytes
+  uint32_t whole = 0;  // CRC-32Q of the whole file, when wholeRead
+  bool wholeRead = false;
+};
+// Opens the file once, never through a link at its name, and reads it in
+// large aligned pieces: its size, the CRC of its head and, when `whole`, of
+// all of it.
+ReadBack sumFile(const std::string& path, bool whole, FileSums& sums);
+// Sets fp from fullPath and fills fs, sh and fh (fh only up to
+// kMaxFullCrcSize) from what the medium holds; the file must lie on the
+// medium, reached through no link.
+ReadBack readBackFile(FileData& file, const std::string& root);
+// Whether the file, with every link on its way resolved, lies below the root.
+bool resolvesBelow(const std::string& path, const std::string& root);
+
 bool isServiceCurrent(const ServiceMetaData& svc, const std::string& currentVersion, bool checkFuture,
                       metaStatus& status, std::string& statusText);
 // The same against a given clock (seconds since 1970, UTC).

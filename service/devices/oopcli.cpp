@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <system_error>
 #include <thread>
 
 std::atomic<int> oopcli::id_{0};
@@ -84,10 +85,74 @@ oopcli::~oopcli() {
     }
   }
   try {
+    std::lock_guard<std::mutex> lock(childMutex_);
     child_.kill();
+    childRunning_ = false;
   } catch (const std::exception& e) {
     logger()->Log(LL_DBG2, "oopcli", std::string("Error: exception caught: ") + e.what());
   }
+}
+
+int oopcli::bounded(const std::function<int(std::string&)>& request, std::string& reply) {
+  struct Outcome {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int rc = -1;
+    std::string body;
+  };
+  const auto outcome = std::make_shared<Outcome>();
+  const auto run = [outcome, request] {
+    std::string body;
+    int rc = -1;
+    try {
+      rc = request(body);
+    } catch (const std::exception& e) {
+      logger()->Log(LL_DBG2, "oopcli", std::string("Error: exception caught: ") + e.what());
+    }
+    std::lock_guard<std::mutex> lock(outcome->m);
+    outcome->rc = rc;
+    outcome->body = std::move(body);
+    outcome->done = true;
+    outcome->cv.notify_all();
+  };
+  std::thread worker;
+  try {
+    worker = std::thread(run);
+  } catch (const std::system_error&) {
+    run();
+  }
+  bool answered;
+  {
+    std::unique_lock<std::mutex> lock(outcome->m);
+    answered = outcome->cv.wait_for(lock, std::chrono::milliseconds(stallLimitMs_.load()),
+                                    [&] { return outcome->done; });
+  }
+  // A plug-in of another program's cannot be stopped from here: that request
+  // still ends only when its plug-in answers or goes.
+  if (!answered && killChild())
+    logger()->LogFmt(LL_WARN, "oopcli", "plugin did not answer within %lld ms: stopped it",
+                     static_cast<long long>(stallLimitMs_.load()));
+  if (worker.joinable()) worker.join();
+  reply.append(outcome->body);
+  return outcome->rc;
+}
+
+bool oopcli::killChild() {
+  std::lock_guard<std::mutex> lock(childMutex_);
+  if (!childRunning_) return false;
+  try {
+    child_.kill();
+  } catch (const std::exception& e) {
+    logger()->Log(LL_ERROR, "oopcli", std::string("Error: exception caught: ") + e.what());
+  }
+  childRunning_ = false;
+  return true;
+}
+
+bool oopcli::childRunning() {
+  std::lock_guard<std::mutex> lock(childMutex_);
+  return childRunning_;
 }
 
 void oopcli::setPorts(const std::vector<std::string>& ports) {
@@ -95,9 +160,13 @@ void oopcli::setPorts(const std::vector<std::string>& ports) {
 }
 
 std::string oopcli::get(const std::string& url) {
-  httpcli client(true);
   std::string reply;
-  const int rc = client.get(url.c_str(), reply);
+  const int rc = bounded(
+      [url](std::string& body) {
+        httpcli client(true);
+        return static_cast<int>(client.get(url.c_str(), body));
+      },
+      reply);
   if (rc == 0) return reply;
   logger()->LogFmt(LL_DBG1, "oopcli::get", "%s - returned code:%d", url.c_str(), rc);
   logger()->LogFmt(LL_DBG3, "oopcli::get", "error string returned: '%s'", reply.c_str());
@@ -131,8 +200,14 @@ bool oopcli::LaunchPlugin(const std::string& path) {
   try {
     std::string args = path;
     for (const std::string& port : ports_) args += " " + port;
-    child_.start(path, args);
+    {
+      std::lock_guard<std::mutex> lock(childMutex_);
+      child_.start(path, args);
+      childRunning_ = true;
+    }
     for (int attempt = 0; attempt < launchAttempts_; ++attempt) {
+      // A plug-in that accepted a probe and left it unanswered has been stopped.
+      if (!childRunning()) break;
       sleepMs(100);
       logger()->LogFmt(LL_DBG1, "LaunchPlugin",
                        "[communications attempt: %d of %d] waiting for plugin (%f ms)", attempt,
@@ -148,17 +223,18 @@ bool oopcli::LaunchPlugin(const std::string& path) {
     logger()->Log(LL_ERROR, "LaunchPlugin", std::string("Error: exception caught: ") + e.what());
   }
   logger()->Log(LL_WARN, "LaunchPlugin", "Plugin launch failed.  Get it ready for another attempt.");
-  try {
-    child_.kill();
-  } catch (const std::exception& e) {
-    logger()->Log(LL_ERROR, "LaunchPlugin", std::string("Error: exception caught: ") + e.what());
-  }
+  killChild();
   return false;
 }
 
-int oopcli::post(const std::string& body, std::string& reply) {
-  httpcli client(true);
-  return client.post(baseUrl_, body, reply);
+int oopcli::post(const std::string& body, std::string& reply, bool limited) {
+  const std::string url = baseUrl_;
+  const auto request = [url, body](std::string& answer) {
+    httpcli client(true);
+    return static_cast<int>(client.post(url, body, answer));
+  };
+  if (!limited) return request(reply);
+  return bounded(request, reply);
 }
 
 bool oopcli::CallPluginFunction(const std::string& request, std::string& reply, bool withProgress,
@@ -181,7 +257,7 @@ bool oopcli::CallPluginFunction(const std::string& request, std::string& reply, 
     }
   }
   try {
-    const int rc = post(request, reply);
+    const int rc = post(request, reply, !withProgress);
     if (rc == 0 && !reply.empty()) {
       while (!reply.empty() && (reply.back() == '\r' || reply.back() == '\n')) reply.pop_back();
       logger()->Log(LL_DBG1, "CallPluginFunction", reply);
@@ -268,7 +344,10 @@ void oopcli::KillPlugin() {
   polling_ = false;
   try {
     if (!baseUrl_.empty()) get(baseUrl_ + "/shutdown");
-    child_.close();
+    // A plug-in that does not end once asked is killed after the child time-out.
+    std::lock_guard<std::mutex> lock(childMutex_);
+    if (!child_.close()) child_.kill();
+    childRunning_ = false;
   } catch (const std::exception& e) {
     logger()->Log(LL_DBG2, "oopcli::KillPlugin()", std::string("Error: exception caught: ") + e.what());
   }

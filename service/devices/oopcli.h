@@ -3,7 +3,10 @@
 #include "exec_stream.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +50,10 @@ class oopcli {
   const std::string& baseUrl() const { return baseUrl_; }
   // Probes before a launch gives up (300, about 30 s).
   void setLaunchAttempts(int attempts) { launchAttempts_ = attempts; }
+  // How long a request may stay unanswered before a plug-in this client started
+  // counts as hung and is killed (30 s). A call with progress has no limit of
+  // its own (a card takes as long as it takes); its progress polls have.
+  void setStallLimit(std::chrono::milliseconds limit) { stallLimitMs_ = limit.count(); }
 
   static std::string unescapeJsonString(std::string text);
 
@@ -54,13 +61,23 @@ class oopcli {
   static void poll_thread(oopcli* self, std::string uid, std::string vers);
   void processProgress(const std::string& uid, const std::string& vers);
   void processLogs();
-  int post(const std::string& body, std::string& reply);
+  int post(const std::string& body, std::string& reply, bool limited = true);
+  // Runs the request on a thread of its own and waits for it up to the stall
+  // limit; then kills the plug-in when this client started it, which ends the
+  // request. The request's result code.
+  int bounded(const std::function<int(std::string&)>& request, std::string& reply);
+  // Kills the plug-in this client started; false when there is none running.
+  bool killChild();
+  bool childRunning();
 
   std::vector<std::string> ports_{"8001"};
   std::string baseUrl_;
   std::mutex clientMutex_;
   std::atomic<bool> polling_{false};
+  std::mutex childMutex_;  // child_, childRunning_: requests of several threads may kill it
   exec_stream_t child_;
+  bool childRunning_ = false;
+  std::atomic<int64_t> stallLimitMs_{30000};
 
   std::shared_ptr<oopcliProgress> progress_;
   int launchAttempts_ = 300;

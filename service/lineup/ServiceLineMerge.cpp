@@ -230,7 +230,7 @@ bool ServiceLine::deltasFitSet(const fs::path& set) const {
 }
 
 void ServiceLine::subscriptionSetChanged() {
-  std::vector<boost::shared_ptr<ServiceLine>> lines = owner_.allLines();
+  std::vector<boost::shared_ptr<ServiceLine>> lines = owner_.getLines();
   for (const auto& l : lines) {
     if (l.get() == this) continue;
     // Not waited for: only a refresh holds a line exclusively, and it works the

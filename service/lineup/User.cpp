@@ -238,7 +238,7 @@ std::vector<boost::shared_ptr<ServiceLine>> User::getServices(const std::string&
   return found;
 }
 
-std::vector<boost::shared_ptr<ServiceLine>> User::allLines() {
+std::vector<boost::shared_ptr<ServiceLine>> User::getLines() {
   std::lock_guard<std::mutex> lock(linesLock_);
   return std::vector<boost::shared_ptr<ServiceLine>>(lines_.begin(), lines_.end());
 }

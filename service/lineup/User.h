@@ -39,16 +39,17 @@ class User {
   // By "<unique_service_id>_<version>".
   boost::shared_ptr<ServiceLine> getService(const std::string& id);
   std::vector<boost::shared_ptr<ServiceLine>> getServices(const std::string& uid);
-  // Every line of the line-up, also of an inactive user; for the line-up's own work.
-  std::vector<boost::shared_ptr<ServiceLine>> allLines();
   void dataStoreChanged();
   // Offers every line, in order, to the device as a program target
   // (Device::addTarget); a template, as the devices stand above the line-up.
+  // The lines are offered from a copy: a device queries the store and its
+  // medium for each, and the lookups need the lines lock meanwhile.
   template <class DevicePtr>
   void updateDeviceTargets(const DevicePtr& device) {
-    std::lock_guard<std::mutex> lock(linesLock_);
-    for (const auto& line : lines_) device->addTarget(line);
+    for (const auto& line : getLines()) device->addTarget(line);
   }
+  // The line-up as it stands, in order, also of an inactive user; for the line-up's own work.
+  std::vector<boost::shared_ptr<ServiceLine>> getLines();
 
   void updateSmartFolders();
   bool inSmartFolder(const std::string& label, const std::string& uid);

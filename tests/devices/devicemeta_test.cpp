@@ -4,6 +4,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include <fstream>
+
 namespace fs = boost::filesystem;
 
 namespace {
@@ -214,4 +216,102 @@ TEST_F(DeviceMetaTest, AVolumeWithoutARootTouchesNoWorkingFolderFile) {
   fs::remove(".kel");
   EXPECT_FALSE(written);
   EXPECT_TRUE(rootless.metaDataList.empty());
+}
+
+namespace {
+
+// Read calls the process has made so far.
+long readCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  return -1;
+}
+
+}  // namespace
+
+// The record proves the medium holds the data, so each file is read back, but in
+// large pieces, not in the medium's blocks.
+TEST_F(DeviceMetaTest, WrittenFilesAreReadBackOnceInLargePieces) {
+  std::string body(8 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + (i >> 12));
+  testsupport::writeFile(root_ / "data" / "big.bin", body);
+  metaData::ServiceMetaData e = entry("A", "Nav");
+  e.files = {metaData::FileData((root_ / "data" / "big.bin").string(), 0, "")};
+
+  const long before = readCalls();
+  ASSERT_GE(before, 0) << "no read count for this process";
+  ASSERT_TRUE(vol.addServiceMeta(e));
+  const long calls = readCalls() - before;
+
+  // 8 MiB in 1 MiB reads, the end, and the metadata file; in 4 KiB blocks it is 2048.
+  EXPECT_LT(calls, 64);
+  const auto written = onMedium();
+  ASSERT_EQ(1u, written.size());
+  const metaData::FileData& f = written[0].files.at(0);
+  EXPECT_EQ(body.size(), f.fs);
+  EXPECT_EQ(CalcCRC::crcToString(CalcCRC::CalcCRC32Q(body.data(), 8192)), f.sh);
+  EXPECT_EQ(CalcCRC::crcToString(CalcCRC::CalcCRC32Q(body.data(), body.size())), f.fh);
+}
+
+// What a link leads to is not the medium's, wherever it leads.
+TEST_F(DeviceMetaTest, LinkedFilesAreNotRecorded) {
+  testsupport::writeFile(root_ / "data" / "real.bin", "real");
+  testsupport::writeFile(dir_ / "away" / "secret.bin", "secret");
+  fs::create_symlink(root_ / "data" / "real.bin", root_ / "data" / "inside.lnk");
+  fs::create_symlink(dir_ / "away" / "secret.bin", root_ / "data" / "outside.lnk");
+  fs::create_directory_symlink(dir_ / "away", root_ / "away.lnk");
+  const struct {
+    const char* rel;
+    const char* log;
+  } cases[] = {{"/data/inside.lnk", "Skipping meta data on non-regular file: "},
+               {"/data/outside.lnk", "Skipping meta data on non-regular file: "},
+               {"/away.lnk/secret.bin", "Skipping meta data on a file off the medium: "}};
+  metaData::ServiceMetaData e = entry("A", "Nav");
+  e.files = {metaData::FileData((root_ / "data" / "real.bin").string(), 0, "")};
+  for (const auto& c : cases) e.files.emplace_back(root_.string() + c.rel, 0, "");
+  ASSERT_TRUE(vol.addServiceMeta(e));
+
+  const auto written = onMedium();
+  ASSERT_EQ(1u, written.size());
+  ASSERT_EQ(1u, written[0].files.size());
+  EXPECT_EQ("/data/real.bin", written[0].files[0].fp);
+  for (const auto& c : cases) EXPECT_TRUE(logHas(c.log + root_.string() + c.rel)) << c.rel;
+}
+
+// A transfer that erased the old data takes other services' files with it: their
+// entries keep only the files still there as recorded, and go with none left.
+TEST_F(DeviceMetaTest, OtherServicesKeepOnlyTheFilesStillOnTheMedium) {
+  const auto recorded = [&](const std::string& u, const std::string& s,
+                            const std::vector<std::string>& rels) {
+    metaData::ServiceMetaData e = entry(u, s);
+    e.files.clear();
+    for (const std::string& rel : rels) {
+      testsupport::writeFile(root_.string() + rel, "data of " + rel);
+      metaData::FileData f(root_.string() + rel, 0, "");
+      EXPECT_TRUE(metaData::recordFileFromMedium(f, root_.string()));
+      e.files.push_back(f);
+    }
+    return e;
+  };
+  writeDoc(root_, {recorded("ERASED", "Terrain", {"/t/1.bin", "/t/2.bin"}),
+                   recorded("PART", "Obstacles", {"/o/1.bin", "/o/2.bin", "/o/3.bin"}),
+                   recorded("WHOLE", "Charts", {"/c/1.bin"}), recorded("OLD", "Nav", {"/n/old.bin"})});
+  fs::remove_all(root_ / "t");
+  fs::remove(root_ / "o" / "1.bin");
+  testsupport::writeFile(root_ / "o" / "2.bin", "data of /o/2.bix");  // same size, other bytes
+
+  testsupport::writeFile(root_ / "n" / "new.bin", "new");
+  metaData::ServiceMetaData e = entry("NEW", "Nav");
+  e.files = {metaData::FileData((root_ / "n" / "new.bin").string(), 0, "")};
+  ASSERT_TRUE(vol.addServiceMeta(e));
+
+  const auto written = onMedium();
+  ASSERT_EQ((std::vector<std::string>{"PART", "WHOLE", "NEW"}), uids(written));
+  ASSERT_EQ(1u, written[0].files.size());
+  EXPECT_EQ("/o/3.bin", written[0].files[0].fp);
+  EXPECT_EQ(1u, written[1].files.size());
+  EXPECT_EQ(uids(written), uids(vol.metaDataList));
 }

@@ -1,4 +1,5 @@
 #include "CalcCRC.h"
+#include "Hold.h"
 #include "KelFixture.h"
 #include "ManagerFixture.h"
 #include "TestDevice.h"
@@ -17,9 +18,52 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+// A volume whose read-back, program-candidate test, plug-in start or end a test holds.
+class HeldVolume : public TestAdaptor {
+ public:
+  HeldVolume(const std::string& root, DT_TYPE type = DT_FILESYSTEM) : TestAdaptor(root, type, true) {
+    setMediaId("held");
+  }
+  ~HeldVolume() override {
+    if (endHold) endHold->enter();
+  }
+  bool isProgramCandidate(int kind, const std::string& uid, const std::string& version,
+                          const std::string& custnum, std::string& why) const override {
+    if (candidateHold) candidateHold->enter();
+    return TestAdaptor::isProgramCandidate(kind, uid, version, custnum, why);
+  }
+  void StartPlugin() override {
+    if (startHold) startHold->enter();
+  }
+
+  Hold* readHold = nullptr;
+  Hold* candidateHold = nullptr;
+  Hold* startHold = nullptr;
+  Hold* endHold = nullptr;
+
+ protected:
+  metaData::ReadBack readBack(metaData::FileData& file, const std::string& root) override {
+    if (readHold) readHold->enter();
+    return TestAdaptor::readBack(file, root);
+  }
+};
+
 class ManagerTest : public ManagerFixture {
  protected:
   // The program targets the devices list shows for the volume with that label.
+  // A device the test lists through the USB scan, once; before the manager is made.
+  template <class D>
+  boost::shared_ptr<D> listOnce(boost::shared_ptr<D> device, uint16_t vendor = 0x0E39,
+                                uint16_t product = 0x1250) {
+    auto pending = std::make_shared<boost::shared_ptr<Device>>(device);
+    options_.adaptors = [pending](int, uint8_t, uint8_t) {
+      boost::shared_ptr<Device> d;
+      d.swap(*pending);
+      return d;
+    };
+    usb_->plug(vendor, product, 1, 5);
+    return device;
+  }
   std::string targetOf(const std::string& label) {
     Json::Value root;
     std::istringstream(manager().getJson()) >> root;
@@ -353,6 +397,105 @@ TEST_F(ManagerTest, TheSerialLookupDoesNotHoldTheList) {
   cycle.get();
   EXPECT_TRUE(stillWaiting) << "the list waited for the serial lookup";
   EXPECT_NE(std::string::npos, json.find("\"media\":\"CARD\""));
+}
+
+// Recording a service reads its files back for their CRCs; the sign-in and the sync
+// re-read every medium meanwhile, and no device lookup waits for that.
+TEST_F(ManagerTest, ReadingARecordsFilesBackHoldsNoLockOthersNeed) {
+  const std::string card = media_->mount("CARD");
+  const fs::path root = dir_ / "held";
+  testsupport::writeFile(root / "nav.bin", "nav data");
+  auto held = listOnce(boost::make_shared<HeldVolume>(root.string()));
+  manager().pollCycle();
+  signIn();
+  ASSERT_TRUE(manager().getById("held"));
+
+  Hold readBack;
+  held->readHold = &readBack;
+  metaData::ServiceMetaData e;
+  e.u = "A";
+  e.s = "Nav";
+  e.c = "C1";
+  e.files = {metaData::FileData((root / "nav.bin").string(), 0, "")};
+  auto recording = std::async(std::launch::async, [&] { return held->addServiceMeta(e); });
+  readBack.awaitEntered();
+  bool metaDataFree = false;
+  {
+    std::unique_lock<std::mutex> lock(held->metaDataMutex, std::try_to_lock);
+    metaDataFree = lock.owns_lock();
+  }
+  const bool proceeded = metaDataFree && readBack.finishesWhileHeld([&] {
+    manager().updateDeviceMetaData("C1");
+    manager().sendUpdateDataNeeded("C1");
+    manager().pollCycle();
+    EXPECT_TRUE(manager().getById(fatId(card)));
+  });
+  readBack.open();
+  EXPECT_TRUE(recording.get());
+  EXPECT_TRUE(metaDataFree) << "the metadata lock is held while the files are read back";
+  EXPECT_TRUE(proceeded);
+  EXPECT_EQ(std::vector<std::string>{"/nav.bin"}, [&] {
+    std::vector<std::string> fps;
+    for (const auto& m : metaData::jsonToMetaDataList(testsupport::readFile(root / ".kel")))
+      for (const auto& f : m.files) fps.push_back(f.fp);
+    return fps;
+  }());
+}
+
+// Offering the lines queries the store and stats the medium for every line and device:
+// the users' lookups and the device lookups go on meanwhile.
+TEST_F(ManagerTest, OfferingTheLinesHoldsNeitherTheListNorTheUsersLines) {
+  addService("A", "1");
+  const std::string card = media_->mount("CARD");
+  auto held = listOnce(boost::make_shared<HeldVolume>((dir_ / "held").string()));
+  manager().pollCycle();
+  signIn();
+  Hold candidate;
+  held->candidateHold = &candidate;
+  auto offering = std::async(std::launch::async, [&] { manager().resetTargets("owner", {}); });
+  candidate.awaitEntered();
+  const bool proceeded = candidate.finishesWhileHeld([&] {
+    EXPECT_TRUE(ActiveUserList::instance()->getService("A", "1"));
+    EXPECT_TRUE(ActiveUserList::instance()->getUser("owner"));
+    manager().pollCycle();
+    EXPECT_TRUE(manager().getById(fatId(card)));
+  });
+  offering.get();
+  EXPECT_TRUE(proceeded) << "a lookup waited for the targets";
+}
+
+// A plug-in that does not answer its stop or its start holds up no device lookup.
+TEST_F(ManagerTest, APluginIsStoppedAndStartedOutsideTheList) {
+  const std::string card = media_->mount("CARD");
+  Hold end;
+  {
+    auto held = listOnce(boost::make_shared<HeldVolume>((dir_ / "held").string()));
+    held->endHold = &end;
+    manager().pollCycle();
+    ASSERT_TRUE(manager().getById(fatId(card)));
+    ASSERT_TRUE(manager().getById("held"));
+    held->active = false;
+  }
+  auto removing = std::async(std::launch::async, [&] { manager().pollCycle(); });
+  end.awaitEntered();
+  const bool whileStopping = end.finishesWhileHeld([&] { EXPECT_TRUE(manager().getById(fatId(card))); });
+  removing.get();
+  EXPECT_TRUE(whileStopping) << "a lookup waited for a plug-in's stop";
+  EXPECT_FALSE(manager().getById("held"));
+}
+
+TEST_F(ManagerTest, AnOlderAdaptorsPluginIsStartedOutsideTheList) {
+  options_.clientType = "riri_win";
+  const std::string card = media_->mount("CARD");
+  Hold start;
+  auto held = listOnce(boost::make_shared<HeldVolume>("1_5", Device::DT_MK1), 0x13A6, 0x1241);
+  held->startHold = &start;
+  auto adding = std::async(std::launch::async, [&] { manager().pollCycle(); });
+  start.awaitEntered();
+  const bool whileStarting = start.finishesWhileHeld([&] { EXPECT_TRUE(manager().getById(fatId(card))); });
+  adding.get();
+  EXPECT_TRUE(whileStarting) << "a lookup waited for a plug-in's start";
+  EXPECT_EQ(1, manager().getDeviceCount(Device::DT_MK1));
 }
 
 }  // namespace

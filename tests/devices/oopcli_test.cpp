@@ -10,7 +10,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -214,6 +216,91 @@ TEST(OopcliUnescapeTest, ReplacesTheEightEscapesInTurn) {
       {R"(\\n)", "\n"},  // a later step sees what an earlier one made
       {"plain", "plain"}};
   for (const auto& c : cases) EXPECT_EQ(c.second, oopcli::unescapeJsonString(c.first)) << c.first;
+}
+
+// A plug-in that takes every connection and answers only GET of the paths it is
+// given (whatever the query), with its pid in the file "pid" beside it; every other
+// request it holds open.
+class MutePeerTest : public OopcliTest {
+ protected:
+  std::string mutePeer(const std::string& answered) {
+    const boost::filesystem::path script = tmp.path() / "mutepeer";
+    testsupport::writeFile(script, R"(#!/usr/bin/env python3
+import os, socket, sys
+answered = set(")" + answered + R"(".split())
+port = [a for a in sys.argv[1:] if a.isdigit()][0]
+with open(os.path.join(os.path.dirname(sys.argv[0]), "pid"), "w") as f:
+    f.write(str(os.getpid()))
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(port)))
+s.listen(16)
+held = []
+while True:
+    c, _ = s.accept()
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = c.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    words = data.split(b" ")
+    if len(words) > 2 and words[0] == b"GET" and words[1].decode().split("?")[0] in answered:
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nmute")
+        c.close()
+    else:
+        held.append(c)
+)");
+    ::chmod(script.c_str(), 0755);
+    return script.string();
+  }
+  // Whether `fn` ended without the peer's help. When it does not, the peer is killed so
+  // that it ends; the bound only ends a run in which `fn` would wait for good.
+  bool endsByItself(const std::function<void()>& fn) {
+    auto done = std::async(std::launch::async, fn);
+    const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended) ::kill(std::stoi(testsupport::readFile(tmp.path() / "pid")), SIGKILL);
+    done.get();
+    return ended;
+  }
+};
+
+TEST_F(MutePeerTest, APluginThatDoesNotAnswerItsProbesIsStoppedAndTheLaunchFails) {
+  const std::string peer = mutePeer("");
+  client.setStallLimit(std::chrono::milliseconds(300));
+  bool launched = true;
+  EXPECT_TRUE(endsByItself([&] { launched = client.LaunchPlugin(peer); }));
+  EXPECT_FALSE(launched);
+  EXPECT_TRUE(awaitGone());
+  EXPECT_NE(std::string::npos, logText().find("plugin did not answer within 300 ms: stopped it"));
+  const std::string log = logText();
+  EXPECT_EQ(std::string::npos, log.find("[communications attempt: ", log.find("stopped it")))
+      << "the launch went on probing a plug-in it had stopped";
+}
+
+TEST_F(MutePeerTest, APluginThatDoesNotAnswerItsStopIsKilled) {
+  ASSERT_TRUE(client.LaunchPlugin(mutePeer("/getversion")));
+  client.setStallLimit(std::chrono::milliseconds(300));
+  EXPECT_TRUE(endsByItself([&] { client.KillPlugin(); }));
+  EXPECT_TRUE(awaitGone());
+}
+
+// A call ends once its plug-in stops answering: without progress by its own limit, with
+// progress by that of its progress polls.
+TEST_F(MutePeerTest, ACallToAPluginThatStopsAnsweringEnds) {
+  const std::string peer = mutePeer("/getversion");
+  for (const bool withProgress : {false, true}) {
+    ASSERT_TRUE(client.LaunchPlugin(peer));
+    client.setStallLimit(std::chrono::milliseconds(300));
+    bool ok = true;
+    EXPECT_TRUE(endsByItself([&] {
+      std::string reply;
+      ok = client.CallPluginFunction(request("getstatus"), reply, withProgress, "u", "v");
+    })) << withProgress;
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(awaitGone());
+    client.setStallLimit(std::chrono::seconds(30));
+  }
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -111,21 +113,41 @@ TEST_F(UserTest, WorkingWhileALineIsSharedOrBusy) {
   EXPECT_TRUE(raw->stopRequested());
 }
 
-// What a device takes of a user: every line, in line-up order.
+// What a device takes of a user: every line, in line-up order. A device queries
+// the store and its medium for each line, so the user's lookups go on meanwhile.
 TEST_F(UserTest, DeviceTargetsAreOfferedEveryLineInOrder) {
   addService("B", "1", {{"oracle_aircraft_tail_number", "N2"}});
   addService("A", "1", {{"oracle_aircraft_tail_number", "N1"}});
   User u("C1", "ann", "h");
   struct Device {
+    User* user;
     Lines offered;
+    bool lookupAnswered = false;
+    // Kept past the call: a lookup that waits for the caller ends only after it.
+    std::vector<std::future<bool>> lookups;
     bool addTarget(const boost::shared_ptr<ServiceLine>& line) {
+      if (offered.empty()) {
+        const std::string id = line->getID();
+        lookups.push_back(std::async(std::launch::async, [this, id] { return bool(user->getService(id)); }));
+        // The bound only ends a run in which the lookup waits for this call.
+        lookupAnswered = lookups.back().wait_for(std::chrono::seconds(60)) == std::future_status::ready &&
+                         lookups.back().get();
+      }
       offered.push_back(line->getID());
       return true;
     }
   };
   auto device = boost::make_shared<Device>();
+  device->user = &u;
   u.updateDeviceTargets(device);
+  for (auto& f : device->lookups)
+    if (f.valid()) f.wait();
   EXPECT_EQ((Lines{"A_1", "B_1"}), device->offered);
+  EXPECT_TRUE(device->lookupAnswered) << "the lookup waited for the offer";
+
+  Lines copy;
+  for (const auto& line : u.getLines()) copy.push_back(line->getID());
+  EXPECT_EQ((Lines{"A_1", "B_1"}), copy);
 }
 
 TEST_F(UserTest, AutoDownloadTakesTheSmallestEnabledMissingLine) {

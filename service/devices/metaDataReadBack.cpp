@@ -1,0 +1,106 @@
+#include "metaData.h"
+
+#include "CalcCRC.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+namespace metaData {
+
+namespace {
+
+// Reads large enough that a medium's block size does not set the pace; aligned so
+// the kernel can copy whole pages.
+constexpr size_t kReadSize = 1 << 20;
+constexpr size_t kPageSize = 4096;
+constexpr size_t kHeadSize = 8192;
+
+struct FreeBuffer {
+  void operator()(unsigned char* p) const { std::free(p); }
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+ssize_t readSome(int fd, unsigned char* buf, size_t len) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, len);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+}  // namespace
+
+ReadBack sumFile(const std::string& path, bool whole, FileSums& sums) {
+  sums = FileSums();
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return ReadBack::missing;
+  if (!S_ISREG(st.st_mode)) return ReadBack::notRegular;
+  // A link put at the name after the check above is refused by the open itself.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return errno == ELOOP ? ReadBack::notRegular : ReadBack::unreadable;
+  if (::fstat(fd.get(), &st) != 0) return ReadBack::unreadable;
+  if (!S_ISREG(st.st_mode)) return ReadBack::notRegular;
+  sums.size = static_cast<uint64_t>(st.st_size);
+  std::unique_ptr<unsigned char, FreeBuffer> buf(
+      static_cast<unsigned char*>(std::aligned_alloc(kPageSize, kReadSize)));
+  if (!buf) return ReadBack::unreadable;
+  uint64_t done = 0;
+  for (;;) {
+    const size_t want = whole ? kReadSize : kHeadSize - static_cast<size_t>(done);
+    if (want == 0) break;
+    const ssize_t n = readSome(fd.get(), buf.get(), want);
+    if (n < 0) return ReadBack::unreadable;
+    if (n == 0) break;
+    const size_t got = static_cast<size_t>(n);
+    if (done < kHeadSize) {
+      const size_t head = std::min<size_t>(got, kHeadSize - static_cast<size_t>(done));
+      sums.head = CalcCRC::UpdateCRC32Q(sums.head, buf.get(), head);
+    }
+    if (whole) sums.whole = CalcCRC::UpdateCRC32Q(sums.whole, buf.get(), got);
+    done += got;
+  }
+  // A file that changed size while it was read has no CRC of what the size says.
+  if (whole && done != sums.size) return ReadBack::unreadable;
+  sums.wholeRead = whole;
+  return ReadBack::ok;
+}
+
+ReadBack readBackFile(FileData& file, const std::string& root) {
+  file.fp =
+      file.fullPath.compare(0, root.size(), root) == 0 ? file.fullPath.substr(root.size()) : file.fullPath;
+  if (climbsOutOfRoot(file.fp)) return ReadBack::offMedium;
+  const std::string path = appendPath(root, file.fp);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return ReadBack::missing;
+  // A linked folder on the way could lead off the medium.
+  if (S_ISREG(st.st_mode) && !resolvesBelow(path, root)) return ReadBack::offMedium;
+  FileSums sums;
+  // Whether the whole CRC is wanted depends on the size, known only once the file is open;
+  // the stat above gives it, and a file that grew past it since fails the read.
+  const ReadBack r = sumFile(path, static_cast<uint64_t>(st.st_size) <= kMaxFullCrcSize, sums);
+  if (r != ReadBack::ok) return r;
+  file.fs = sums.size;
+  file.sh = CalcCRC::crcToString(sums.head);
+  file.fh = sums.wholeRead && sums.size <= kMaxFullCrcSize ? CalcCRC::crcToString(sums.whole) : std::string();
+  return ReadBack::ok;
+}
+
+}  // namespace metaData
