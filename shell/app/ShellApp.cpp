@@ -100,10 +100,12 @@ bool ShellApp::startKel() {
 }
 
 // Each probe asks the port file's address for the product's version; a started child that ends
-// ends the wait at once.
+// ends the wait at once. A child removes the port file it finds and writes its own once it
+// listens: until then the default address may be another program's, not the child's.
 bool ShellApp::waitForService() {
   for (int i = 0; i < 500; ++i) {
-    if (serviceAnswers(getServerPortNumber(paths_))) return true;
+    const bool childListens = !toStartKelAgent_ || hasPortFile(paths_);
+    if (childListens && serviceAnswers(getServerPortNumber(paths_))) return true;
     if (toStartKelAgent_ && !kel_.running()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

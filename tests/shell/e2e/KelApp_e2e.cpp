@@ -67,6 +67,8 @@ class ShellRun : public ::testing::Test {
     fs::create_directories(home() / ".wisp/cache");
     fs::create_directories(home() / ".wisp/log");
     fs::create_directories(dir_ / "docs");
+    // The shell's probe goes to this test's service, never to the default address.
+    testsupport::writeFile(home() / ".wisp/cache/port.txt", address());
   }
   void TearDown() override {
     for (pid_t p : shells_) {
@@ -212,6 +214,18 @@ TEST_F(ShellRun, StartsTheServiceShowsTheLoginPageAndAnswersTheBridge) {
   struct stat st {};
   ASSERT_EQ(stat(cache.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ShellRun, AnotherServiceAtTheDefaultAddressIsNeitherUsedNorAsked) {
+  shelltest::DefaultAddressDecoy decoy;
+  writePage("report('loaded');");
+  const pid_t shell = startShell(true);
+  ASSERT_TRUE(sink_.waitReport("loaded")) << shellOutput(0);
+  EXPECT_TRUE(serviceUp(port_));
+  EXPECT_EQ(decoy.requests(), 0) << (decoy.bound() ? "" : "127.0.0.1:8082 is another program's");
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
+  EXPECT_FALSE(serviceUp(port_));
 }
 
 TEST_F(ShellRun, ASecondShellIsRefusedAndTheFirstKeepsRunning) {

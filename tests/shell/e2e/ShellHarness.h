@@ -204,6 +204,74 @@ class ReportSink {
   bool released_ = false;
 };
 
+// Something else at the service's default address 127.0.0.1:8082 that answers the shell's probe as
+// the product and counts the requests it gets. Requests with an Accept header (the service's own
+// instance probe sends one) get nothing, so that no service started meanwhile takes it for
+// itself. When another program holds the address, nothing is bound.
+class DefaultAddressDecoy {
+ public:
+  DefaultAddressDecoy() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(8082);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DefaultAddressDecoy() {
+    if (fd_ < 0) return;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  DefaultAddressDecoy(const DefaultAddressDecoy&) = delete;
+  DefaultAddressDecoy& operator=(const DefaultAddressDecoy&) = delete;
+
+  bool bound() const { return fd_ >= 0; }
+  int requests() {
+    std::lock_guard<std::mutex> l(m_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string req;
+      char buf[4096];
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+      }
+      if (req.find("\r\nAccept:") == std::string::npos) {
+        {
+          std::lock_guard<std::mutex> l(m_);
+          ++requests_;
+        }
+        const std::string body = "{\"label\":\"Quorvane Kelstation\"}";
+        const std::string r = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+        send(c, r.data(), r.size(), MSG_NOSIGNAL);
+      }
+      close(c);
+    }
+  }
+
+  int fd_ = -1;
+  std::thread thread_;
+  std::mutex m_;
+  int requests_ = 0;
+};
+
 // A mapped window of the shell (its class) below w, at most depth levels down.
 inline Window shellWindowBelow(Display* dpy, Window w, int depth) {
   XClassHint hint{};
