@@ -4,7 +4,53 @@
 
 namespace kelshell {
 
-std::string jsQuoted(const std::string& text) {
+std::string validUtf8(const std::string& text) {
+  static const char kReplacement[] = "\xef\xbf\xbd";
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    int more = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;  // the range of the byte after the lead
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+      more = 1;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      more = 2;
+      if (lead == 0xe0) low = 0xa0;
+      if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      more = 3;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    for (int k = 0; k < more; ++k, ++end) {
+      if (end >= text.size()) break;
+      const unsigned char c = static_cast<unsigned char>(text[end]);
+      if (c < (k == 0 ? low : 0x80) || c > (k == 0 ? high : 0xbf)) break;
+    }
+    if (end - i == static_cast<size_t>(more) + 1) {
+      out.append(text, i, end - i);
+    } else {
+      out += kReplacement;
+    }
+    i = end;
+  }
+  return out;
+}
+
+std::string jsQuoted(const std::string& raw) {
+  const std::string text = validUtf8(raw);
   std::string out = "\"";
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);

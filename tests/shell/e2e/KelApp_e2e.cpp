@@ -164,8 +164,10 @@ TEST_F(ShellRun, StartsTheServiceShowsTheLoginPageAndAnswersTheBridge) {
   testsupport::writeFile(home() / ".wisp/cache/cache.kel",
                          std::string("\x78\x05\x00\x00\x52\x03\x00\x00\x01pilot1", 15));
   writePage(
-      "var asks=['BindingTest:abc','BadgeCount:12','KelVersion:3.14.0.60','KelUser:ann','KelSave:1',"
-      "'GetUserInfo','DataLicense:d','AppLicense:a','ZoomView:3','ZoomView:1',' BadgeCount:1','Nothing'];"
+      // The reversed bytes of the second are no UTF-8: the page still gets an answer.
+      "var asks=['BindingTest:abc','BindingTest:\\u00e9\\u2192x','BadgeCount:12','KelVersion:3.14.0.60',"
+      "'KelUser:ann','KelSave:1','GetUserInfo','DataLicense:d','AppLicense:a','ZoomView:3','ZoomView:1',' "
+      "BadgeCount:1','Nothing'];"
       "var out=[];asks.reduce(function(p,r){return p.then(function(){return "
       "ask(r).then(function(a){out.push(a);});});},"
       "Promise.resolve()).then(function(){report('answers',out.join('|'));});"
@@ -177,7 +179,9 @@ TEST_F(ShellRun, StartsTheServiceShowsTheLoginPageAndAnswersTheBridge) {
   std::string answers;
   ASSERT_TRUE(sink_.waitReport("answers", &answers)) << shellOutput(0);
   EXPECT_EQ(answers,
-            "BindingTest:abc=cba|BadgeCount:12=12|KelVersion:3.14.0.60=3.14.0.60|KelUser:ann=ann|KelSave:1=1|"
+            "BindingTest:abc=cba|BindingTest:\xc3\xa9\xe2\x86\x92x="
+            "x\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd|"
+            "BadgeCount:12=12|KelVersion:3.14.0.60=3.14.0.60|KelUser:ann=ann|KelSave:1=1|"
             "GetUserInfo=1;pilot1|DataLicense:d=d|AppLicense:a=a|ZoomView:3=3|ZoomView:1=1|"
             " BadgeCount:1!-1 The query has been canceled|Nothing!-1 The query has been canceled");
   EXPECT_TRUE(serviceUp(port_));
