@@ -160,6 +160,7 @@ void ShellApp::saveWindowState(int width, int height) const {
 }
 
 void ShellApp::quit() {
+  quitting_ = true;
   std::vector<ShellWindow*> open;
   for (const auto& w : windows_) open.push_back(w.get());
   for (ShellWindow* w : open) w->close();
@@ -271,7 +272,7 @@ CacheInfo ShellApp::readCache() { return getLocalCacheInfo(paths_, log_); }
 
 void ShellApp::restartKel() {
   ShellWindow* window = front();
-  if (window == nullptr) return;
+  if (window == nullptr || quitting_) return;
   if (!toStartKelAgent_) {
     quit();
     return;
@@ -283,6 +284,8 @@ void ShellApp::restartKel() {
   }
   kel_.terminate();
   window->pump(1000);
+  // The waits run the message loop, which may have taken the quit request meanwhile.
+  if (quitting_) return;
   if (!startKel() || !waitForService()) {
     log_.writeToLog("WRP: Cannot restart KEL");
     alert("\nKEL Server Host is not running!");

@@ -263,6 +263,38 @@ TEST_F(ShellRun, RestartStopsTheOwnedServiceAndStartsItAgain) {
   EXPECT_FALSE(serviceUp(port_));
 }
 
+TEST_F(ShellRun, AQuitDuringARestartEndsWithoutStartingTheServiceAgain) {
+  // The service's first start holds its stop until the test has sent the quit; each start is a
+  // line of `starts`.
+  const fs::path starts = dir_ / "starts";
+  const fs::path stopping = dir_ / "stopping";
+  const fs::path release = dir_ / "release";
+  ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+  const fs::path held = dir_ / "kel-held.sh";
+  testsupport::writeFile(held, "#!/bin/sh\nfirst=\n[ -e '" + starts.string() +
+                                   "' ] || first=1\necho start >> '" + starts.string() + "'\n'" +
+                                   kelproc::kelPath() +
+                                   "' \"$@\" &\nkid=$!\n"
+                                   "if [ -n \"$first\" ]; then\n"
+                                   "  trap \": > '" +
+                                   stopping.string() + "'; read x < '" + release.string() +
+                                   "'; kill -TERM $kid; wait $kid; exit 0\" TERM\n"
+                                   "else\n  trap 'kill -TERM $kid; wait $kid; exit 0' TERM\nfi\nwait $kid\n");
+  fs::permissions(held, fs::perms::owner_all);
+  writePage(
+      "window.shutdownServer=function(){};window.kelReady=function(){report('ready');};"
+      "fetch(sink+'/go').then(function(){cefQuery({request:'RestartKel'});});");
+  const pid_t shell = startShell(true, {{"KEL_SHELL_KEL", held.string()}});
+  ASSERT_TRUE(sink_.waitReport("go")) << shellOutput(0);
+  sink_.release();
+  ASSERT_TRUE(kelproc::waitFor([&] { return fs::exists(stopping); })) << shellOutput(0);
+  kill(shell, SIGTERM);
+  std::ofstream(release.string()) << "go\n";
+  EXPECT_EQ(waitShell(shell), 0);
+  EXPECT_EQ(lines(starts).size(), 1u) << shellOutput(0);
+  EXPECT_FALSE(serviceUp(port_));
+}
+
 TEST_F(ShellRun, AServiceThatNeverAnswersEndsTheShellWithAFailure) {
   const pid_t shell = startShell(false, {{"KEL_SHELL_KEL_ARGS", "--no-such-option"}});
   EXPECT_EQ(waitShell(shell), 1);
