@@ -93,10 +93,12 @@ const char* const kBridgeScript = R"JS((function () {
   var post = function (name, msg) {
     try { window.webkit.messageHandlers[name].postMessage(msg); } catch (e) {}
   };
+  var dispatch = document.dispatchEvent.bind(document);
   window.cefQuery = function (q) {
     var id = next++;
     pending[id] = q || {};
-    post('kelQuery', { page: page, id: id, request: String((q && q.request) || '') });
+    var msg = JSON.stringify({ page: page, id: id, request: String((q && q.request) || '') });
+    dispatch(new CustomEvent('kelquery', { detail: msg }));
     return id;
   };
   window.cefQueryCancel = function (id) { delete pending[id]; };
@@ -124,6 +126,53 @@ const char* const kBridgeScript = R"JS((function () {
       return orig.apply(console, arguments);
     };
   });
+})();)JS";
+
+const char* const kBridgeWorld = "kelbridge";
+
+const char* const kBridgeWorldScript = R"JS((function () {
+  var url = String(location.href);
+  // The service maps a path to its folders after decoding it, so the test sees it decoded.
+  var fromReadWriteRoot = function (address) {
+    var path = address;
+    try { path = new URL(address).pathname; } catch (e) {}
+    for (;;) {
+      var next = path;
+      try { next = unescape(path); } catch (e) {}
+      if (next === path) break;
+      path = next;
+    }
+    return path.indexOf('htdocsrw') >= 0;
+  };
+  if (window !== window.top) {
+    if (fromReadWriteRoot(url)) {
+      try { window.top.__kelFrameFromReadWriteRoot(); } catch (e) {}
+    }
+    return;
+  }
+  var taken = true;
+  window.__kelFrameFromReadWriteRoot = function () { taken = false; };
+  // Also a frame whose document got no script of this world.
+  var holdsReadWriteFrame = function (w) {
+    for (var i = 0; i < w.frames.length; i++) {
+      var f = w.frames[i];
+      var at;
+      try { at = String(f.location.href); } catch (e) { continue; }
+      if (fromReadWriteRoot(at) || holdsReadWriteFrame(f)) return true;
+    }
+    return false;
+  };
+  document.addEventListener('kelquery', function (e) {
+    if (taken && holdsReadWriteFrame(window)) taken = false;
+    if (!taken || typeof e.detail !== 'string') return;
+    var m;
+    try { m = JSON.parse(e.detail); } catch (x) { return; }
+    if (!m || typeof m !== 'object') return;
+    try {
+      window.webkit.messageHandlers.kelQuery.postMessage(
+          { page: String(m.page), id: Number(m.id) | 0, request: String(m.request), url: url });
+    } catch (x) {}
+  }, true);
 })();)JS";
 
 }  // namespace kelshell

@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -67,8 +68,6 @@ class ShellRun : public ::testing::Test {
     fs::create_directories(home() / ".wisp/cache");
     fs::create_directories(home() / ".wisp/log");
     fs::create_directories(dir_ / "docs");
-    // The shell's probe goes to this test's service, never to the default address.
-    testsupport::writeFile(home() / ".wisp/cache/port.txt", address());
   }
   void TearDown() override {
     for (pid_t p : shells_) {
@@ -81,11 +80,11 @@ class ShellRun : public ::testing::Test {
 
   fs::path home() const { return dir_ / "home"; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  void writePage(const std::string& body) {
+  void writePage(const std::string& body, int sinkPort = 0) {
     testsupport::writeFile(dir_ / "docs/login.html",
                            "<html><body style='background:#dde8f0'><h1>KEL shell test</h1>" +
-                               shelltest::pageHelpers(sink_.port()) + "<script>" + body +
-                               "</script></body></html>");
+                               shelltest::pageHelpers(sinkPort != 0 ? sinkPort : sink_.port()) + "<script>" +
+                               body + "</script></body></html>");
   }
   std::string kelArgs() const {
     return "-p " + std::to_string(port_) + " -w " + (home() / ".wisp").string() + " -d " +
@@ -93,18 +92,21 @@ class ShellRun : public ::testing::Test {
   }
   // Starts a shell; with owned the shell starts the service with the test's port and folders.
   pid_t startShell(bool owned, std::map<std::string, std::string> extra = {}) {
+    // The shell's probe goes to this test's service, never to the default address; a service
+    // that stopped has removed its port file.
+    testsupport::writeFile(home() / ".wisp/cache/port.txt", address());
     std::map<std::string, std::string> env = {{"DISPLAY", x_.display()},
                                               {"KEL_SHELL_HOME", home().string()},
                                               {"KEL_SHELL_NO_DIALOGS", "1"},
                                               {"NO_AT_BRIDGE", "1"}};
     // The browser engine keeps caches and stores under these; shared ones let parallel shells
-    // wait on each other's locks.
+    // wait on each other's locks, as does a shell of the same test whose engine has not ended.
     const std::pair<const char*, const char*> xdg[] = {{"XDG_CACHE_HOME", "cache"},
                                                        {"XDG_DATA_HOME", "data"},
                                                        {"XDG_CONFIG_HOME", "config"},
                                                        {"XDG_RUNTIME_DIR", "runtime"}};
     for (const auto& [key, name] : xdg) {
-      const fs::path d = dir_ / "xdg" / name;
+      const fs::path d = dir_ / ("xdg" + std::to_string(started_)) / name;
       fs::create_directories(d);
       fs::permissions(d, fs::perms::owner_all);
       env[key] = d.string();
@@ -115,7 +117,7 @@ class ShellRun : public ::testing::Test {
                           ":print_suppressions=0:suppressions=" + KEL_SHELL_LSAN_SUPP;
     if (owned) env["KEL_SHELL_KEL_ARGS"] = kelArgs();
     for (const auto& [k, v] : extra) env[k] = v;
-    const std::string out = (dir_ / ("shell" + std::to_string(shells_.size()) + ".out")).string();
+    const std::string out = (dir_ / ("shell" + std::to_string(started_++) + ".out")).string();
     const pid_t pid = shelltest::spawnWith({shellPath()}, env, out);
     shells_.push_back(pid);
     return pid;
@@ -155,6 +157,7 @@ class ShellRun : public ::testing::Test {
   ReportSink sink_;
   int port_ = kelproc::freePort();
   std::vector<pid_t> shells_;
+  int started_ = 0;
 };
 
 }  // namespace
@@ -293,6 +296,75 @@ TEST_F(ShellRun, AQuitDuringARestartEndsWithoutStartingTheServiceAgain) {
   EXPECT_EQ(waitShell(shell), 0);
   EXPECT_EQ(lines(starts).size(), 1u) << shellOutput(0);
   EXPECT_FALSE(serviceUp(port_));
+}
+
+TEST_F(ShellRun, AQuitOrAClosedWindowGivesThePageItsUnloadHandlersOnce) {
+  // Each handler leaves its mark through the bridge, which reaches the window state file when
+  // the last window has closed; a navigation gives the page the same two.
+  const struct {
+    const char* how;
+    std::function<void(pid_t)> close;
+  } ways[] = {{"quit", [](pid_t shell) { kill(shell, SIGTERM); }},
+              {"window closed", [&](pid_t) { ASSERT_TRUE(shelltest::closeShellWindow(x_.display())); }}};
+  for (const auto& way : ways) {
+    const fs::path cache = home() / ".wisp/cache/cache.kel";
+    fs::remove(cache);
+    ReportSink sink;
+    writePage(
+        "var n=0;addEventListener('beforeunload',function(){n++;cefQuery({request:'KelUser:left'+n});});"
+        "addEventListener('pagehide',function(){cefQuery({request:'KelSave:1'});});report('loaded');",
+        sink.port());
+    const pid_t shell = startShell(true);
+    ASSERT_TRUE(sink.waitReport("loaded")) << way.how << shellOutput(started_ - 1);
+    way.close(shell);
+    EXPECT_EQ(waitShell(shell), 0) << way.how;
+    EXPECT_EQ(testsupport::readFile(cache).substr(8), std::string("\x01left1")) << way.how;
+    EXPECT_FALSE(serviceUp(port_)) << way.how;
+  }
+}
+
+TEST_F(ShellRun, NoRequestFromTheReadWriteRootTakesEffect) {
+  // The page stores its user, then the read-write web root's page tries to store another, in a
+  // frame of the page or as the page itself; the next page's answer comes after all of it.
+  const std::string frame =
+      "var f=document.createElement('iframe');f.src='/htdocsrw/a.html';"
+      "document.body.appendChild(f);";
+  const std::string onward = "top.location.href='/login.html?final';";
+  const struct {
+    const char* how;
+    std::string start, attack;
+  } cases[] = {
+      {"a frame posts to the shell's handler", frame,
+       "try{window.webkit.messageHandlers.kelQuery.postMessage({page:'p',id:1,request:'KelUser:direct',"
+       "url:top.location.href});}catch(e){}" +
+           onward},
+      {"a frame calls the page's bridge", frame, "parent.cefQuery({request:'KelUser:parent'});" + onward},
+      {"a frame sends the page's bridge event", frame,
+       "parent.document.dispatchEvent(new CustomEvent('kelquery',{detail:JSON.stringify({page:'p',id:1,"
+       "request:'KelUser:event'})}));" +
+           onward},
+      {"a frame leaves code in the page and goes", frame,
+       "parent.setTimeout(parent.Function(\"cefQuery({request:'KelUser:left'});" + onward +
+           "\"),0);frameElement.remove();"},
+      {"the page rewrites its own address", "location.href='/htdocsrw/a.html';",
+       "history.replaceState(null,'','/login.html?x');cefQuery({request:'KelUser:rewritten'});" + onward}};
+  for (const auto& c : cases) {
+    ReportSink sink;
+    testsupport::writeFile(home() / ".wisp/htdocsrw/a.html",
+                           "<html><body><script>" + c.attack + "</script></body></html>");
+    writePage(
+        "if(location.search=='?final'){ask('BindingTest:end').then(function(a){report('done',a);});}"
+        "else ask('KelUser:good').then(function(){" +
+            c.start + "});",
+        sink.port());
+    const pid_t shell = startShell(true);
+    std::string done;
+    ASSERT_TRUE(sink.waitReport("done", &done)) << c.how << shellOutput(started_ - 1);
+    EXPECT_EQ(done, "BindingTest:end=dne") << c.how;
+    kill(shell, SIGTERM);
+    EXPECT_EQ(waitShell(shell), 0) << c.how;
+    EXPECT_EQ(testsupport::readFile(home() / ".wisp/cache/cache.kel").substr(9), "good") << c.how;
+  }
 }
 
 TEST_F(ShellRun, AServiceThatNeverAnswersEndsTheShellWithAFailure) {

@@ -61,8 +61,10 @@ class Xvfb {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd",   fd,          "-screen",
-                                     "0",    "1920x1080x24", "-nolisten", "tcp"};
+    // Without -noreset the server resets when its last client leaves, and a shell that a test
+    // starts right after another finds no display.
+    std::vector<std::string> args = {"Xvfb",         "-displayfd", fd,    "-screen", "0",
+                                     "1920x1080x24", "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -317,6 +319,26 @@ inline bool typeWithControl(const std::string& display, const std::vector<KeySym
   }
   XCloseDisplay(dpy);
   return ok;
+}
+
+// Closes the shell's window as the window manager does when the user closes it.
+inline bool closeShellWindow(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  const Window w = shellWindowBelow(dpy, DefaultRootWindow(dpy), 3);
+  if (w != 0) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, w, False, NoEventMask, &ev);
+    XSync(dpy, False);
+  }
+  XCloseDisplay(dpy);
+  return w != 0;
 }
 
 // The page script's helpers: report(name, value) to the sink, ask(request) as a promise.
