@@ -484,10 +484,33 @@ TEST_F(ShellRun, TheStartPageComesBackWhenThePagesProcessEnds) {
 TEST_F(ShellRun, AnAnswerForThePageBeforeNeverReachesTheNextPage) {
   // The first page asks for a restart, which keeps the shell busy while the page goes on to the
   // next one; its second query waits its turn meanwhile. The next page's ids start at 1 again.
+  // The shell sends the next page no answer at all for the page before: the next page counts the
+  // pages that the answers it is handed name.
   writePage(
       "window.shutdownServer=function(){};window.kelReady=function(){report('ready');};"
       "if(location.search==''){cefQuery({request:'RestartKel'});"
       "cefQuery({request:'BindingTest:old'});location.href='/login.html?next';}"
+      "else{var named={},take=window.__kelQueryReply;"
+      "window.__kelQueryReply=function(to){named[to]=1;return take.apply(this,arguments);};"
+      "Promise.all([ask('BindingTest:new1'),ask('BindingTest:new2')]).then(function(a){"
+      "report('answers',a.join('|')+' to '+Object.keys(named).length);});}");
+  const pid_t shell = startShell(true);
+  std::string answers;
+  ASSERT_TRUE(sink_.waitReport("answers", &answers)) << shellOutput(0);
+  EXPECT_EQ(answers, "BindingTest:new1=1wen|BindingTest:new2=2wen to 1");
+  EXPECT_TRUE(sink_.waitReport("ready")) << shellOutput(0);
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
+}
+
+TEST_F(ShellRun, AQueryOfAPageBeingLeftIsAnsweredToThatPageAlone) {
+  // As above, but the first page's second query comes from its pagehide, once the shell has
+  // counted the next page's navigation: the answer goes out and names the page that asked.
+  writePage(
+      "window.shutdownServer=function(){};window.kelReady=function(){report('ready');};"
+      "if(location.search==''){cefQuery({request:'RestartKel'});"
+      "addEventListener('pagehide',function(){cefQuery({request:'BindingTest:old'});});"
+      "location.href='/login.html?next';}"
       "else{Promise.all([ask('BindingTest:new1'),ask('BindingTest:new2')]).then(function(a){"
       "report('answers',a.join('|'));});}");
   const pid_t shell = startShell(true);
