@@ -324,34 +324,42 @@ TEST_F(ShellRun, AQuitOrAClosedWindowGivesThePageItsUnloadHandlersOnce) {
 }
 
 TEST_F(ShellRun, NoRequestFromTheReadWriteRootTakesEffect) {
-  // The page stores its user, then the read-write web root's page tries to store another, in a
+  // The page stores its user, then a file of the read-write web root tries to store another, in a
   // frame of the page or as the page itself; the next page's answer comes after all of it.
-  const std::string frame =
-      "var f=document.createElement('iframe');f.src='/htdocsrw/a.html';"
-      "document.body.appendChild(f);";
+  const auto frame = [](const std::string& file) {
+    return "var f=document.createElement('iframe');f.src='/htdocsrw/" + file +
+           "';document.body.appendChild(f);";
+  };
+  const auto html = [](const std::string& script) {
+    return "<html><body><script>" + script + "</script></body></html>";
+  };
   const std::string onward = "top.location.href='/login.html?final';";
+  const std::string leaveCode = "parent.setTimeout(parent.Function(\"cefQuery({request:'KelUser:left'});" +
+                                onward + "\"),0);frameElement.remove();";
   const struct {
     const char* how;
-    std::string start, attack;
+    std::string start, file, content;
   } cases[] = {
-      {"a frame posts to the shell's handler", frame,
-       "try{window.webkit.messageHandlers.kelQuery.postMessage({page:'p',id:1,request:'KelUser:direct',"
-       "url:top.location.href});}catch(e){}" +
-           onward},
-      {"a frame calls the page's bridge", frame, "parent.cefQuery({request:'KelUser:parent'});" + onward},
-      {"a frame sends the page's bridge event", frame,
-       "parent.document.dispatchEvent(new CustomEvent('kelquery',{detail:JSON.stringify({page:'p',id:1,"
-       "request:'KelUser:event'})}));" +
-           onward},
-      {"a frame leaves code in the page and goes", frame,
-       "parent.setTimeout(parent.Function(\"cefQuery({request:'KelUser:left'});" + onward +
-           "\"),0);frameElement.remove();"},
-      {"the page rewrites its own address", "location.href='/htdocsrw/a.html';",
-       "history.replaceState(null,'','/login.html?x');cefQuery({request:'KelUser:rewritten'});" + onward}};
+      {"a frame posts to the shell's handler", frame("a.html"), "a.html",
+       html("try{window.webkit.messageHandlers.kelQuery.postMessage({page:'p',id:1,request:'KelUser:direct',"
+            "url:top.location.href});}catch(e){}" +
+            onward)},
+      {"a frame calls the page's bridge", frame("a.html"), "a.html",
+       html("parent.cefQuery({request:'KelUser:parent'});" + onward)},
+      {"a frame sends the page's bridge event", frame("a.html"), "a.html",
+       html("parent.document.dispatchEvent(new CustomEvent('kelquery',{detail:JSON.stringify({page:'p',id:1,"
+            "request:'KelUser:event'})}));" +
+            onward)},
+      {"a frame leaves code in the page and goes", frame("a.html"), "a.html", html(leaveCode)},
+      {"an XML frame leaves code in the page and goes", frame("a.xml"), "a.xml",
+       "<?xml version='1.0'?><html xmlns='http://www.w3.org/1999/xhtml'><body><script>//<![CDATA[\n" +
+           leaveCode + "\n//]]></script></body></html>"},
+      {"the page rewrites its own address", "location.href='/htdocsrw/a.html';", "a.html",
+       html("history.replaceState(null,'','/login.html?x');cefQuery({request:'KelUser:rewritten'});" +
+            onward)}};
   for (const auto& c : cases) {
     ReportSink sink;
-    testsupport::writeFile(home() / ".wisp/htdocsrw/a.html",
-                           "<html><body><script>" + c.attack + "</script></body></html>");
+    testsupport::writeFile(home() / ".wisp/htdocsrw" / c.file, c.content);
     writePage(
         "if(location.search=='?final'){ask('BindingTest:end').then(function(a){report('done',a);});}"
         "else ask('KelUser:good').then(function(){" +
