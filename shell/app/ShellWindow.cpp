@@ -329,11 +329,12 @@ gboolean ShellWindow::onKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self) {
 // A close that is not forced lets the page go first, as a navigation would: leaving it for an
 // empty page gives it its beforeunload (where it may keep itself open) and its pagehide, and the
 // window ends once the empty page is loaded. The view's own try-close would run only the
-// beforeunload: a view destroyed after it never gives the page its pagehide. A second close
-// while the first is under way is forced.
+// beforeunload: a view destroyed after it never gives the page its pagehide. Another close asks
+// the page again; only a page whose process no longer responds is closed without it.
 gboolean ShellWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
-  if (w->view_ == nullptr || w->closing_) return FALSE;
+  if (w->view_ == nullptr) return FALSE;
+  if (w->closing_ && !webkit_web_view_get_is_web_process_responsive(w->view_)) return FALSE;
   w->keepSize();
   w->closing_ = true;
   webkit_web_view_load_uri(w->view_, "about:blank");
