@@ -207,9 +207,10 @@ class ReportSink {
 };
 
 // Something else at the service's default address 127.0.0.1:8082 that answers the shell's probe as
-// the product and counts the requests it gets. Requests with an Accept header (the service's own
-// instance probe sends one) get nothing, so that no service started meanwhile takes it for
-// itself. When another program holds the address, nothing is bound.
+// the product and counts the requests it gets. Only a request of that form is answered: the
+// service's own instance probe (it sends an Accept header) and the probe tests' malformed
+// addresses get nothing, so that nothing started meanwhile takes it for a service. When another
+// program holds the address, nothing is bound.
 class DefaultAddressDecoy {
  public:
   DefaultAddressDecoy() {
@@ -254,7 +255,8 @@ class DefaultAddressDecoy {
         if (n <= 0) break;
         req.append(buf, static_cast<size_t>(n));
       }
-      if (req.find("\r\nAccept:") == std::string::npos) {
+      if (req.find("\r\nHost: 127.0.0.1:8082\r\n") != std::string::npos &&
+          req.find("\r\nAccept:") == std::string::npos) {
         {
           std::lock_guard<std::mutex> l(m_);
           ++requests_;
