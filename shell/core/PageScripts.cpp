@@ -132,7 +132,8 @@ const char* const kBridgeWorld = "kelbridge";
 
 const char* const kBridgeWorldScript = R"JS((function () {
   var url = String(location.href);
-  // The service maps a path to its folders after decoding it, so the test sees it decoded.
+  // The service maps a path to its folders after decoding it, so the test sees it decoded; on a
+  // volume that ignores case the folder answers to every spelling of its name.
   var fromReadWriteRoot = function (address) {
     var path = address;
     try { path = new URL(address).pathname; } catch (e) {}
@@ -142,7 +143,7 @@ const char* const kBridgeWorldScript = R"JS((function () {
       if (next === path) break;
       path = next;
     }
-    return path.indexOf('htdocsrw') >= 0;
+    return path.toLowerCase().indexOf('htdocsrw') >= 0;
   };
   if (window !== window.top) {
     if (fromReadWriteRoot(url)) {

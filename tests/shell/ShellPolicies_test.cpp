@@ -39,6 +39,7 @@ TEST(NavigationPolicy, BridgeOnlyFromServicePagesOutsideTheReadWriteRoot) {
   EXPECT_FALSE(bridgeAllowed(false, "http://127.0.0.1:50881/login.html", svc));
   EXPECT_FALSE(bridgeAllowed(true, "http://127.0.0.1:50881/htdocsrw/alerts/a.html", svc));
   EXPECT_FALSE(bridgeAllowed(true, "http://127.0.0.1:50881/%68tdocsrw/alerts/a.html", svc));
+  EXPECT_FALSE(bridgeAllowed(true, "http://127.0.0.1:50881/HTDOCSRW/reports/a.html", svc));
   EXPECT_FALSE(bridgeAllowed(true, "http://127.0.0.1:8082/login.html", svc));
   EXPECT_FALSE(bridgeAllowed(true, "https://example.net/login.html", svc));
 }
