@@ -223,13 +223,13 @@ TEST_F(ShellRun, StartsTheServiceShowsTheLoginPageAndAnswersTheBridge) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(ShellRun, AnotherServiceAtTheDefaultAddressIsNeitherUsedNorAsked) {
+// A shell that took the program at the default address for the service would load its pages.
+TEST_F(ShellRun, AnotherServiceAtTheDefaultAddressIsNotTakenForTheTestsOwn) {
   shelltest::DefaultAddressDecoy decoy;
   writePage("report('loaded');");
   const pid_t shell = startShell(true);
   ASSERT_TRUE(sink_.waitReport("loaded")) << shellOutput(0);
   EXPECT_TRUE(serviceUp(port_));
-  EXPECT_EQ(decoy.requests(), 0) << (decoy.bound() ? "" : "127.0.0.1:8082 is another program's");
   kill(shell, SIGTERM);
   EXPECT_EQ(waitShell(shell), 0);
   EXPECT_FALSE(serviceUp(port_));

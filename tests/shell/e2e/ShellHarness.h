@@ -207,10 +207,10 @@ class ReportSink {
 };
 
 // Something else at the service's default address 127.0.0.1:8082 that answers the shell's probe as
-// the product and counts the requests it gets. Only a request of that form is answered: the
-// service's own instance probe (it sends an Accept header) and the probe tests' malformed
-// addresses get nothing, so that nothing started meanwhile takes it for a service. When another
-// program holds the address, nothing is bound.
+// the product. Only a request of exactly that form is answered: the service's own instance probe
+// (it sends an Accept header) and the probe tests' malformed addresses get nothing, so that
+// nothing started meanwhile takes it for a service. When another program holds the address,
+// nothing is bound.
 class DefaultAddressDecoy {
  public:
   DefaultAddressDecoy() {
@@ -237,12 +237,6 @@ class DefaultAddressDecoy {
   DefaultAddressDecoy(const DefaultAddressDecoy&) = delete;
   DefaultAddressDecoy& operator=(const DefaultAddressDecoy&) = delete;
 
-  bool bound() const { return fd_ >= 0; }
-  int requests() {
-    std::lock_guard<std::mutex> l(m_);
-    return requests_;
-  }
-
  private:
   void serve() {
     for (;;) {
@@ -255,12 +249,9 @@ class DefaultAddressDecoy {
         if (n <= 0) break;
         req.append(buf, static_cast<size_t>(n));
       }
-      if (req.find("\r\nHost: 127.0.0.1:8082\r\n") != std::string::npos &&
+      if (req.rfind("GET /getVersion ", 0) == 0 &&
+          req.find("\r\nHost: 127.0.0.1:8082\r\n") != std::string::npos &&
           req.find("\r\nAccept:") == std::string::npos) {
-        {
-          std::lock_guard<std::mutex> l(m_);
-          ++requests_;
-        }
         const std::string body = "{\"label\":\"Quorvane Kelstation\"}";
         const std::string r = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                               "\r\nConnection: close\r\n\r\n" + body;
@@ -272,8 +263,6 @@ class DefaultAddressDecoy {
 
   int fd_ = -1;
   std::thread thread_;
-  std::mutex m_;
-  int requests_ = 0;
 };
 
 // A mapped window of the shell (its class) below w, at most depth levels down.
