@@ -100,10 +100,12 @@ bool ShellApp::startKel() {
 }
 
 // Each probe asks the port file's address for the product's version; a started child that ends
-// ends the wait at once.
+// ends the wait at once. A child removes the port file it finds and writes its own once it
+// listens: until then the default address may be another program's, not the child's.
 bool ShellApp::waitForService() {
   for (int i = 0; i < 500; ++i) {
-    if (serviceAnswers(getServerPortNumber(paths_))) return true;
+    const bool childListens = !toStartKelAgent_ || hasPortFile(paths_);
+    if (childListens && serviceAnswers(getServerPortNumber(paths_))) return true;
     if (toStartKelAgent_ && !kel_.running()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -158,6 +160,7 @@ void ShellApp::saveWindowState(int width, int height) const {
 }
 
 void ShellApp::quit() {
+  quitting_ = true;
   std::vector<ShellWindow*> open;
   for (const auto& w : windows_) open.push_back(w.get());
   for (ShellWindow* w : open) w->close();
@@ -269,7 +272,7 @@ CacheInfo ShellApp::readCache() { return getLocalCacheInfo(paths_, log_); }
 
 void ShellApp::restartKel() {
   ShellWindow* window = front();
-  if (window == nullptr) return;
+  if (window == nullptr || quitting_) return;
   if (!toStartKelAgent_) {
     quit();
     return;
@@ -281,6 +284,8 @@ void ShellApp::restartKel() {
   }
   kel_.terminate();
   window->pump(1000);
+  // The waits run the message loop, which may have taken the quit request meanwhile.
+  if (quitting_) return;
   if (!startKel() || !waitForService()) {
     log_.writeToLog("WRP: Cannot restart KEL");
     alert("\nKEL Server Host is not running!");

@@ -87,6 +87,7 @@ class ShellApp : public BridgeActions {
   // inside a bridge request that runs the loop.
   std::vector<std::unique_ptr<ShellWindow>> closed_;
   ShellWindow* sender_ = nullptr;
+  bool quitting_ = false;           // a quit request came: nothing starts the service again
   GtkWidget* secondary_ = nullptr;  // the one secondary window
   int lastWidth_ = 960;
   int lastHeight_ = 700;

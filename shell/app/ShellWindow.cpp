@@ -63,9 +63,14 @@ ShellWindow::ShellWindow(ShellApp& app, const std::string& startPage, const std:
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  WebKitUserScript* world = webkit_user_script_new_for_world(
+      kBridgeWorldScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, world);
+  webkit_user_script_unref(world);
   g_signal_connect(content, "script-message-received::kelQuery", G_CALLBACK(onQueryMessage), this);
   g_signal_connect(content, "script-message-received::kelConsole", G_CALLBACK(onConsoleMessage), this);
-  webkit_user_content_manager_register_script_message_handler(content, "kelQuery");
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "kelQuery", kBridgeWorld);
   webkit_user_content_manager_register_script_message_handler(content, "kelConsole");
 
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
@@ -230,10 +235,11 @@ void ShellWindow::handleQuery(Query query) {
 
 void ShellWindow::onQueryMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
-  const char* uri = webkit_web_view_get_uri(w->view_);
-  if (uri == nullptr || !bridgeAllowed(true, uri, getServerPortNumber(w->app_.paths()))) return;
+  // Only the bridge world's script of the top frame posts here; the address is the one its
+  // document was loaded from, which the view's address is not after the page changed its history.
   JSCValue* msg = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_object(msg)) return;
+  if (!bridgeAllowed(true, property(msg, "url"), getServerPortNumber(w->app_.paths()))) return;
   w->handleQuery(
       Query{property(msg, "page"), intProperty(msg, "id"), property(msg, "request"), w->navigation_});
 }
@@ -291,8 +297,13 @@ void ShellWindow::onRendererEnded(WebKitWebView* view, WebKitWebProcessTerminati
     webkit_web_view_load_uri(view, w->startPage_.c_str());
 }
 
-// The page's window.close().
-void ShellWindow::onViewClose(WebKitWebView*, gpointer self) { static_cast<ShellWindow*>(self)->close(); }
+// The page's window.close(), which has run the page's beforeunload already.
+void ShellWindow::onViewClose(WebKitWebView*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (w->window_ == nullptr) return;
+  w->keepSize();
+  gtk_widget_destroy(w->window_);
+}
 
 // Only keys the page left alone come here; the three zoom keys are taken even at a limit.
 gboolean ShellWindow::onKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self) {
@@ -315,13 +326,25 @@ gboolean ShellWindow::onKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self) {
   }
 }
 
+// A close that is not forced lets the page go first, as a navigation would: leaving it for an
+// empty page gives it its beforeunload (where it may keep itself open) and its pagehide, and the
+// window ends once the empty page is loaded. The view's own try-close would run only the
+// beforeunload: a view destroyed after it never gives the page its pagehide. Another close asks
+// the page again; only a page whose process no longer responds is closed without it.
 gboolean ShellWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   if (w->view_ == nullptr) return FALSE;
+  if (w->closing_ && !webkit_web_view_get_is_web_process_responsive(w->view_)) return FALSE;
+  w->keepSize();
+  w->closing_ = true;
+  webkit_web_view_load_uri(w->view_, "about:blank");
+  return TRUE;
+}
+
+void ShellWindow::keepSize() {
   GtkAllocation a{};
-  gtk_widget_get_allocation(GTK_WIDGET(w->view_), &a);
-  w->app_.keepLastSize(a.width, a.height);
-  return FALSE;
+  gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
+  app_.keepLastSize(a.width, a.height);
 }
 
 void ShellWindow::onDestroy(GtkWidget*, gpointer self) {
@@ -336,10 +359,24 @@ void ShellWindow::onDestroy(GtkWidget*, gpointer self) {
   w->app_.windowClosed(w);
 }
 
-void ShellWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+void ShellWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   if (event == WEBKIT_LOAD_STARTED) ++w->navigation_;
-  if (event == WEBKIT_LOAD_FINISHED) w->snapshotForTests();
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool blank = uri != nullptr && std::string(uri) == "about:blank";
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // The page went on to another page of its own instead.
+    if (!blank) w->closing_ = false;
+    w->leftPage_ = w->closing_;
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // A load that the close stopped ends too, before the page was left.
+  if (w->closing_ && w->leftPage_) {
+    // The page's handlers have run, and what they asked of the bridge came before this.
+    gtk_widget_destroy(w->window_);
+    return;
+  }
+  w->snapshotForTests();
 }
 
 // A load that was stopped or turned away by the navigation policy, or whose content the view

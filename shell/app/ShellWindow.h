@@ -55,6 +55,7 @@ class ShellWindow {
     unsigned navigation;  // of the main frame when the request came
   };
   bool keepsInWindow(const std::string& url) const;
+  void keepSize();
   void handleQuery(Query query);
   void answer(const Query& query, bool ok, const std::string& text);
   GtkWidget* buildMenu();
@@ -67,6 +68,8 @@ class ShellWindow {
   WebKitWebView* view_ = nullptr;
   double zoomLevel_ = 0.0;
   bool busy_ = false;
+  bool closing_ = false;   // asked to close: the page is being left for an empty one
+  bool leftPage_ = false;  // and the empty page has replaced it
   bool snapshotTaken_;
   // Main-frame navigations so far: a query asked before the latest one is cancelled, and its
   // answer never reaches the page that came after.

@@ -54,6 +54,8 @@ bool bridgeAllowed(bool mainFrame, const std::string& pageUrl, const std::string
   if (!mainFrame || !isOnService(pageUrl, serviceAddress)) return false;
   std::string path = pageUrl.substr(("http://" + serviceAddress).size());
   path = percentDecoded(path.substr(0, path.find_first_of("?#")));
+  // On a volume that ignores case the folder answers to every spelling of its name.
+  for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return path.find("htdocsrw") == std::string::npos;
 }
 

@@ -4,7 +4,53 @@
 
 namespace kelshell {
 
-std::string jsQuoted(const std::string& text) {
+std::string validUtf8(const std::string& text) {
+  static const char kReplacement[] = "\xef\xbf\xbd";
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    int more = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;  // the range of the byte after the lead
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+      more = 1;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      more = 2;
+      if (lead == 0xe0) low = 0xa0;
+      if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      more = 3;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    for (int k = 0; k < more; ++k, ++end) {
+      if (end >= text.size()) break;
+      const unsigned char c = static_cast<unsigned char>(text[end]);
+      if (c < (k == 0 ? low : 0x80) || c > (k == 0 ? high : 0xbf)) break;
+    }
+    if (end - i == static_cast<size_t>(more) + 1) {
+      out.append(text, i, end - i);
+    } else {
+      out += kReplacement;
+    }
+    i = end;
+  }
+  return out;
+}
+
+std::string jsQuoted(const std::string& raw) {
+  const std::string text = validUtf8(raw);
   std::string out = "\"";
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -47,10 +93,12 @@ const char* const kBridgeScript = R"JS((function () {
   var post = function (name, msg) {
     try { window.webkit.messageHandlers[name].postMessage(msg); } catch (e) {}
   };
+  var dispatch = document.dispatchEvent.bind(document);
   window.cefQuery = function (q) {
     var id = next++;
     pending[id] = q || {};
-    post('kelQuery', { page: page, id: id, request: String((q && q.request) || '') });
+    var msg = JSON.stringify({ page: page, id: id, request: String((q && q.request) || '') });
+    dispatch(new CustomEvent('kelquery', { detail: msg }));
     return id;
   };
   window.cefQueryCancel = function (id) { delete pending[id]; };
@@ -78,6 +126,54 @@ const char* const kBridgeScript = R"JS((function () {
       return orig.apply(console, arguments);
     };
   });
+})();)JS";
+
+const char* const kBridgeWorld = "kelbridge";
+
+const char* const kBridgeWorldScript = R"JS((function () {
+  var url = String(location.href);
+  // The service maps a path to its folders after decoding it, so the test sees it decoded; on a
+  // volume that ignores case the folder answers to every spelling of its name.
+  var fromReadWriteRoot = function (address) {
+    var path = address;
+    try { path = new URL(address).pathname; } catch (e) {}
+    for (;;) {
+      var next = path;
+      try { next = unescape(path); } catch (e) {}
+      if (next === path) break;
+      path = next;
+    }
+    return path.toLowerCase().indexOf('htdocsrw') >= 0;
+  };
+  if (window !== window.top) {
+    if (fromReadWriteRoot(url)) {
+      try { window.top.__kelFrameFromReadWriteRoot(); } catch (e) {}
+    }
+    return;
+  }
+  var taken = true;
+  window.__kelFrameFromReadWriteRoot = function () { taken = false; };
+  // Also a frame whose document got no script of this world.
+  var holdsReadWriteFrame = function (w) {
+    for (var i = 0; i < w.frames.length; i++) {
+      var f = w.frames[i];
+      var at;
+      try { at = String(f.location.href); } catch (e) { continue; }
+      if (fromReadWriteRoot(at) || holdsReadWriteFrame(f)) return true;
+    }
+    return false;
+  };
+  document.addEventListener('kelquery', function (e) {
+    if (taken && holdsReadWriteFrame(window)) taken = false;
+    if (!taken || typeof e.detail !== 'string') return;
+    var m;
+    try { m = JSON.parse(e.detail); } catch (x) { return; }
+    if (!m || typeof m !== 'object') return;
+    try {
+      window.webkit.messageHandlers.kelQuery.postMessage(
+          { page: String(m.page), id: Number(m.id) | 0, request: String(m.request), url: url });
+    } catch (x) {}
+  }, true);
 })();)JS";
 
 }  // namespace kelshell

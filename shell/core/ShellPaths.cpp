@@ -33,4 +33,8 @@ std::string getServerPortNumber(const ShellPaths& paths) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+bool hasPortFile(const ShellPaths& paths) {
+  return static_cast<bool>(std::ifstream(paths.cachePath() + "port.txt", std::ios::binary));
+}
+
 }  // namespace kelshell

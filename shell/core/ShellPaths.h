@@ -25,4 +25,7 @@ class ShellPaths {
 // line ends around the text are dropped: they are never part of an address.
 std::string getServerPortNumber(const ShellPaths& paths);
 
+// Whether the service has written its port file; a starting service removes the one it finds.
+bool hasPortFile(const ShellPaths& paths);
+
 }  // namespace kelshell

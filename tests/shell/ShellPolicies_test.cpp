@@ -39,6 +39,7 @@ TEST(NavigationPolicy, BridgeOnlyFromServicePagesOutsideTheReadWriteRoot) {
   EXPECT_FALSE(bridgeAllowed(false, "http://127.0.0.1:50881/login.html", svc));
   EXPECT_FALSE(bridgeAllowed(true, "http://127.0.0.1:50881/htdocsrw/alerts/a.html", svc));
   EXPECT_FALSE(bridgeAllowed(true, "http://127.0.0.1:50881/%68tdocsrw/alerts/a.html", svc));
+  EXPECT_FALSE(bridgeAllowed(true, "http://127.0.0.1:50881/HTDOCSRW/reports/a.html", svc));
   EXPECT_FALSE(bridgeAllowed(true, "http://127.0.0.1:8082/login.html", svc));
   EXPECT_FALSE(bridgeAllowed(true, "https://example.net/login.html", svc));
 }
@@ -130,8 +131,32 @@ TEST(PageScripts, AnswersCannotBreakOutOfTheirString) {
   EXPECT_EQ(jsQuoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(jsQuoted("x\n</script>"), "\"x\\u000a\\u003c/script>\"");
   EXPECT_EQ(jsQuoted("\xe2\x80\xa8"), "\"\\u2028\"");
+  // The reversed bytes of a text that is not ASCII: every ill-formed part becomes U+FFFD.
+  EXPECT_EQ(jsQuoted("x\x92\x86\xe2\xa9\xc3"), "\"x\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"");
   EXPECT_EQ(queryReplyScript("p\"1", 7, true, "1;ann"),
             "window.__kelQueryReply && window.__kelQueryReply(\"p\\\"1\",7,true,\"1;ann\");");
+}
+
+TEST(PageScripts, IllFormedUtf8BecomesReplacementCharacters) {
+  const std::string r = "\xef\xbf\xbd";
+  const struct {
+    std::string in, out;
+  } cases[] = {{"abc", "abc"},
+               {"\xc3\xa9\xe2\x86\x92\xf0\x9f\x9b\xab", "\xc3\xa9\xe2\x86\x92\xf0\x9f\x9b\xab"},
+               {"\x80", r},
+               {"\xc3", r},
+               {"\xc3x", r + "x"},
+               {"\xa9\xc3", r + r},
+               {"\xe2\x86", r},
+               {"\xe2\x86x", r + "x"},
+               {"\xc0\xaf", r + r},                  // an overlong form
+               {"\xe0\x80\xaf", r + r + r},          // an overlong form
+               {"\xed\xa0\x80", r + r + r},          // a surrogate
+               {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+               {"\xf5\xff", r + r},
+               {"\xf0\x9f\x9b", r},
+               {std::string("a\0b", 3), std::string("a\0b", 3)}};
+  for (const auto& c : cases) EXPECT_EQ(validUtf8(c.in), c.out) << testing::PrintToString(c.in);
 }
 
 // The page shown in place of a failed load, decoded from its data address.

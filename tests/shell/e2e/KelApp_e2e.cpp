@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -79,11 +80,11 @@ class ShellRun : public ::testing::Test {
 
   fs::path home() const { return dir_ / "home"; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  void writePage(const std::string& body) {
+  void writePage(const std::string& body, int sinkPort = 0) {
     testsupport::writeFile(dir_ / "docs/login.html",
                            "<html><body style='background:#dde8f0'><h1>KEL shell test</h1>" +
-                               shelltest::pageHelpers(sink_.port()) + "<script>" + body +
-                               "</script></body></html>");
+                               shelltest::pageHelpers(sinkPort != 0 ? sinkPort : sink_.port()) + "<script>" +
+                               body + "</script></body></html>");
   }
   std::string kelArgs() const {
     return "-p " + std::to_string(port_) + " -w " + (home() / ".wisp").string() + " -d " +
@@ -91,18 +92,21 @@ class ShellRun : public ::testing::Test {
   }
   // Starts a shell; with owned the shell starts the service with the test's port and folders.
   pid_t startShell(bool owned, std::map<std::string, std::string> extra = {}) {
+    // The shell's probe goes to this test's service, never to the default address; a service
+    // that stopped has removed its port file.
+    testsupport::writeFile(home() / ".wisp/cache/port.txt", address());
     std::map<std::string, std::string> env = {{"DISPLAY", x_.display()},
                                               {"KEL_SHELL_HOME", home().string()},
                                               {"KEL_SHELL_NO_DIALOGS", "1"},
                                               {"NO_AT_BRIDGE", "1"}};
     // The browser engine keeps caches and stores under these; shared ones let parallel shells
-    // wait on each other's locks.
+    // wait on each other's locks, as does a shell of the same test whose engine has not ended.
     const std::pair<const char*, const char*> xdg[] = {{"XDG_CACHE_HOME", "cache"},
                                                        {"XDG_DATA_HOME", "data"},
                                                        {"XDG_CONFIG_HOME", "config"},
                                                        {"XDG_RUNTIME_DIR", "runtime"}};
     for (const auto& [key, name] : xdg) {
-      const fs::path d = dir_ / "xdg" / name;
+      const fs::path d = dir_ / ("xdg" + std::to_string(started_)) / name;
       fs::create_directories(d);
       fs::permissions(d, fs::perms::owner_all);
       env[key] = d.string();
@@ -113,7 +117,7 @@ class ShellRun : public ::testing::Test {
                           ":print_suppressions=0:suppressions=" + KEL_SHELL_LSAN_SUPP;
     if (owned) env["KEL_SHELL_KEL_ARGS"] = kelArgs();
     for (const auto& [k, v] : extra) env[k] = v;
-    const std::string out = (dir_ / ("shell" + std::to_string(shells_.size()) + ".out")).string();
+    const std::string out = (dir_ / ("shell" + std::to_string(started_++) + ".out")).string();
     const pid_t pid = shelltest::spawnWith({shellPath()}, env, out);
     shells_.push_back(pid);
     return pid;
@@ -153,6 +157,7 @@ class ShellRun : public ::testing::Test {
   ReportSink sink_;
   int port_ = kelproc::freePort();
   std::vector<pid_t> shells_;
+  int started_ = 0;
 };
 
 }  // namespace
@@ -162,8 +167,10 @@ TEST_F(ShellRun, StartsTheServiceShowsTheLoginPageAndAnswersTheBridge) {
   testsupport::writeFile(home() / ".wisp/cache/cache.kel",
                          std::string("\x78\x05\x00\x00\x52\x03\x00\x00\x01pilot1", 15));
   writePage(
-      "var asks=['BindingTest:abc','BadgeCount:12','KelVersion:3.14.0.60','KelUser:ann','KelSave:1',"
-      "'GetUserInfo','DataLicense:d','AppLicense:a','ZoomView:3','ZoomView:1',' BadgeCount:1','Nothing'];"
+      // The reversed bytes of the second are no UTF-8: the page still gets an answer.
+      "var asks=['BindingTest:abc','BindingTest:\\u00e9\\u2192x','BadgeCount:12','KelVersion:3.14.0.60',"
+      "'KelUser:ann','KelSave:1','GetUserInfo','DataLicense:d','AppLicense:a','ZoomView:3','ZoomView:1',' "
+      "BadgeCount:1','Nothing'];"
       "var out=[];asks.reduce(function(p,r){return p.then(function(){return "
       "ask(r).then(function(a){out.push(a);});});},"
       "Promise.resolve()).then(function(){report('answers',out.join('|'));});"
@@ -175,7 +182,9 @@ TEST_F(ShellRun, StartsTheServiceShowsTheLoginPageAndAnswersTheBridge) {
   std::string answers;
   ASSERT_TRUE(sink_.waitReport("answers", &answers)) << shellOutput(0);
   EXPECT_EQ(answers,
-            "BindingTest:abc=cba|BadgeCount:12=12|KelVersion:3.14.0.60=3.14.0.60|KelUser:ann=ann|KelSave:1=1|"
+            "BindingTest:abc=cba|BindingTest:\xc3\xa9\xe2\x86\x92x="
+            "x\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd|"
+            "BadgeCount:12=12|KelVersion:3.14.0.60=3.14.0.60|KelUser:ann=ann|KelSave:1=1|"
             "GetUserInfo=1;pilot1|DataLicense:d=d|AppLicense:a=a|ZoomView:3=3|ZoomView:1=1|"
             " BadgeCount:1!-1 The query has been canceled|Nothing!-1 The query has been canceled");
   EXPECT_TRUE(serviceUp(port_));
@@ -214,6 +223,18 @@ TEST_F(ShellRun, StartsTheServiceShowsTheLoginPageAndAnswersTheBridge) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A shell that took the program at the default address for the service would load its pages.
+TEST_F(ShellRun, AnotherServiceAtTheDefaultAddressIsNotTakenForTheTestsOwn) {
+  shelltest::DefaultAddressDecoy decoy;
+  writePage("report('loaded');");
+  const pid_t shell = startShell(true);
+  ASSERT_TRUE(sink_.waitReport("loaded")) << shellOutput(0);
+  EXPECT_TRUE(serviceUp(port_));
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
+  EXPECT_FALSE(serviceUp(port_));
+}
+
 TEST_F(ShellRun, ASecondShellIsRefusedAndTheFirstKeepsRunning) {
   writePage("report('loaded');");
   const pid_t first = startShell(true);
@@ -243,6 +264,115 @@ TEST_F(ShellRun, RestartStopsTheOwnedServiceAndStartsItAgain) {
   kill(shell, SIGTERM);
   EXPECT_EQ(waitShell(shell), 0);
   EXPECT_FALSE(serviceUp(port_));
+}
+
+TEST_F(ShellRun, AQuitDuringARestartEndsWithoutStartingTheServiceAgain) {
+  // The service's first start holds its stop until the test has sent the quit; each start is a
+  // line of `starts`.
+  const fs::path starts = dir_ / "starts";
+  const fs::path stopping = dir_ / "stopping";
+  const fs::path release = dir_ / "release";
+  ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+  const fs::path held = dir_ / "kel-held.sh";
+  testsupport::writeFile(held, "#!/bin/sh\nfirst=\n[ -e '" + starts.string() +
+                                   "' ] || first=1\necho start >> '" + starts.string() + "'\n'" +
+                                   kelproc::kelPath() +
+                                   "' \"$@\" &\nkid=$!\n"
+                                   "if [ -n \"$first\" ]; then\n"
+                                   "  trap \": > '" +
+                                   stopping.string() + "'; read x < '" + release.string() +
+                                   "'; kill -TERM $kid; wait $kid; exit 0\" TERM\n"
+                                   "else\n  trap 'kill -TERM $kid; wait $kid; exit 0' TERM\nfi\nwait $kid\n");
+  fs::permissions(held, fs::perms::owner_all);
+  writePage(
+      "window.shutdownServer=function(){};window.kelReady=function(){report('ready');};"
+      "fetch(sink+'/go').then(function(){cefQuery({request:'RestartKel'});});");
+  const pid_t shell = startShell(true, {{"KEL_SHELL_KEL", held.string()}});
+  ASSERT_TRUE(sink_.waitReport("go")) << shellOutput(0);
+  sink_.release();
+  ASSERT_TRUE(kelproc::waitFor([&] { return fs::exists(stopping); })) << shellOutput(0);
+  kill(shell, SIGTERM);
+  std::ofstream(release.string()) << "go\n";
+  EXPECT_EQ(waitShell(shell), 0);
+  EXPECT_EQ(lines(starts).size(), 1u) << shellOutput(0);
+  EXPECT_FALSE(serviceUp(port_));
+}
+
+TEST_F(ShellRun, AQuitOrAClosedWindowGivesThePageItsUnloadHandlersOnce) {
+  // Each handler leaves its mark through the bridge, which reaches the window state file when
+  // the last window has closed; a navigation gives the page the same two.
+  const struct {
+    const char* how;
+    std::function<void(pid_t)> close;
+  } ways[] = {{"quit", [](pid_t shell) { kill(shell, SIGTERM); }},
+              {"window closed", [&](pid_t) { ASSERT_TRUE(shelltest::closeShellWindow(x_.display())); }}};
+  for (const auto& way : ways) {
+    const fs::path cache = home() / ".wisp/cache/cache.kel";
+    fs::remove(cache);
+    ReportSink sink;
+    writePage(
+        "var n=0;addEventListener('beforeunload',function(){n++;cefQuery({request:'KelUser:left'+n});});"
+        "addEventListener('pagehide',function(){cefQuery({request:'KelSave:1'});});report('loaded');",
+        sink.port());
+    const pid_t shell = startShell(true);
+    ASSERT_TRUE(sink.waitReport("loaded")) << way.how << shellOutput(started_ - 1);
+    way.close(shell);
+    EXPECT_EQ(waitShell(shell), 0) << way.how;
+    EXPECT_EQ(testsupport::readFile(cache).substr(8), std::string("\x01left1")) << way.how;
+    EXPECT_FALSE(serviceUp(port_)) << way.how;
+  }
+}
+
+TEST_F(ShellRun, NoRequestFromTheReadWriteRootTakesEffect) {
+  // The page stores its user, then a file of the read-write web root tries to store another, in a
+  // frame of the page or as the page itself; the next page's answer comes after all of it.
+  const auto frame = [](const std::string& file) {
+    return "var f=document.createElement('iframe');f.src='/htdocsrw/" + file +
+           "';document.body.appendChild(f);";
+  };
+  const auto html = [](const std::string& script) {
+    return "<html><body><script>" + script + "</script></body></html>";
+  };
+  const std::string onward = "top.location.href='/login.html?final';";
+  const std::string leaveCode = "parent.setTimeout(parent.Function(\"cefQuery({request:'KelUser:left'});" +
+                                onward + "\"),0);frameElement.remove();";
+  const struct {
+    const char* how;
+    std::string start, file, content;
+  } cases[] = {
+      {"a frame posts to the shell's handler", frame("a.html"), "a.html",
+       html("try{window.webkit.messageHandlers.kelQuery.postMessage({page:'p',id:1,request:'KelUser:direct',"
+            "url:top.location.href});}catch(e){}" +
+            onward)},
+      {"a frame calls the page's bridge", frame("a.html"), "a.html",
+       html("parent.cefQuery({request:'KelUser:parent'});" + onward)},
+      {"a frame sends the page's bridge event", frame("a.html"), "a.html",
+       html("parent.document.dispatchEvent(new CustomEvent('kelquery',{detail:JSON.stringify({page:'p',id:1,"
+            "request:'KelUser:event'})}));" +
+            onward)},
+      {"a frame leaves code in the page and goes", frame("a.html"), "a.html", html(leaveCode)},
+      {"an XML frame leaves code in the page and goes", frame("a.xml"), "a.xml",
+       "<?xml version='1.0'?><html xmlns='http://www.w3.org/1999/xhtml'><body><script>//<![CDATA[\n" +
+           leaveCode + "\n//]]></script></body></html>"},
+      {"the page rewrites its own address", "location.href='/htdocsrw/a.html';", "a.html",
+       html("history.replaceState(null,'','/login.html?x');cefQuery({request:'KelUser:rewritten'});" +
+            onward)}};
+  for (const auto& c : cases) {
+    ReportSink sink;
+    testsupport::writeFile(home() / ".wisp/htdocsrw" / c.file, c.content);
+    writePage(
+        "if(location.search=='?final'){ask('BindingTest:end').then(function(a){report('done',a);});}"
+        "else ask('KelUser:good').then(function(){" +
+            c.start + "});",
+        sink.port());
+    const pid_t shell = startShell(true);
+    std::string done;
+    ASSERT_TRUE(sink.waitReport("done", &done)) << c.how << shellOutput(started_ - 1);
+    EXPECT_EQ(done, "BindingTest:end=dne") << c.how;
+    kill(shell, SIGTERM);
+    EXPECT_EQ(waitShell(shell), 0) << c.how;
+    EXPECT_EQ(testsupport::readFile(home() / ".wisp/cache/cache.kel").substr(9), "good") << c.how;
+  }
 }
 
 TEST_F(ShellRun, AServiceThatNeverAnswersEndsTheShellWithAFailure) {
@@ -362,10 +492,33 @@ TEST_F(ShellRun, TheStartPageComesBackWhenThePagesProcessEnds) {
 TEST_F(ShellRun, AnAnswerForThePageBeforeNeverReachesTheNextPage) {
   // The first page asks for a restart, which keeps the shell busy while the page goes on to the
   // next one; its second query waits its turn meanwhile. The next page's ids start at 1 again.
+  // The shell sends the next page no answer at all for the page before: the next page counts the
+  // pages that the answers it is handed name.
   writePage(
       "window.shutdownServer=function(){};window.kelReady=function(){report('ready');};"
       "if(location.search==''){cefQuery({request:'RestartKel'});"
       "cefQuery({request:'BindingTest:old'});location.href='/login.html?next';}"
+      "else{var named={},take=window.__kelQueryReply;"
+      "window.__kelQueryReply=function(to){named[to]=1;return take.apply(this,arguments);};"
+      "Promise.all([ask('BindingTest:new1'),ask('BindingTest:new2')]).then(function(a){"
+      "report('answers',a.join('|')+' to '+Object.keys(named).length);});}");
+  const pid_t shell = startShell(true);
+  std::string answers;
+  ASSERT_TRUE(sink_.waitReport("answers", &answers)) << shellOutput(0);
+  EXPECT_EQ(answers, "BindingTest:new1=1wen|BindingTest:new2=2wen to 1");
+  EXPECT_TRUE(sink_.waitReport("ready")) << shellOutput(0);
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
+}
+
+TEST_F(ShellRun, AQueryOfAPageBeingLeftIsAnsweredToThatPageAlone) {
+  // As above, but the first page's second query comes from its pagehide, once the shell has
+  // counted the next page's navigation: the answer goes out and names the page that asked.
+  writePage(
+      "window.shutdownServer=function(){};window.kelReady=function(){report('ready');};"
+      "if(location.search==''){cefQuery({request:'RestartKel'});"
+      "addEventListener('pagehide',function(){cefQuery({request:'BindingTest:old'});});"
+      "location.href='/login.html?next';}"
       "else{Promise.all([ask('BindingTest:new1'),ask('BindingTest:new2')]).then(function(a){"
       "report('answers',a.join('|'));});}");
   const pid_t shell = startShell(true);

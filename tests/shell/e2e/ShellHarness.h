@@ -61,8 +61,10 @@ class Xvfb {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd",   fd,          "-screen",
-                                     "0",    "1920x1080x24", "-nolisten", "tcp"};
+    // Without -noreset the server resets when its last client leaves, and a shell that a test
+    // starts right after another finds no display.
+    std::vector<std::string> args = {"Xvfb",         "-displayfd", fd,    "-screen", "0",
+                                     "1920x1080x24", "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -204,6 +206,65 @@ class ReportSink {
   bool released_ = false;
 };
 
+// Something else at the service's default address 127.0.0.1:8082 that answers the shell's probe as
+// the product. Only a request of exactly that form is answered: the service's own instance probe
+// (it sends an Accept header) and the probe tests' malformed addresses get nothing, so that
+// nothing started meanwhile takes it for a service. When another program holds the address,
+// nothing is bound.
+class DefaultAddressDecoy {
+ public:
+  DefaultAddressDecoy() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(8082);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DefaultAddressDecoy() {
+    if (fd_ < 0) return;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  DefaultAddressDecoy(const DefaultAddressDecoy&) = delete;
+  DefaultAddressDecoy& operator=(const DefaultAddressDecoy&) = delete;
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string req;
+      char buf[4096];
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+      }
+      if (req.rfind("GET /getVersion ", 0) == 0 &&
+          req.find("\r\nHost: 127.0.0.1:8082\r\n") != std::string::npos &&
+          req.find("\r\nAccept:") == std::string::npos) {
+        const std::string body = "{\"label\":\"Quorvane Kelstation\"}";
+        const std::string r = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+        send(c, r.data(), r.size(), MSG_NOSIGNAL);
+      }
+      close(c);
+    }
+  }
+
+  int fd_ = -1;
+  std::thread thread_;
+};
+
 // A mapped window of the shell (its class) below w, at most depth levels down.
 inline Window shellWindowBelow(Display* dpy, Window w, int depth) {
   XClassHint hint{};
@@ -249,6 +310,26 @@ inline bool typeWithControl(const std::string& display, const std::vector<KeySym
   }
   XCloseDisplay(dpy);
   return ok;
+}
+
+// Closes the shell's window as the window manager does when the user closes it.
+inline bool closeShellWindow(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  const Window w = shellWindowBelow(dpy, DefaultRootWindow(dpy), 3);
+  if (w != 0) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, w, False, NoEventMask, &ev);
+    XSync(dpy, False);
+  }
+  XCloseDisplay(dpy);
+  return w != 0;
 }
 
 // The page script's helpers: report(name, value) to the sink, ask(request) as a promise.
