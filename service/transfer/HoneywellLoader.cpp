@@ -1,5 +1,6 @@
 #include "HoneywellLoader.h"
 
+#include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
 #include <list>
@@ -142,6 +143,37 @@ uint64_t HoneywellLoader::setBytes(const path& root, const HoneywellFileBounds& 
   return total;
 }
 
+uint64_t HoneywellLoader::flattenBytes(const HoneywellFileBounds& set) const {
+  std::map<std::string, uint64_t> moved;
+  for (const auto& file : set) {
+    const size_t slash = file.first.find('/');
+    if (slash == std::string::npos || boost::algorithm::iends_with(file.first, "._hr") ||
+        boost::algorithm::iends_with(file.first, "._dr"))
+      continue;
+    moved[file.first.substr(slash + 1)] = std::max(moved[file.first.substr(slash + 1)], file.second);
+  }
+  // Whatever else those folders hold is moved too.
+  boost::system::error_code ec;
+  for (const char* const* sub = HoneywellSetSnapshot::s_subfolders; *sub != nullptr; ++sub)
+    for (const std::string& name : TopFiles(dest_ / *sub)) {
+      const uint64_t size = fs::file_size(dest_ / *sub / name, ec);
+      if (!ec && !boost::algorithm::iends_with(name, "._hr") && !boost::algorithm::iends_with(name, "._dr"))
+        moved[name] = std::max(moved[name], size);
+    }
+  // Each file is copied into the root before its own goes: the largest is there twice for a
+  // while. The file list merges the medium's with four header lines and the names.
+  uint64_t largest = 0, list = 18 + 4 + 10 + svc_.version.size() + 22;
+  const uint64_t old = fs::file_size(dest_ / "filelist.txt", ec);
+  if (!ec) list += old;
+  std::vector<std::string> names = {"filelist.txt"};
+  for (const auto& file : moved) {
+    largest = std::max(largest, AllocatedBytes(file.second));
+    list += file.first.size() + 2;
+    names.push_back(file.first);
+  }
+  return largest + AllocatedBytes(list) + FolderBytes(dest_, names);
+}
+
 uint64_t HoneywellLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
   if (freeable == nullptr) return 0;
   *freeable = 0;
@@ -171,6 +203,7 @@ uint64_t HoneywellLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
                                                                  source(src_, "airports.dbf").string(), bins);
     total += setBytes(ddl, delta, freeable);
   }
+  if (flatPack_) total += flattenBytes(standard_ ? set : HoneywellFileBounds());
   return total;
 }
 

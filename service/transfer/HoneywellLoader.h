@@ -62,6 +62,8 @@ class HoneywellLoader : public ChartLoader {
   // What a set's files take below `root` in the medium's units, with the folders and entries
   // made for them; adds to `freeable` what the same-named files there take.
   uint64_t setBytes(const path& root, const HoneywellFileBounds& set, uint64_t* freeable) const;
+  // What flattening the standard set into the root takes beyond the set itself.
+  uint64_t flattenBytes(const HoneywellFileBounds& set) const;
   void copyOemSet(const char* folder, const char* const* names, const path& target, FileList& files);
   // Takes away what this load wrote after a failed check, nothing else.
   void removeWritten();

@@ -617,4 +617,36 @@ TEST_F(OnMedium, EachEstimateHoldsWhatTheLoadTakes) {
   }
 }
 
+// A medium left with just the estimate free takes the load, whatever the load writes on the
+// way: a flat pack copies each file into the root before it removes the one in its folder.
+TEST_F(OnMedium, AHoneywellLoadFitsAMediumWithJustItsEstimateFree) {
+  PLUGINTEST_REQUIRE_FUSE();
+  const struct {
+    const char* name;
+    bool delta, flatPack;
+  } cases[] = {{"with the delta set", true, false}, {"flat pack", false, true}};
+  knowNoDevices();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir at;
+    ExfatMedium medium(at.path(), 8);
+    HoneywellLoader loader(honeywell_, true, c.delta, c.flatPack);
+    loader.Init(honeywellDb_, loader.GetFontsSrc(honeywellDb_),
+                c.flatPack ? medium.root() : medium.root() / "unit", true, false);
+    const uint64_t unit = PathUtil::AllocationUnit(medium.root());
+    loader.SetAllocationUnit(unit);
+    uint64_t freeable = 0;
+    const uint64_t estimate = loader.GetRequiredFileSizeTotal(&freeable);
+    ASSERT_NE(0u, estimate);
+    writeFile(medium.root() / "filler", std::string(freeOn(medium.root()) - estimate, 'f'));
+    ASSERT_EQ(estimate, freeOn(medium.root()));
+    ChartLoader::FileList files;
+    try {
+      EXPECT_EQ(0, loader.Load(files));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
 }  // namespace
