@@ -408,11 +408,12 @@ TEST_P(HoneywellTight, AMediumJustTooSmallIsRefusedBeforeTheErase) {
   // The units the load's files took, folders left out.
   const uint64_t unit = PathUtil::AllocationUnit(medium());
   uint64_t units = 0;
-  for (fs::recursive_directory_iterator it(medium()), end; it != end; ++it)
-    if (fs::is_regular_file(*it) && it->path().filename() != ".kel")
-      units += PathUtil::AllocatedSize(fs::file_size(*it), unit) / unit;
-  fs::remove_all(medium() / "avionics");
-  fs::remove_all(medium() / "avionicsDDL");
+  for (const char* set : {"avionics", "avionicsDDL"}) {
+    if (!fs::exists(medium() / set)) continue;
+    for (fs::recursive_directory_iterator it(medium() / set), end; it != end; ++it)
+      if (fs::is_regular_file(*it)) units += PathUtil::AllocatedSize(fs::file_size(*it), unit) / unit;
+    fs::remove_all(medium() / set);
+  }
   fs::remove(medium() / ".kel");
   const fs::path old = medium() / "avionics" / "Charts" / "charts.bin";
   writeFile(old, "old pack");
