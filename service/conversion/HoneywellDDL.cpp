@@ -43,6 +43,24 @@ const char* const kDRList =
     "charts_data/dataagm_ddl_CF._hr charts_data/dataagm_ddl_KF._hr charts_data/datacmc_ddl._hr "
     "charts_fonts/fontagm._hr charts_fonts/fontcmc._hr geodata/geo._hr obsdata/obstacles._hr";
 
+// The header files copied from the package's, with the files each lists.
+struct DeltaHeader {
+  const char* name;
+  const char* from;
+  const char* files;
+};
+std::vector<DeltaHeader> DeltaHeaders() {
+  return {{"dataagm_ddl._hr", "dataagm._hr", HoneywellPack::kChartFiles},
+          {"dataagm_ddl_CF._hr", "dataagm_CF._hr", "airports.dbf charts.dbf"},
+          {"dataagm_ddl_KF._hr", "dataagm_KF._hr", HoneywellPack::kKFFiles},
+          {"datacmc_ddl._hr", "datacmc._hr", HoneywellPack::kCMCFiles}};
+}
+
+size_t CountNames(const std::string& list) {
+  std::istringstream in(list);
+  return static_cast<size_t>(std::distance(std::istream_iterator<std::string>(in), {}));
+}
+
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   return s;
@@ -146,16 +164,8 @@ int HoneywellDDL::CreateDDL(const std::string& src, const std::string& dst, cons
   if (CreateCRCFilesExt(srcData + "crcfiles_ext.txt", data + "crcfiles_ext.txt") != 0) return -1;
 
   const uint32_t now = static_cast<uint32_t>(time(nullptr));
-  const struct {
-    const char* name;
-    const char* from;
-    std::string files;
-  } headers[] = {{"dataagm_ddl._hr", "dataagm._hr", HoneywellPack::kChartFiles},
-                 {"dataagm_ddl_CF._hr", "dataagm_CF._hr", "airports.dbf charts.dbf"},
-                 {"dataagm_ddl_KF._hr", "dataagm_KF._hr", HoneywellPack::kKFFiles},
-                 {"datacmc_ddl._hr", "datacmc._hr", HoneywellPack::kCMCFiles}};
   std::string description, partNumber;
-  for (const auto& h : headers) {
+  for (const DeltaHeader& h : DeltaHeaders()) {
     // Without the source's labels the copy would carry none: the unit could not place it.
     if (!Labels(srcData + h.from, description, partNumber)) return -1;
     if (honeywell::createHR(dataDir(), h.name, h.files, description, partNumber, now) != 0) return -1;
@@ -319,11 +329,11 @@ int HoneywellDDL::CreateCRCFilesExt(const std::string& srcList, const std::strin
   return 0;
 }
 
-void DeltaLoading::dataLoad(const std::string& src, const std::string& dst, PackageProgress cb, void* ctx) {
+bool HoneywellDDL::ReadAirportIds(const std::string& table, std::string& ids) {
+  ids.clear();
   DBFFile airports;
-  if (airports.Open(src + "/charts_data/airports.dbf") != 1)
-    throw std::runtime_error("Error opening airports file.");
-  std::string ids, id;
+  if (airports.Open(table) != 1) return false;
+  std::string id;
   for (int rc = airports.Query(); rc == 1; rc = airports.NextRecord()) {
     airports.GetFieldValue("F5_6", id);
     const size_t b = id.find_first_not_of(' ');
@@ -331,6 +341,66 @@ void DeltaLoading::dataLoad(const std::string& src, const std::string& dst, Pack
     ids += (ids.empty() ? "" : " ") + id;
   }
   airports.Close();
+  return true;
+}
+
+HoneywellFileBounds HoneywellDDL::DeltaBounds(const HoneywellFileBounds& package, const std::string& pack,
+                                              const std::string& airports, size_t binsThere) {
+  HoneywellFileBounds out;
+  const std::map<std::string, uint64_t> packaged(package.begin(), package.end());
+  for (const auto& file : package) {
+    const std::string folder = file.first.substr(0, file.first.find('/'));
+    for (const char* copied : {"aptdata", "charts_fonts", "geodata", "obsdata"})
+      if (folder == copied && file.first.size() > folder.size()) out.push_back(file);
+  }
+  // The CRC list loses a line on the way; the second list gets the directory's line in place of
+  // the pack's.
+  for (const char* name : kChartsDataFiles) {
+    const auto it = packaged.find(std::string("charts_data/") + name);
+    if (it != packaged.end()) out.emplace_back(it->first, it->second);
+  }
+  const auto ext = packaged.find("charts_data/crcfiles_ext.txt");
+  out.emplace_back("charts_data/crcfiles_ext.txt",
+                   strlen("ChartsDir.bin,0x\r\n") + 8 + (ext == packaged.end() ? 0 : ext->second));
+
+  // Each airport file holds its members' stored bytes and a CRC; the directory a record per
+  // airport and per member.
+  uint64_t airportFiles = 0, charts = 0;
+  std::string ids;
+  std::ifstream in(pack, std::ios::binary);
+  if (ReadAirportIds(airports, ids) && in && ChartBinUtil::ReadHeaderAndFileTable(in, 0, packHdr_, table_)) {
+    const std::vector<std::string> usable = UsableIds(ids);
+    AssignOwners(usable);
+    for (const std::string& id : usable) {
+      const auto owned = members_.find(Upper(id));
+      if (owned == members_.end() || owned->second.empty()) continue;
+      uint64_t bytes = 4;
+      for (size_t i : owned->second) bytes += table_[i].storedSize;
+      out.emplace_back("charts_data/" + id + ".bin", bytes);
+      ++airportFiles;
+      charts += owned->second.size();
+    }
+  }
+  table_.clear();
+  members_.clear();
+  out.emplace_back("charts_data/ChartsDir.bin",
+                   kDirHeader + kAirportRecord * airportFiles +
+                       (sizeof(ChartBinUtil::SFileTableEntry) + kFileNameField) * charts);
+  const auto header = [](size_t entries) {
+    return honeywell::kHRHeaderSize + honeywell::kHREntrySize * entries;
+  };
+  for (const DeltaHeader& h : DeltaHeaders())
+    out.emplace_back(std::string("charts_data/") + h.name, header(CountNames(h.files)));
+  out.emplace_back("charts_data/charts_ddl._hr", header(1 + airportFiles + binsThere));
+  out.emplace_back("charts_ddl._dr",
+                   honeywell::kDRHeaderSize + honeywell::kDREntrySize * CountNames(kDRList) + 8);
+  return out;
+}
+
+void DeltaLoading::dataLoad(const std::string& src, const std::string& dst, PackageProgress cb, void* ctx) {
+  std::string ids;
+  if (!HoneywellDDL::ReadAirportIds(src + "/charts_data/airports.dbf", ids))
+    throw std::runtime_error("Error opening airports file.");
   HoneywellDDL builder;
   if (builder.CreateDDL(src, dst, ids, cb, ctx) != 0)
     throw std::runtime_error("Error writing delta data to " + dst);

@@ -28,6 +28,15 @@ class HoneywellDDL {
   // files; others, and repeats, are passed over with a log line. 0, or a negative code.
   int CreateDDL(const std::string& src, const std::string& dst, const std::string& ids, PackageProgress cb,
                 void* ctx);
+  // What CreateDDL writes, bounded before it runs: `package` bounds the package's files (the
+  // copies the loader makes and PackageBounds), `pack` and `airports` are the pack and airport
+  // table the package holds copies of, and `binsThere` counts the ".bin" files the delta set's
+  // charts_data already holds, which its header file lists as well.
+  HoneywellFileBounds DeltaBounds(const HoneywellFileBounds& package, const std::string& pack,
+                                  const std::string& airports, size_t binsThere);
+  // The ids of an airport table's records, separated by blanks. False when it cannot be opened.
+  static bool ReadAirportIds(const std::string& table, std::string& ids);
+
   // 0; -1 pack unreadable or folder not creatable; -2 ChartsDir.bin not creatable; -3 its write;
   // -5 an airport failed.
   int CreateChartsDirBin(const std::string& ids);

@@ -3,6 +3,7 @@
 #include "CFile.h"
 #include "ChartBinUtil.h"
 #include "ChartCovUtil.h"
+#include "ChartFolder.h"
 #include "DBFFile.h"
 #include "HoneywellFiles.h"
 #include "InflatedTail.h"
@@ -13,11 +14,13 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <new>
+#include <set>
 
 namespace {
 
@@ -85,6 +88,32 @@ int WriteIndex(const std::string& table, const std::string& index, Texts texts) 
   return 0;
 }
 
+size_t ListLength(const char* list) {
+  size_t n = 0;
+  for (const char* p = list; *p != '\0'; ++p)
+    if (*p != ' ' && (p == list || p[-1] == ' ')) ++n;
+  return n;
+}
+
+// A table as DBFFile::Create lays it out, with `rows` records.
+uint64_t CreatedTableBytes(uint64_t fields, uint64_t recordLength, uint64_t rows, bool endMark) {
+  return 32 + 32 * fields + 1 + recordLength * rows + (endMark ? 1 : 0);
+}
+
+// The records a read of the table gives: no more than its header counts or its bytes hold.
+uint64_t ReadableRows(DBFFile& table, uint64_t fileBytes) {
+  const uint64_t header = static_cast<uint64_t>(table.GetHeaderLength());
+  const uint64_t length = static_cast<uint64_t>(table.GetRecordLength());
+  const uint64_t held = fileBytes > header && length > 0 ? (fileBytes - header) / length : 0;
+  return std::min<uint64_t>(table.GetRecordCount(), held);
+}
+
+uint64_t FileBytes(const ChartFolder::path& file) {
+  boost::system::error_code ec;
+  const uintmax_t size = boost::filesystem::file_size(file, ec);
+  return ec ? 0 : static_cast<uint64_t>(size);
+}
+
 std::string BaseOf(const char* name) {
   const char* dot = strrchr(name, '.');
   return dot == nullptr ? std::string(name) : std::string(name, static_cast<size_t>(dot - name));
@@ -150,6 +179,75 @@ int HoneywellPack::PackageCharts(const std::string& src, const std::string& dst,
   files.emplace_back(dst + "/quorall._dr", 0, std::string());
   if (cb != nullptr) cb(ctx, 100);
   return 0;
+}
+
+HoneywellFileBounds HoneywellPack::PackageBounds(const std::string& src,
+                                                 const std::list<std::string>& codes) {
+  HoneywellFileBounds out;
+  auto add = [&out](const std::string& name, uint64_t bytes) {
+    out.emplace_back("charts_data/" + name, bytes);
+  };
+  const uint64_t n = codes.size();
+  add("sbscrips.dbf", CreatedTableBytes(3, 1 + 32 + 10 + 3, n, true));
+  add("sbscrips.idx", 4 + 4 * n);
+
+  // The coverage rows the subset keeps, picked as SubsetCoveragsDBF picks them.
+  uint64_t coverages = 0, coveragsBytes = 0;
+  ChartCovUtil cov(nullptr);
+  std::list<uint32_t> keys;
+  DBFFile table(64);
+  const ChartFolder::path coverags = ChartFolder::Resolve(src, "coverags.dbf");
+  if (cov.GetCoverageKeysFromCodes(codes, keys) && table.Open(coverags.string()) == 1) {
+    const std::set<uint32_t> wanted(keys.begin(), keys.end());
+    std::string key;
+    for (int rc = table.Query(); rc == 1; rc = table.NextRecord()) {
+      table.GetFieldValue("KEY", key);
+      if (wanted.count(static_cast<uint32_t>(strtoull(key.c_str(), nullptr, 10))) != 0) ++coverages;
+    }
+    coveragsBytes = static_cast<uint64_t>(table.GetHeaderLength()) +
+                    static_cast<uint64_t>(table.GetRecordLength()) * coverages + 1;
+    table.Close();
+  }
+  add("coverags.dbf", coveragsBytes);
+  add("coverags.idx", 4 + 4 * coverages);
+
+  // Each line as it is, or rewritten with eight hexadecimal digits, and a CR LF.
+  uint64_t crcList = 0;
+  std::list<std::string> lines;
+  if (ChartCovUtil::ReadFileLines(ChartFolder::Resolve(src, "crcfiles.txt").string(), lines) == 0)
+    for (const std::string& line : lines)
+      crcList += std::max<uint64_t>(line.size(), line.substr(0, line.find(',')).size() + 11) + 2;
+  add("crcfiles.txt", crcList);
+
+  uint64_t members = 0;
+  std::ifstream pack(ChartFolder::Resolve(src, "charts.bin").string(), std::ios::binary);
+  ChartBinUtil::SPackFileHdr hdr;
+  ChartBinUtil::Table entries;
+  if (pack && ChartBinUtil::ReadHeaderAndFileTable(pack, 0, hdr, entries))
+    for (const ChartBinUtil::SFileTableEntry& e : entries) members += e.flags == 0 ? 1 : 0;
+  add("filedata.dbf", CreatedTableBytes(5, 1 + 25 + 8 + 1 + 8 + 8, members, false));
+
+  uint64_t charts = 0;
+  const ChartFolder::path chartsTable = ChartFolder::Resolve(src, "charts.dbf");
+  DBFFile chartRows;
+  if (chartRows.Open(chartsTable.string()) == 1) charts = ReadableRows(chartRows, FileBytes(chartsTable));
+  add("charts_ext.dbf", CreatedTableBytes(2, 1 + 8 + 1, charts, false));
+
+  // A name, ",0x", at most eight hexadecimal digits and CR LF per line.
+  uint64_t extList = 0;
+  for (const char* name : {"charts.bin", "charts_ext.dbf", "filedata.dbf", "coverags.idx", "sbscrips.idx"})
+    extList += strlen(name) + 13;
+  for (const std::string& font : FontFiles()) extList += font.size() + 13;
+  add("crcfiles_ext.txt", extList);
+
+  for (const auto& h :
+       {std::make_pair("dataagm._hr", kChartFiles), std::make_pair("dataagm_KF._hr", kKFFiles),
+        std::make_pair("dataagm_CF._hr", "airports.dbf charts.dbf"), std::make_pair("datacmc._hr", kCMCFiles),
+        std::make_pair("datadmu._hr", kDMUFiles)})
+    add(h.first, honeywell::kHRHeaderSize + honeywell::kHREntrySize * ListLength(h.second));
+  out.emplace_back("quorall._dr",
+                   honeywell::kDRHeaderSize + honeywell::kDREntrySize * ListLength(kDRList) + 8);
+  return out;
 }
 
 int HoneywellPack::CreateSbscripsDBF(const std::string& table, const std::string& serial,

@@ -2,9 +2,15 @@
 
 #include "FileData.h"
 
+#include <cstdint>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
+
+// Files a Honeywell builder writes, each a path relative to the set's folder with a bound of
+// its bytes.
+typedef std::vector<std::pair<std::string, uint64_t>> HoneywellFileBounds;
 
 // Progress of the Honeywell builders: (caller's context, percent); the result is ignored.
 typedef int (*PackageProgress)(void* ctx, int percent);
@@ -20,6 +26,10 @@ class HoneywellPack {
   int PackageCharts(const std::string& src, const std::string& dst, const std::string& serial,
                     const std::list<std::string>& codes, const std::string& version,
                     std::vector<metaData::FileData>& files, PackageProgress cb, void* ctx) const;
+
+  // What PackageCharts writes, bounded before it runs from the same inputs: `src` is the chart
+  // database folder, whose charts.bin and charts.dbf the package holds as copies.
+  static HoneywellFileBounds PackageBounds(const std::string& src, const std::list<std::string>& codes);
 
   int CreateSbscripsDBF(const std::string& table, const std::string& serial,
                         const std::list<std::string>& codes, const std::string& product) const;

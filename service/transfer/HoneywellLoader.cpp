@@ -1,8 +1,11 @@
 #include "HoneywellLoader.h"
 
+#include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
 #include <list>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include "ActiveUserList.h"
@@ -24,6 +27,9 @@ namespace fs = boost::filesystem;
 namespace {
 
 wisplog* logger() { return wisplog::GetInstance(); }
+
+// An entry's bound in a folder, as the chart loaders count one.
+const uint64_t kEntryBytes = 128;
 
 const char kMisconfigured[] = "Primus Elite transferring stopped. Service is mis-configured.";
 
@@ -67,34 +73,137 @@ ChartLoader::path HoneywellLoader::oemFolder(const char* name) const {
 
 ChartLoader::path HoneywellLoader::GetFontsSrc(const path&) { return oemFolder("charts_fonts"); }
 
-uint64_t HoneywellLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
-  if (freeable == nullptr) return 0;
-  *freeable = 0;
-  std::vector<std::string> fonts;
-  boost::system::error_code ec;
-  if (fs::is_directory(fontsSrc_, ec)) LoadDirFileNames(fontsSrc_, fonts);
+bool HoneywellLoader::standardBounds(HoneywellFileBounds& set) const {
+  set.clear();
   uint64_t fontBytes = 0;
-  for (const std::string& name : fonts) {
+  boost::system::error_code ec;
+  for (const std::string& name : TopFiles(fontsSrc_)) {
     const uint64_t size = fs::file_size(fontsSrc_ / name, ec);
-    if (!ec) fontBytes += AllocatedBytes(size);
-    const uint64_t old = fs::file_size(dest_ / "charts_fonts" / name, ec);
-    if (!ec) *freeable += AllocatedBytes(old);
+    if (ec) continue;
+    fontBytes += size;
+    set.emplace_back("charts_fonts/" + name, size);
   }
-  if (fontBytes == 0) return 0;
-  uint64_t total = fontBytes + FolderBytes(dest_ / "charts_fonts", fonts);
+  if (fontBytes == 0) return false;
   struct Set {
     path from;
     const char* folder;
     const char* const* names;
   };
-  for (const Set& set :
+  for (const Set& s :
        {Set{src_, "charts_data", s_chart_files}, Set{oemFolder("aptdata"), "aptdata", s_apt_files},
         Set{oemFolder("geodata"), "geodata", s_geo_files},
         Set{oemFolder("obsdata"), "obsdata", s_obs_files}}) {
-    const uint64_t bytes = GetRequiredSizeForFiles(set.from, dest_ / set.folder, set.names, freeable);
-    if (bytes == 0) return 0;
-    total += bytes + FolderBytes(dest_ / set.folder, NamesOf(set.names));
+    uint64_t bytes = 0;
+    for (const char* const* name = s.names; *name != nullptr; ++name) {
+      const path file = source(s.from, *name);
+      if (!fs::is_regular_file(file, ec)) continue;
+      const uint64_t size = fs::file_size(file, ec);
+      if (ec) continue;
+      bytes += size;
+      set.emplace_back(std::string(s.folder) + "/" + *name, size);
+    }
+    if (bytes == 0) return false;
   }
+  const std::vector<std::string> codes = coverageCodes();
+  const HoneywellFileBounds packaged =
+      HoneywellPack::PackageBounds(src_.string(), std::list<std::string>(codes.begin(), codes.end()));
+  set.insert(set.end(), packaged.begin(), packaged.end());
+  return true;
+}
+
+uint64_t HoneywellLoader::setBytes(const path& root, const HoneywellFileBounds& set,
+                                   uint64_t* freeable) const {
+  std::map<std::string, std::vector<std::string>> folders;
+  uint64_t total = 0;
+  boost::system::error_code ec;
+  for (const auto& file : set) {
+    const size_t slash = file.first.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : file.first.substr(0, slash);
+    const std::string name = file.first.substr(slash == std::string::npos ? 0 : slash + 1);
+    folders[folder].push_back(name);
+    total += AllocatedBytes(file.second);
+    const path there = ChartFolder::Resolve(root / folder, name);
+    if (fs::is_regular_file(there, ec)) {
+      const uint64_t old = fs::file_size(there, ec);
+      if (!ec) *freeable += AllocatedBytes(old);
+    }
+  }
+  std::vector<std::string> top = folders[""];
+  for (const auto& folder : folders)
+    if (!folder.first.empty()) top.push_back(folder.first);
+  total += FolderBytes(root, top);
+  for (const auto& folder : folders) {
+    if (folder.first.empty()) continue;
+    if (fs::is_directory(root / folder.first, ec))
+      total += FolderBytes(root / folder.first, folder.second);
+    else if (unit_ > 1)
+      // A new folder: its entry lies in the set's folder, counted above.
+      total += AllocatedBytes((folder.second.size() + 2) * kEntryBytes);
+  }
+  return total;
+}
+
+uint64_t HoneywellLoader::flattenBytes(const HoneywellFileBounds& set) const {
+  std::map<std::string, uint64_t> moved;
+  for (const auto& file : set) {
+    const size_t slash = file.first.find('/');
+    if (slash == std::string::npos || boost::algorithm::iends_with(file.first, "._hr") ||
+        boost::algorithm::iends_with(file.first, "._dr"))
+      continue;
+    moved[file.first.substr(slash + 1)] = std::max(moved[file.first.substr(slash + 1)], file.second);
+  }
+  // Whatever else those folders hold is moved too.
+  boost::system::error_code ec;
+  for (const char* const* sub = HoneywellSetSnapshot::s_subfolders; *sub != nullptr; ++sub)
+    for (const std::string& name : TopFiles(dest_ / *sub)) {
+      const uint64_t size = fs::file_size(dest_ / *sub / name, ec);
+      if (!ec && !boost::algorithm::iends_with(name, "._hr") && !boost::algorithm::iends_with(name, "._dr"))
+        moved[name] = std::max(moved[name], size);
+    }
+  // Each file is copied into the root before its own goes: the largest is there twice for a
+  // while. The file list merges the medium's with four header lines and the names.
+  uint64_t largest = 0, list = 18 + 4 + 10 + svc_.version.size() + 22;
+  const uint64_t old = fs::file_size(dest_ / "filelist.txt", ec);
+  if (!ec) list += old;
+  std::vector<std::string> names = {"filelist.txt"};
+  for (const auto& file : moved) {
+    largest = std::max(largest, AllocatedBytes(file.second));
+    list += file.first.size() + 2;
+    names.push_back(file.first);
+  }
+  return largest + AllocatedBytes(list) + FolderBytes(dest_, names);
+}
+
+uint64_t HoneywellLoader::GetRequiredFileSizeTotal(uint64_t* freeable) {
+  if (freeable == nullptr) return 0;
+  *freeable = 0;
+  HoneywellFileBounds set;
+  if (!standardBounds(set)) return 0;
+  uint64_t total = 0;
+  // A delta-only load builds its standard set off the medium.
+  if (standard_) total += setBytes(dest_, set, freeable);
+  if (deltaLoading_) {
+    boost::system::error_code ec;
+    if (standard_) {
+      // The delta set copies the OEM folders of the package, with what earlier loads left there.
+      std::set<std::string> listed;
+      for (const auto& file : set) listed.insert(file.first);
+      for (const char* folder : {"aptdata", "charts_fonts", "geodata", "obsdata"})
+        for (const std::string& name : TopFiles(dest_ / folder)) {
+          const std::string file = std::string(folder) + "/" + name;
+          const uint64_t size = fs::file_size(dest_ / file, ec);
+          if (!ec && listed.count(file) == 0) set.emplace_back(file, size);
+        }
+    }
+    const path ddl = deltaFolder();
+    size_t bins = 0;
+    for (const std::string& name : TopFiles(ddl / "charts_data"))
+      if (boost::algorithm::iends_with(name, ".bin")) ++bins;
+    const HoneywellFileBounds delta = HoneywellDDL().DeltaBounds(set, source(src_, "charts.bin").string(),
+                                                                 source(src_, "airports.dbf").string(), bins);
+    total += setBytes(ddl, delta, freeable);
+  }
+  if (flatPack_) total += flattenBytes(standard_ ? set : HoneywellFileBounds());
   return total;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ChartLoader.h"
+#include "HoneywellPack.h"
 
 class HoneywellSetSnapshot;
 
@@ -55,6 +56,14 @@ class HoneywellLoader : public ChartLoader {
   // The root of the service's medium; empty when its device is not known.
   path mediumRoot() const;
   path deltaFolder() const;
+  // Every file of the standard set, relative to its folder, with a bound of its bytes; false
+  // when a part the load needs is missing.
+  bool standardBounds(HoneywellFileBounds& set) const;
+  // What a set's files take below `root` in the medium's units, with the folders and entries
+  // made for them; adds to `freeable` what the same-named files there take.
+  uint64_t setBytes(const path& root, const HoneywellFileBounds& set, uint64_t* freeable) const;
+  // What flattening the standard set into the root takes beyond the set itself.
+  uint64_t flattenBytes(const HoneywellFileBounds& set) const;
   void copyOemSet(const char* folder, const char* const* names, const path& target, FileList& files);
   // Takes away what this load wrote after a failed check, nothing else.
   void removeWritten();

@@ -433,6 +433,61 @@ TEST_F(ChartTransfer, TheFreeSpaceCheckTakesTheMediumsOwnFigureAtTheCheck) {
   }
 }
 
+// A medium with room for the files the load copies but not for all it writes: a Honeywell
+// load adds its package's own files and, with the delta set, a second set of files. The
+// check before the erase refuses it, so the old set stays.
+struct TightCase {
+  const char* name;
+  std::vector<std::string> more;
+};
+void PrintTo(const TightCase& c, std::ostream* os) { *os << c.name; }
+
+class HoneywellTight : public ChartTransfer, public ::testing::WithParamInterface<TightCase> {};
+
+TEST_P(HoneywellTight, AMediumJustTooSmallIsRefusedBeforeTheErase) {
+  Row cols = {{"destination_dir", "avionics"}};
+  processes_.push_back("oem_erase_old_dir");
+  honeywell(GetParam().more)(cols, serial_, processes_);
+  params_.honeywellFiles = true;
+  params_.cutTables = false;
+  VolumeStats st = FolderMediaLayer::fat32();
+  st.blocks = 100000;
+  st.freeBlocks = st.availBlocks = 50000;
+  auto line = chartLine(st, cols);
+  transfer(*line);
+  ASSERT_TRUE(logHas("Transferring successful")) << logText();
+
+  // The units the load's files took, folders left out.
+  const uint64_t unit = PathUtil::AllocationUnit(medium());
+  uint64_t units = 0;
+  for (const char* set : {"avionics", "avionicsDDL"}) {
+    if (!fs::exists(medium() / set)) continue;
+    for (fs::recursive_directory_iterator it(medium() / set), end; it != end; ++it)
+      if (fs::is_regular_file(*it)) units += PathUtil::AllocatedSize(fs::file_size(*it), unit) / unit;
+    fs::remove_all(medium() / set);
+  }
+  fs::remove(medium() / ".kel");
+  const fs::path old = medium() / "avionics" / "Charts" / "charts.bin";
+  writeFile(old, "old pack");
+  // With the old set's unit freed by the erase, room for the files alone.
+  st.freeBlocks = st.availBlocks = units * unit / st.blockSize - 1;
+  media_->change(vol_, st);
+  getdevices::Instance()->pollCycle();
+
+  const size_t done = count("Transferring successful");
+  transfer(*line);
+  EXPECT_TRUE(logHas(failureOf(*line, "Not enough free space on media."))) << logText();
+  EXPECT_EQ(done, count("Transferring successful"));
+  EXPECT_EQ("old pack", fs::exists(old) ? readFile(old) : "erased");
+  EXPECT_FALSE(fs::exists(medium() / "avionics" / "charts_data"));
+  EXPECT_FALSE(fs::exists(medium() / "avionicsDDL"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HoneywellTight,
+                         ::testing::Values(TightCase{"Standard", {}},
+                                           TightCase{"WithTheDeltaSet", {"oem_honeywell_ddl"}}),
+                         [](const ::testing::TestParamInfo<TightCase>& info) { return info.param.name; });
+
 // A file the estimate cannot miss (it counts what exists) fails the load
 // after the erase, with the loader's own text.
 // Units that hold at most 200 charts per airport get the busier airports

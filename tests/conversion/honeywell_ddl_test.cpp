@@ -142,6 +142,73 @@ TEST_F(HoneywellDelta, MembersBelongToTheLongestIdAndOnlyFileNameIdsAreUsed) {
   EXPECT_EQ("chart disk DDL-7", honeywell::partNumberHRDR(ddl() + "/charts_ddl._dr").value());
 }
 
+// Every file the package and the delta set write is bounded before they run, from the same
+// inputs, and by little more than it takes: a CRC list whose lines grow when the known tables'
+// CRCs are rewritten, a cut to fewer coverages, upper-case names in the database.
+TEST_F(HoneywellDelta, EveryFileWrittenIsBoundedBeforehand) {
+  const struct {
+    const char* name;
+    std::list<std::string> codes;
+    bool upperCase;
+    // Appended to the database's CRC list.
+    const char* crcLines;
+  } cases[] = {
+      {"all coverages", {"001AB00001", "002AC00005", "003AD00006"}, false, ""},
+      {"one coverage, short CRC lines",
+       {"002AC00005"},
+       true,
+       "AIRPORTS.DBF,0x1\r\nnotams.dbt,0x2\r\nreadme.txt\r\nsomething else,0x123456789abcdef\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "db");
+    fs::remove_all(pkg());
+    fs::remove_all(ddl());
+    files_.clear();
+    chartgen::DbParams p = params();
+    p.upperCaseNames = c.upperCase;
+    db_ = chartgen::GenerateChartDb(dir_ / "db", p);
+    const fs::path crcList = dir_ / "db" / chartgen::FileName(p, "crcfiles.txt");
+    writeFile(crcList, readFile(crcList) + c.crcLines);
+    chartgen::GenerateHoneywellOem(dir_ / "oem");
+    chartgen::StageHoneywellSet(db_, dir_ / "oem", dir_ / "pkg");
+
+    // The package's copies as the loader makes them, then what the packager adds.
+    HoneywellFileBounds package;
+    for (fs::recursive_directory_iterator it(pkg()), end; it != end; ++it)
+      if (fs::is_regular_file(*it))
+        package.emplace_back(fs::relative(it->path(), pkg()).string(), fs::file_size(*it));
+    const HoneywellFileBounds packaged = HoneywellPack::PackageBounds(src(), c.codes);
+    package.insert(package.end(), packaged.begin(), packaged.end());
+    const HoneywellFileBounds delta =
+        HoneywellDDL().DeltaBounds(package, data("charts.bin"), data("airports.dbf"), 0);
+    ASSERT_EQ(0, HoneywellPack().PackageCharts(src(), pkg(), "SERIAL-1", c.codes, "202312.1", files_, nullptr,
+                                               nullptr));
+    ASSERT_NO_THROW(DeltaLoading::dataLoad(pkg(), ddl(), nullptr, nullptr));
+
+    for (const auto& set :
+         {std::make_pair(fs::path(pkg()), package), std::make_pair(fs::path(ddl()), delta)}) {
+      SCOPED_TRACE(set.first.string());
+      std::map<std::string, uint64_t> bound;
+      uint64_t bounds = 0, taken = 0;
+      for (const auto& f : set.second) {
+        EXPECT_TRUE(bound.emplace(f.first, f.second).second) << "bounded twice: " << f.first;
+        bounds += f.second;
+      }
+      for (fs::recursive_directory_iterator it(set.first), end; it != end; ++it) {
+        if (!fs::is_regular_file(*it)) continue;
+        const std::string name = fs::relative(it->path(), set.first).string();
+        const uint64_t size = fs::file_size(*it);
+        taken += size;
+        ASSERT_EQ(1u, bound.count(name)) << "written without a bound: " << name;
+        EXPECT_LE(size, bound[name]) << name;
+      }
+      // The CRC lists' hexadecimal digits are bounded at eight a line.
+      EXPECT_LE(bounds, taken + 1024);
+    }
+  }
+}
+
 TEST_F(HoneywellDelta, FailuresAreThrownWithTheirTexts) {
   try {
     DeltaLoading::dataLoad((dir_ / "none").string(), ddl(), nullptr, nullptr);

@@ -15,13 +15,16 @@
 #include "ChartLoader.h"
 #include "ExfatMedium.h"
 #include "FileHelpers.h"
+#include "FolderMedia.h"
 #include "GarminLoader.h"
 #include "GarminMX20Loader.h"
+#include "HoneywellLoader.h"
 #include "Jit231Loader.h"
 #include "PathUtil.h"
 #include "QS2ChartsLoader.h"
 #include "Ras231Loader.h"
 #include "TempDir.h"
+#include "getdevices.h"
 
 namespace fs = boost::filesystem;
 using testsupport::readFile;
@@ -535,8 +538,33 @@ class OnMedium : public Qs2Set {
     for (const char* const* n = GarminMX20Loader::s_mx20_root_files; *n; ++n)
       writeFile(mx20_ / *n, contentOf(*n));
     for (const char* const* n = GarminMX20Loader::s_mx20_files; *n; ++n) writeFile(mx20_ / *n, contentOf(*n));
+    honeywellDb_ = dir_ / "honeywell";
+    chartgen::DbParams p;
+    p.airports = 6;
+    p.chartsPerAirport = 2;
+    p.honeywellFiles = true;
+    chartgen::GenerateChartDb(honeywellDb_, p);
+    chartgen::GenerateHoneywellOem(dir_ / "honeywell-oem");
+    honeywell_.unique_service_id = "H1";
+    honeywell_.version = "202601.1";
+    honeywell_.serial_number = "SERIAL-1";
+    honeywell_.oem_dir = (dir_ / "honeywell-oem").string();
+    for (const char* code : {"001AB00001", "002AC00005"}) {
+      ChartCovInfo c;
+      c.coverage_code = code;
+      honeywell_.chart.coverages.push_back(c);
+    }
   }
-  fs::path mx20_;
+  // The Honeywell loader asks the device manager for the medium's root; none is known here.
+  void knowNoDevices() {
+    getdevices::Options o;
+    o.media = std::make_shared<FolderMediaLayer>(dir_ / "no-media");
+    o.startPolling = false;
+    getdevices::Instance(o);
+  }
+  void TearDown() override { getdevices::resetInstance(); }
+  fs::path mx20_, honeywellDb_;
+  SvcInfo honeywell_;
 };
 
 // What each layout's estimate says against what its load takes of a real medium, in the
@@ -552,6 +580,12 @@ TEST_F(OnMedium, EachEstimateHoldsWhatTheLoadTakes) {
     bool ifr, vfr;
   };
   const auto plain = [](SvcInfo& s) { return std::make_unique<ChartLoader>(s); };
+  const auto honeywell = [this](bool standard, bool delta, const char* destinationDir) {
+    return [this, standard, delta, destinationDir](SvcInfo&) {
+      honeywell_.destination_dir = destinationDir;
+      return std::make_unique<HoneywellLoader>(honeywell_, standard, delta, false);
+    };
+  };
   const Case cases[] = {
       {"generic", plain, {}, true, true},
       {"generic, common set only", plain, {}, false, false},
@@ -566,7 +600,13 @@ TEST_F(OnMedium, EachEstimateHoldsWhatTheLoadTakes) {
        {},
        false,
        false},
+      // The packager's own files and the delta set's airport files are written besides the
+      // copied sets; the delta set lies inside the destination or beside it.
+      {"Honeywell", honeywell(true, false, ""), honeywellDb_, true, false},
+      {"Honeywell with the delta set", honeywell(true, true, ""), honeywellDb_, true, false},
+      {"Honeywell with the delta set beside", honeywell(true, true, "unit"), honeywellDb_, true, false},
   };
+  knowNoDevices();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir at;
@@ -585,6 +625,38 @@ TEST_F(OnMedium, EachEstimateHoldsWhatTheLoadTakes) {
     ASSERT_EQ(0, loader->Load(files)) << loader->GetErrorMsg();
     const uint64_t taken = before - freeOn(medium.root());
     EXPECT_GE(estimate, taken) << "unit " << unit << ": " << (taken - estimate) / unit << " units short";
+  }
+}
+
+// A medium left with just the estimate free takes the load, whatever the load writes on the
+// way: a flat pack copies each file into the root before it removes the one in its folder.
+TEST_F(OnMedium, AHoneywellLoadFitsAMediumWithJustItsEstimateFree) {
+  PLUGINTEST_REQUIRE_FUSE();
+  const struct {
+    const char* name;
+    bool delta, flatPack;
+  } cases[] = {{"with the delta set", true, false}, {"flat pack", false, true}};
+  knowNoDevices();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir at;
+    ExfatMedium medium(at.path(), 8);
+    HoneywellLoader loader(honeywell_, true, c.delta, c.flatPack);
+    loader.Init(honeywellDb_, loader.GetFontsSrc(honeywellDb_),
+                c.flatPack ? medium.root() : medium.root() / "unit", true, false);
+    const uint64_t unit = PathUtil::AllocationUnit(medium.root());
+    loader.SetAllocationUnit(unit);
+    uint64_t freeable = 0;
+    const uint64_t estimate = loader.GetRequiredFileSizeTotal(&freeable);
+    ASSERT_NE(0u, estimate);
+    writeFile(medium.root() / "filler", std::string(freeOn(medium.root()) - estimate, 'f'));
+    ASSERT_EQ(estimate, freeOn(medium.root()));
+    ChartLoader::FileList files;
+    try {
+      EXPECT_EQ(0, loader.Load(files));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "FileHelpers.h"
 #include "HoneywellLoader.h"
 #include "ManagerFixture.h"
+#include "PathUtil.h"
 
 namespace fs = boost::filesystem;
 using testsupport::readFile;
@@ -103,10 +104,19 @@ TEST_F(Honeywell, ADeltaOnlyServicePutsNothingButTheDeltaSetOnTheMedium) {
   writeFile(dest / "charts_data" / "charts.bin", "stale standard set");
   HoneywellLoader loader(svc_, false, true, false);
   init(loader, dest);
+  const uint64_t unit = PathUtil::AllocationUnit(fs::path(root_));
+  loader.SetAllocationUnit(unit);
+  uint64_t freeable = 0;
+  const uint64_t estimate = loader.GetRequiredFileSizeTotal(&freeable);
   ChartLoader::FileList files;
   ASSERT_EQ(0, loader.Load(files));
   EXPECT_FALSE(fs::exists(dest));
   EXPECT_TRUE(fs::is_directory(fs::path(root_) / "CHARTSDDL"));
+  // The estimate holds the delta set, each file and folder in whole units.
+  uint64_t taken = unit;
+  for (fs::recursive_directory_iterator it(fs::path(root_) / "CHARTSDDL"), end; it != end; ++it)
+    taken += fs::is_directory(*it) ? unit : PathUtil::AllocatedSize(fs::file_size(*it), unit);
+  EXPECT_GE(estimate, taken) << (taken - estimate) / unit << " units short";
   for (const auto& f : files) EXPECT_NE(std::string::npos, f.fullPath.find("CHARTSDDL/")) << f.fullPath;
   EXPECT_FALSE(fs::exists(dir_ / "temp" / "SERIAL-1" / "honeywell"));
   EXPECT_TRUE(keptOther());
