@@ -5,10 +5,14 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Bindings.h"
 #include "ChartGen.h"
@@ -19,6 +23,7 @@
 #include "PathUtil.h"
 #include "ServiceLine.h"
 #include "SvcInfo.h"
+#include "UniqueFd.h"
 #include "User.h"
 #include "strutil.h"
 #include "wispconfig.h"
@@ -346,31 +351,68 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
-// The free-space check counts what the erase removes, but a file both erased
-// and overwritten only once.
 // A merge of another version rewrote the set, or a refresh removed it, while
 // the writer read it: the writer holds the set's turn until it is done.
 TEST_F(ChartTransfer, TheWriterHoldsTheSetWhileItReadsIt) {
   auto line = chartLine();
+  // A font's place on the medium as a pipe: the loader, copying that font, waits
+  // there until the test drains it. The font is more than the pipe holds, so
+  // its copy cannot end before the test has looked.
+  const std::string font = chartgen::FontFiles().front();
+  const fs::path placed = medium() / "Fonts" / font;
+  fs::create_directories(placed.parent_path());
+  ASSERT_EQ(0, ::mkfifo(placed.c_str(), 0600));
+  UniqueFd drain(::open(placed.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(drain.valid());
+  const int room = ::fcntl(drain.get(), F_GETPIPE_SZ);
+  ASSERT_GT(room, 0);
+  const std::string glyphs(2 * static_cast<size_t>(room) + 1, 'g');
+  writeFile(src_ / "Fonts" / font, glyphs);
   // The report's template as a pipe: the writer, its medium loaded and its
   // report read from the set, waits there until the test feeds it.
   const fs::path stache = dir_ / "htdocsrw" / "reports" / "scripts" / "chartsrpt.stache";
   const std::string text = readFile(stache);
   fs::remove(stache);
   ASSERT_EQ(0, ::mkfifo(stache.c_str(), 0600));
-  std::thread writer([&] { transfer(*line); });
+
+  std::promise<void> fed;
+  std::thread writer([&] {
+    transfer(*line);
+    // A writer that never reached a pipe must not leave the test waiting there.
+    UniqueFd(::open(placed.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)).close();
+    const UniqueFd reader(::open(stache.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    fed.get_future().wait();
+  });
+  pollfd loading = {drain.get(), POLLIN, 0};
+  while (::poll(&loading, 1, -1) < 0 && errno == EINTR) {
+  }
+  const bool heldWhileLoading = !MergeSetLock(src_, std::try_to_lock).owns_lock();
+  ::fcntl(drain.get(), F_SETFL, ::fcntl(drain.get(), F_GETFL) & ~O_NONBLOCK);
+  std::string copied;
+  char block[4096];
+  for (ssize_t n; (n = ::read(drain.get(), block, sizeof block)) != 0;) {
+    if (n > 0)
+      copied.append(block, static_cast<size_t>(n));
+    else if (errno != EINTR)
+      break;
+  }
   bool heldWhileReporting = false;
   {
     std::ofstream feed(stache.string());
     heldWhileReporting = !MergeSetLock(src_, std::try_to_lock).owns_lock();
     feed << text;
   }
+  fed.set_value();
   writer.join();
+  EXPECT_EQ(glyphs.size(), copied.size());
+  EXPECT_TRUE(heldWhileLoading);
   EXPECT_TRUE(heldWhileReporting);
   EXPECT_TRUE(logHas("Transferring successful")) << logText();
   EXPECT_TRUE(MergeSetLock(src_, std::try_to_lock).owns_lock());
 }
 
+// The free-space check counts what the erase removes, but a file both erased
+// and overwritten only once.
 TEST_F(ChartTransfer, TheFreeSpaceCheckCountsTheEraseOnce) {
   const struct {
     const char* name;
