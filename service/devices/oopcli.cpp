@@ -7,6 +7,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -93,7 +94,7 @@ oopcli::~oopcli() {
   }
 }
 
-int oopcli::bounded(const std::function<int(std::string&)>& request, std::string& reply) {
+int oopcli::bounded(const Request& request, std::string& reply) {
   struct Outcome {
     std::mutex m;
     std::condition_variable cv;
@@ -102,11 +103,19 @@ int oopcli::bounded(const std::function<int(std::string&)>& request, std::string
     std::string body;
   };
   const auto outcome = std::make_shared<Outcome>();
-  const auto run = [outcome, request] {
+  const int64_t limitMs = stallLimitMs_.load();
+  // Only the library can end a request to a plug-in of another program's. For
+  // one of this client's it waits a second longer, so that the kill comes first
+  // and a hung plug-in does not stay behind.
+  const auto stallSecs =
+      static_cast<uint32_t>(std::max<int64_t>(1, (limitMs + 999) / 1000) + (childRunning() ? 1 : 0));
+  const auto run = [outcome, request, stallSecs] {
     std::string body;
     int rc = -1;
     try {
-      rc = request(body);
+      httpcli client(true);
+      client.setStallTime(stallSecs);
+      rc = request(client, body);
     } catch (const std::exception& e) {
       logger()->Log(LL_DBG2, "oopcli", std::string("Error: exception caught: ") + e.what());
     }
@@ -125,14 +134,11 @@ int oopcli::bounded(const std::function<int(std::string&)>& request, std::string
   bool answered;
   {
     std::unique_lock<std::mutex> lock(outcome->m);
-    answered = outcome->cv.wait_for(lock, std::chrono::milliseconds(stallLimitMs_.load()),
-                                    [&] { return outcome->done; });
+    answered = outcome->cv.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return outcome->done; });
   }
-  // A plug-in of another program's cannot be stopped from here: that request
-  // still ends only when its plug-in answers or goes.
   if (!answered && killChild())
     logger()->LogFmt(LL_WARN, "oopcli", "plugin did not answer within %lld ms: stopped it",
-                     static_cast<long long>(stallLimitMs_.load()));
+                     static_cast<long long>(limitMs));
   if (worker.joinable()) worker.join();
   reply.append(outcome->body);
   return outcome->rc;
@@ -162,10 +168,7 @@ void oopcli::setPorts(const std::vector<std::string>& ports) {
 std::string oopcli::get(const std::string& url) {
   std::string reply;
   const int rc = bounded(
-      [url](std::string& body) {
-        httpcli client(true);
-        return static_cast<int>(client.get(url.c_str(), body));
-      },
+      [url](httpcli& client, std::string& body) { return static_cast<int>(client.get(url.c_str(), body)); },
       reply);
   if (rc == 0) return reply;
   logger()->LogFmt(LL_DBG1, "oopcli::get", "%s - returned code:%d", url.c_str(), rc);
@@ -229,12 +232,12 @@ bool oopcli::LaunchPlugin(const std::string& path) {
 
 int oopcli::post(const std::string& body, std::string& reply, bool limited) {
   const std::string url = baseUrl_;
-  const auto request = [url, body](std::string& answer) {
-    httpcli client(true);
+  const auto request = [url, body](httpcli& client, std::string& answer) {
     return static_cast<int>(client.post(url, body, answer));
   };
-  if (!limited) return request(reply);
-  return bounded(request, reply);
+  if (limited) return bounded(request, reply);
+  httpcli client(true);
+  return request(client, reply);
 }
 
 bool oopcli::CallPluginFunction(const std::string& request, std::string& reply, bool withProgress,

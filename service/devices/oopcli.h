@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class httpcli;
+
 // Where the progress of a plug-in call goes: the event hub's bar of the service.
 class oopcliProgress {
  public:
@@ -50,9 +52,12 @@ class oopcli {
   const std::string& baseUrl() const { return baseUrl_; }
   // Probes before a launch gives up (300, about 30 s).
   void setLaunchAttempts(int attempts) { launchAttempts_ = attempts; }
-  // How long a request may stay unanswered before a plug-in this client started
-  // counts as hung and is killed (30 s). A call with progress has no limit of
-  // its own (a card takes as long as it takes); its progress polls have.
+  // How long a request may stay unanswered (30 s): a plug-in this client started
+  // then counts as hung and is killed; a request to one that another program
+  // started fails by itself (counted in whole seconds, rounded up, so a second
+  // or two late) and leaves it running.
+  // A call with progress has no limit of its own (a card takes as long as it
+  // takes); its progress polls have.
   void setStallLimit(std::chrono::milliseconds limit) { stallLimitMs_ = limit.count(); }
 
   static std::string unescapeJsonString(std::string text);
@@ -61,11 +66,12 @@ class oopcli {
   static void poll_thread(oopcli* self, std::string uid, std::string vers);
   void processProgress(const std::string& uid, const std::string& vers);
   void processLogs();
+  typedef std::function<int(httpcli&, std::string&)> Request;
   int post(const std::string& body, std::string& reply, bool limited = true);
-  // Runs the request on a thread of its own and waits for it up to the stall
-  // limit; then kills the plug-in when this client started it, which ends the
-  // request. The request's result code.
-  int bounded(const std::function<int(std::string&)>& request, std::string& reply);
+  // Runs the request on a thread of its own with a client that gives up on
+  // silence, and waits for it up to the stall limit; then kills the plug-in
+  // when this client started it, which ends the request. The request's result code.
+  int bounded(const Request& request, std::string& reply);
   // Kills the plug-in this client started; false when there is none running.
   bool killChild();
   bool childRunning();

@@ -161,9 +161,11 @@ std::unique_ptr<httpcli::Session> httpcli::InitSession() {
   setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout_));
   if (lowSpeedGuard_) {
     // A peer that stops sending would otherwise hold a job thread for ever.
-    const uint32_t stalled = httpcli_settings::lowSpeedTime();
+    uint32_t stalled = stallTime_;
+    if (stalled == 0) stalled = httpcli_settings::lowSpeedTime();
+    if (stalled == 0) stalled = timeout_;
     setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stalled != 0 ? stalled : timeout_));
+    setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stalled));
   }
   setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

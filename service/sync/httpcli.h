@@ -36,8 +36,9 @@ class httpcli {
   // (s_shutdown), so no thread waits on the maker's service at shutdown.
   httpcli();
   // The plug-in client: proxy ignored when `ignoreProxy`, cookies in the jar of
-  // the write folder, and no low-speed limit, since a plug-in may stay silent
-  // for as long as a card takes to write. The service's stop does not cut it.
+  // the write folder, and no low-speed limit unless one is set, since a plug-in
+  // may stay silent for as long as a card takes to write. The service's stop
+  // does not cut it.
   explicit httpcli(bool ignoreProxy);
   virtual ~httpcli();
   httpcli(const httpcli&) = delete;
@@ -70,6 +71,14 @@ class httpcli {
   // Connection time-out and low-speed time, in seconds (20 by default).
   void setTimeout(uint32_t seconds) { timeout_ = seconds; }
   uint32_t getTimeout() const { return timeout_; }
+  // A transfer that moves less than 1 byte/s (the library's average over the
+  // last few seconds) for `seconds` ends with RC_TIMEOUT;
+  // 0 lifts the limit. Without a call the maker-service client gives up after
+  // the time-out (or the test setting) and the plug-in client never does.
+  void setStallTime(uint32_t seconds) {
+    stallTime_ = seconds;
+    lowSpeedGuard_ = seconds != 0;
+  }
 
   // Percent-encoding of every byte but the RFC 3986 unreserved ones, and back
   // ('+' stays '+'). "" when the library cannot be started.
@@ -113,6 +122,7 @@ class httpcli {
   int64_t statusCode_ = 0;
   std::string cookieJarPath_;
   uint32_t timeout_ = 20;
+  uint32_t stallTime_ = 0;  // 0: the maker default
   bool online_ = true;
   bool covCheck_ = true;
   bool ignoreProxy_ = false;

@@ -13,9 +13,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -300,6 +302,38 @@ TEST_F(MutePeerTest, ACallToAPluginThatStopsAnsweringEnds) {
     EXPECT_FALSE(ok);
     EXPECT_TRUE(awaitGone());
     client.setStallLimit(std::chrono::seconds(30));
+  }
+}
+
+// A plug-in that another program started is not this client's to stop: a request it
+// leaves unanswered fails by the client's limit, and the plug-in goes on running.
+TEST_F(MutePeerTest, ARequestToAPluginStartedElsewhereFailsAndLeavesItRunning) {
+  plugintest::ChildProcess peer({mutePeer("/getversion"), port});
+  ASSERT_TRUE(plugintest::waitUntilAnswering(std::stoi(port)));
+  ASSERT_TRUE(client.discTCPport());
+  client.setStallLimit(std::chrono::milliseconds(300));
+  const struct {
+    const char* what;
+    std::function<bool()> answered;
+  } cases[] = {
+      {"get", [&] { return !client.get(client.baseUrl() + "/status").empty(); }},
+      {"call",
+       [&] {
+         std::string reply;
+         return client.CallPluginFunction(request("getserial"), reply, false, "", "");
+       }},
+      {"stop",
+       [&] {
+         client.KillPlugin();
+         return false;
+       }},
+  };
+  for (const auto& c : cases) {
+    bool answered = true;
+    EXPECT_TRUE(endsByItself([&] { answered = c.answered(); })) << c.what;
+    EXPECT_FALSE(answered) << c.what;
+    int status = 0;
+    EXPECT_EQ(0, ::waitpid(peer.pid(), &status, WNOHANG)) << c.what << ": the plug-in was stopped";
   }
 }
 

@@ -276,6 +276,34 @@ TEST_F(HttpcliTest, PluginClientWaitsThroughSilence) {
   EXPECT_TRUE(body == data);
 }
 
+// A stall time set on the plug-in client is the one it keeps to, whatever the
+// maker client's setting: silence past it fails, shorter silence is waited through.
+TEST_F(HttpcliTest, PluginClientWithAStallTimeGivesUpOnLongerSilence) {
+  const std::string data = randomBytes(50000, 5);
+  writeFile(tmp_ / "data.bin", data);
+  fake_->serveFile("/status", tmp_ / "data.bin");
+  FakeFailure pause;
+  pause.stall = true;
+  pause.stallAfter = 0;
+  pause.stallSecs = 3;
+  pause.times = -1;
+  fake_->addFailure("/status", pause);
+  httpcli_settings::setLowSpeedTime(1);
+
+  const struct {
+    uint32_t stallTime;
+    httpcli::RETCODE rc;
+    size_t got;
+  } cases[] = {{1, httpcli::RC_TIMEOUT, 0}, {6, httpcli::RC_OK, data.size()}};
+  for (const auto& c : cases) {
+    httpcli cli(true);
+    cli.setStallTime(c.stallTime);
+    std::string body;
+    EXPECT_EQ(c.rc, cli.get(url("status").c_str(), body)) << c.stallTime;
+    EXPECT_EQ(c.got, body.size()) << c.stallTime;
+  }
+}
+
 // The service's stop ends a maker request whatever the maker does, so no
 // thread waits on it at shutdown; each case runs in a process of its own.
 TEST_F(HttpcliTest, ServiceStopCutsAStalledMakerRequestShort) {
