@@ -166,12 +166,32 @@ int PathUtil::CopyFileSet(const path& srcDir, const path& dstDir, const char* co
 }
 
 int PathUtil::CopyDirectory(const path& srcDir, const path& dstDir) {
+  std::vector<path> written;
+  return CopyDirectory(srcDir, dstDir, {}, written);
+}
+
+int PathUtil::CopyDirectory(const path& srcDir, const path& dstDir, const std::set<std::string>& skip,
+                            std::vector<path>& written) {
+  written.clear();
   boost::system::error_code ec;
   if (!fs::exists(srcDir, ec)) return 0;
-  if (!fs::exists(dstDir, ec)) fs::create_directories(dstDir, ec);
+  if (!fs::exists(dstDir, ec)) {
+    // A trailing separator would count the last folder twice.
+    path folder = dstDir;
+    while (folder.has_parent_path() && folder.filename() == ".") folder = folder.parent_path();
+    unsigned missing = 0;
+    ExistingAncestor(folder, &missing);
+    fs::create_directories(dstDir, ec);
+    std::vector<path> made;
+    for (path p = folder; missing > 0 && !p.empty(); --missing, p = p.parent_path()) made.push_back(p);
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+      if (fs::is_directory(*it, ec)) written.push_back(*it);
+  }
   for (fs::directory_iterator it(srcDir), end; it != end; ++it) {
-    if (!fs::is_regular_file(it->path(), ec)) continue;
-    if (!CopyFile(it->path(), dstDir / it->path().filename(), false)) return -1;
+    if (skip.count(it->path().filename().string()) != 0 || !fs::is_regular_file(it->path(), ec)) continue;
+    const path dst = dstDir / it->path().filename();
+    if (!CopyFile(it->path(), dst, false)) return -1;
+    written.push_back(dst);
   }
   return 0;
 }

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Progress callback: (caller's pointer, bytes done, total bytes); non-zero cancels.
 typedef int (*ProgressCallback)(void* ctx, uint64_t done, uint64_t total);
@@ -57,6 +59,11 @@ class PathUtil {
   static int CopyFileSet(const path& srcDir, const path& dstDir, const char* const* names);
   // Top-level regular files only; -1 at the first failed copy.
   static int CopyDirectory(const path& srcDir, const path& dstDir);
+  // The same, leaving out the top-level names in `skip`. `written` gets what the copy changed, so
+  // that a caller can take it back: the folders it made (outermost first), then each file it
+  // wrote in full, a file it overwrote too. A failed file's copy is removed or was never opened.
+  static int CopyDirectory(const path& srcDir, const path& dstDir, const std::set<std::string>& skip,
+                           std::vector<path>& written);
   // Copies in blocks, reporting progress; a non-zero callback result stops the copy.
   // True when the whole source was written and the destination ends with its size.
   static bool CopyFileWithProgress(const path& src, const path& dst, ProgressCallback cb, void* ctx);

@@ -213,6 +213,17 @@ int FixbaseWriter::Program(ServiceLine& line) {
     SetErrorMsg("The medium holds a link where the data goes; links on a medium are not followed.");
     return 7;
   }
+  if (flatpack) {
+    // The medium's list is merged after the unpack; one the merge refuses (one beyond any list's
+    // size) refuses the transfer before the erase.
+    try {
+      primuselite::ELITE_MANIFEST listed;
+      primuselite().readManifestFile(stage / "filelist.txt", listed);
+    } catch (const std::exception& e) {
+      logger()->LogFmt(LL_ERROR, "", "failure reason: %s", e.what());
+      return -1;
+    }
+  }
   const bool erase = line.hasCustomProcess("oem_erase_old_dir");
   const bool eraseChildren = line.destination_dir.size() <= 2;
   std::vector<fs::path> erased;

@@ -1,5 +1,6 @@
 #include "primuselite.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
 #include <fstream>
@@ -47,6 +48,44 @@ bool keepName(const std::string& name, std::set<std::string>& names) {
   names.insert(name);
   return true;
 }
+
+// Before the copy: every name the merged list gives is on the medium already or comes with the
+// set, so that a list that cannot be met changes nothing there. The list itself is written last.
+bool listedFilesAtHand(const fs::path& source, const fs::path& root, const std::set<std::string>& names) {
+  bool ok = true;
+  for (const auto& name : names) {
+    boost::system::error_code ec;
+    if (name == kListName || fs::is_regular_file(source / name, ec) || fs::exists(root / name, ec)) continue;
+    logger()->LogFmt(LL_ERROR, kTag, "file list check.  missing file: [%s]", (root / name).string().c_str());
+    ok = false;
+  }
+  return ok;
+}
+
+// The set's own list under any spelling: on a FAT medium each would land on the medium's list.
+std::set<std::string> listSpellings(const fs::path& source) {
+  std::set<std::string> names = {kListName};
+  boost::system::error_code ec;
+  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec))
+    if (boost::iequals(it->path().filename().string(), kListName))
+      names.insert(it->path().filename().string());
+  return names;
+}
+
+// Takes back what a copy onto the medium wrote, newest first, unless kept: its files, then the
+// folders it made, which are empty then unless someone else wrote there.
+class CopyUndo {
+ public:
+  std::vector<fs::path>& written() { return written_; }
+  void keep() { written_.clear(); }
+  ~CopyUndo() {
+    boost::system::error_code ec;
+    for (auto it = written_.rbegin(); it != written_.rend(); ++it) fs::remove(*it, ec);
+  }
+
+ private:
+  std::vector<fs::path> written_;
+};
 
 }  // namespace
 
@@ -216,12 +255,20 @@ bool primuselite::CreateManifest(const std::string& source, const std::string& r
     readManifestFile(fs::path(source) / kListName, fresh);
     readManifestFile(listFile, old);
     mergedata(fresh, old, merged);
-    PathUtil::CopyDirectory(source, root);
-    const bool written = writeManifestFile(listFile, merged);
-    if (!written) logger()->LogFmt(LL_ERROR, "", "failed to write this file: %s", listFile.string().c_str());
-    // The check still runs, so that every missing file is logged.
-    const bool complete = isManifestOK(root, merged);
-    return written && complete;
+    if (!listedFilesAtHand(source, root, merged.files)) return false;
+    // A failure from here on takes back what the copy wrote; the set's own list is merged, not
+    // copied, so the medium's list changes only when the merged one is renamed over it.
+    CopyUndo undo;
+    if (PathUtil::CopyDirectory(source, root, listSpellings(source), undo.written()) != 0) return false;
+    ELITE_MANIFEST others = merged;
+    others.files.erase(kListName);
+    if (!isManifestOK(root, others)) return false;
+    if (!writeManifestFile(listFile, merged)) {
+      logger()->LogFmt(LL_ERROR, "", "failed to write this file: %s", listFile.string().c_str());
+      return false;
+    }
+    undo.keep();
+    return true;
   } catch (const std::exception& e) {
     logger()->LogFmt(LL_ERROR, "", "failure reason: %s", e.what());
     return false;

@@ -29,8 +29,11 @@ class primuselite {
   bool CreateChartManifest(const std::string& root, const std::vector<metaData::FileData>& files,
                            const std::string& version);
   // Merges the data set's own list into the medium's, copies the set's files
-  // onto the root and checks that every listed name is there. Throws
-  // std::runtime_error when root is not a medium's root.
+  // onto the root and checks that every listed name is there. A list that
+  // cannot be met changes nothing; a failure once the copy began removes what
+  // it wrote (a same-named file it overwrote too), and the medium's list is
+  // replaced only by the merged one. Throws std::runtime_error when root is not
+  // a medium's root.
   bool CreateManifest(const std::string& source, const std::string& root);
 
   // Names that are not one plain file name are skipped: they never become paths.

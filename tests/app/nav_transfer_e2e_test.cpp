@@ -38,6 +38,9 @@ namespace {
 
 const char* const kPassword = "00112233445566778899aabbccddeeff";
 const char* const kNoRoom = "Not enough free space on media.";
+// A failure that leaves no text of its own.
+const char* const kFailed = "Error transferring service.";
+const char* const kOldList = "Primus Elite ELP\r\n  \r\nBlue CD 2301\r\n1\r\nOLD.DB\r\n";
 
 Json::Value parse(const std::string& reply) { return testsupport::parseReplyBody(reply); }
 
@@ -239,8 +242,9 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class KelNavRefusal : public KelNav, public ::testing::WithParamInterface<RefusalCase> {};
 
-// Refused before anything on the medium changes: the old files stay as they
-// were, nothing of the new set is there, and nothing was written off the medium.
+// Refused before anything on the medium changes, or failed and taken back: the
+// old files stay as they were, nothing of the new set is there, and nothing was
+// written off the medium.
 TEST_P(KelNavRefusal, LeavesTheMediumAsItWas) {
   const RefusalCase& c = GetParam();
   REQUIRE_MEDIUM(c.image);
@@ -306,6 +310,44 @@ INSTANTIATE_TEST_SUITE_P(
             },
             {{"oem_honeywell_elite_flatpack", "1"}, {"oem_erase_old_dir", "1"}, {"destination_dir", "nav"}},
             "Primus Elite transferring stopped. Service is mis-configured."},
+        // The flat pack's list names a file that neither the pack nor the medium holds.
+        RefusalCase{"AFlatPackListNamingAFileItLacks",
+                    {"exfat", 32, 0},
+                    [](const fs::path&, const fs::path&, Files& entries, Files& old) {
+                      entries["filelist.txt"] =
+                          "Primus Elite ELP\r\n  \r\nBlue CD 2303\r\n2\r\nGONE.DB\r\nNAV.DB\r\n";
+                      entries["NAV.DB"] = "new";
+                      old["filelist.txt"] = kOldList;
+                      old["OLD.DB"] = "old";
+                    },
+                    {{"oem_honeywell_elite_flatpack", "1"}},
+                    kFailed},
+        // The copy onto the root stops at a folder of the user's where a file of the pack goes.
+        RefusalCase{
+            "AFlatPackFileWhereTheMediumHoldsAFolder",
+            {"exfat", 32, 0},
+            [](const fs::path&, const fs::path&, Files& entries, Files& old) {
+              entries["filelist.txt"] =
+                  "Primus Elite ELP\r\n  \r\nBlue CD 2303\r\n5\r\nA.DB\r\nB.DB\r\nC.DB\r\nD.DB\r\nIDX.DB\r\n";
+              for (const char* f : {"A.DB", "B.DB", "C.DB", "D.DB", "IDX.DB"}) entries[f] = "new";
+              old["filelist.txt"] = kOldList;
+              old["OLD.DB"] = "old";
+              old["IDX.DB/mine.txt"] = "the user's folder";
+            },
+            {{"oem_honeywell_elite_flatpack", "1"}},
+            kFailed},
+        // The medium's list is beyond any list's size: the merge refuses it, and the erase must not have run.
+        RefusalCase{"AFlatPackOntoAFileListBeyondItsBound",
+                    {"exfat", 32, 0},
+                    [](const fs::path&, const fs::path&, Files& entries, Files& old) {
+                      entries["filelist.txt"] = "Primus Elite ELP\r\n  \r\nBlue CD 2303\r\n1\r\nNAV.DB\r\n";
+                      entries["NAV.DB"] = "new";
+                      entries["sub/x.db"] = "new";
+                      old["filelist.txt"] = std::string(kOldList) + std::string(16u << 20, '\n');
+                      old["sub/old.db"] = "old";
+                    },
+                    {{"oem_honeywell_elite_flatpack", "1"}, {"oem_erase_old_dir", "1"}},
+                    kFailed},
         RefusalCase{"TheDestinationFolderIsALinkOffTheMedium",
                     {"ext4", 16, 0},
                     [](const fs::path& medium, const fs::path& outside, Files& entries, Files& old) {
@@ -367,6 +409,23 @@ TEST_F(KelNav, AnUnpackThatFailsTakesBackWhatItWrote) {
   EXPECT_EQ("kept", readFile(volume_ / "keep.txt"));
   EXPECT_EQ("old", readFile(volume_ / "old" / "db.bin"));
   EXPECT_FALSE(fs::exists(volume_ / ".kel"));
+  stop();
+}
+
+// A flat pack lands on the root beside the medium's other files, and the
+// medium's list gains the pack's names.
+TEST_F(KelNav, AFlatPackMergesItsListIntoTheMediums) {
+  REQUIRE_MEDIUM((Image{"exfat", 32, 0}));
+  serve({{"filelist.txt", "Primus Elite ELP\r\n  \r\nBlue CD 2303\r\n1\r\nNAV.DB\r\n"}, {"NAV.DB", "new"}},
+        {{"oem_honeywell_elite_flatpack", "1"}});
+  writeFile(volume_ / "filelist.txt", kOldList);
+  writeFile(volume_ / "OLD.DB", "old");
+  ASSERT_TRUE(startReady());
+  EXPECT_EQ("EV_PROGRAM_COMPLETED", program()) << error_ << wispLog();
+  EXPECT_EQ("Primus Elite ELP\r\n  \r\nBlue CD 2303\r\n2\r\nNAV.DB\r\nOLD.DB\r\n",
+            readFile(volume_ / "filelist.txt"));
+  EXPECT_EQ("new", readFile(volume_ / "NAV.DB"));
+  EXPECT_EQ("old", readFile(volume_ / "OLD.DB"));
   stop();
 }
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,29 @@ TEST_F(PathsTest, CopyDirectoryCopiesTheTopLevelFiles) {
 
   ASSERT_EQ(0, PathUtil::CopyDirectory(dir_ / "src", dir_ / "dst"));
   EXPECT_EQ("1", readFile(dir_ / "dst" / "one"));
+}
+
+// What a caller takes back after a failure: the folders the copy made, then the
+// files it wrote in full, and nothing it left out or could not write.
+TEST_F(PathsTest, CopyDirectoryNamesWhatItWrote) {
+  Make("src/a", "A");
+  Make("src/b", "B");
+  Make("src/skip", "S");
+  Make("src/sub/c", "C");
+  std::vector<fs::path> written;
+  ASSERT_EQ(
+      0, PathUtil::CopyDirectory(dir_ / "src", (dir_ / "new" / "deeper").string() + "/", {"skip"}, written));
+  ASSERT_EQ(4u, written.size());
+  EXPECT_EQ(dir_ / "new", written[0]);
+  EXPECT_EQ(dir_ / "new" / "deeper", written[1]);
+  EXPECT_EQ((std::set<std::string>{"a", "b"}),
+            (std::set<std::string>{written[2].filename().string(), written[3].filename().string()}));
+  EXPECT_FALSE(fs::exists(dir_ / "new" / "deeper" / "skip"));
+
+  fs::create_directories(dir_ / "full" / "b");  // a folder where a file goes
+  EXPECT_EQ(-1, PathUtil::CopyDirectory(dir_ / "src", dir_ / "full", {"skip"}, written));
+  for (const auto& p : written) EXPECT_EQ(dir_ / "full" / "a", p);
+  EXPECT_TRUE(fs::is_directory(dir_ / "full" / "b"));
 }
 
 TEST_F(PathsTest, CopyDirectoryStopsAtTheFirstFailedCopy) {

@@ -196,6 +196,43 @@ TEST_F(PrimusElite, AListedFileMissingOrAListNotWrittenFails) {
   EXPECT_FALSE(elite_.CreateChartManifest(root(), {}, "202302.1"));
 }
 
+// A list that cannot be written takes back what the copy wrote onto the root:
+// new files, and a same-named one it overwrote (its old bytes are gone, as
+// after a failed unpack); the medium's other files stay.
+TEST_F(PrimusElite, AListNotWrittenTakesBackTheCopy) {
+  const fs::path source = dir_ / "unpacked";
+  writeFile(source / "NAV.DB", "nav");
+  writeFile(source / "NEW.DB", "new");
+  writeFile(medium_ / "NAV.DB", "old nav");
+  writeFile(medium_ / "KEEP.DB", "mine");
+  fs::create_directories(medium_ / "filelist.txt" / "blocked");
+  EXPECT_FALSE(elite_.CreateManifest(source.string(), root()));
+  EXPECT_TRUE(logHas("failed to write this file: " + (medium_ / "filelist.txt").string()));
+  EXPECT_FALSE(fs::exists(medium_ / "NEW.DB"));
+  EXPECT_FALSE(fs::exists(medium_ / "NAV.DB"));
+  EXPECT_EQ("mine", readFile(medium_ / "KEEP.DB"));
+  EXPECT_TRUE(fs::is_directory(medium_ / "filelist.txt" / "blocked"));
+  size_t entries = 0;
+  for (fs::directory_iterator it(medium_), end; it != end; ++it) ++entries;
+  EXPECT_EQ(2u, entries);  // KEEP.DB and the folder: no temporary list is left
+}
+
+// The set's own list is merged, never copied over the medium's: a list that
+// names a file neither holds leaves the medium's list and files as they were.
+TEST_F(PrimusElite, AListThatCannotBeMetChangesNothing) {
+  const fs::path source = dir_ / "unpacked";
+  writeFile(source / "filelist.txt", "Primus Elite ELP\r\n  \r\nBlue CD 2303\r\n2\r\nGONE.DB\r\nNAV.DB\r\n");
+  writeFile(source / "NAV.DB", "nav");
+  const std::string old = "Primus Elite ELP\r\n  \r\nBlue CD 2301\r\n1\r\nOLD.DB\r\n";
+  writeFile(medium_ / "filelist.txt", old);
+  writeFile(medium_ / "OLD.DB", "old");
+  EXPECT_FALSE(elite_.CreateManifest(source.string(), root()));
+  EXPECT_TRUE(logHas("file list check.  missing file: [" + (medium_ / "GONE.DB").string() + "]"));
+  EXPECT_EQ(old, readFile(medium_ / "filelist.txt"));
+  EXPECT_FALSE(fs::exists(medium_ / "NAV.DB"));
+  EXPECT_EQ("old", readFile(medium_ / "OLD.DB"));
+}
+
 // The medium's list is the medium's: a link in its place is neither read nor written through
 // (it is replaced), and a file far larger than any list is not read.
 TEST_F(PrimusElite, AListUpToItsBoundIsReadWhole) {
