@@ -1,6 +1,7 @@
 #include "metaData.h"
 
 #include "CalcCRC.h"
+#include "UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,20 +26,6 @@ struct FreeBuffer {
   void operator()(unsigned char* p) const { std::free(p); }
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 ssize_t readSome(int fd, unsigned char* buf, size_t len) {
   for (;;) {
     const ssize_t n = ::read(fd, buf, len);
@@ -54,7 +41,7 @@ ReadBack sumFile(const std::string& path, bool whole, FileSums& sums) {
   if (::lstat(path.c_str(), &st) != 0) return ReadBack::missing;
   if (!S_ISREG(st.st_mode)) return ReadBack::notRegular;
   // A link put at the name after the check above is refused by the open itself.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return errno == ELOOP ? ReadBack::notRegular : ReadBack::unreadable;
   if (::fstat(fd.get(), &st) != 0) return ReadBack::unreadable;
   if (!S_ISREG(st.st_mode)) return ReadBack::notRegular;

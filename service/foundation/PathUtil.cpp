@@ -64,9 +64,7 @@ uint64_t CurrentSize(const fs::path& p) {
 
 }  // namespace
 
-namespace {
-
-bool WriteAll(int fd, const char* data, size_t size) {
+bool PathUtil::WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -76,6 +74,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
   }
   return true;
 }
+
+namespace {
 
 // Reads until the buffer is full or the file ends, so that what is written stays whole blocks.
 // The bytes read, or -1 with errno set.
@@ -129,7 +129,7 @@ boost::system::error_code PathUtil::CopyBytes(const path& src, const path& dst, 
   for (;;) {
     errno = 0;
     const ssize_t n = FillBlock(in.get(), buf.data(), buf.size());
-    if (n < 0 || (n > 0 && !WriteAll(out.get(), buf.data(), static_cast<size_t>(n)))) {
+    if (n < 0 || (n > 0 && !PathUtil::WriteAll(out.get(), buf.data(), static_cast<size_t>(n)))) {
       error = errno != 0 ? errno : EIO;
       break;
     }
@@ -216,7 +216,7 @@ bool PathUtil::CopyFileThread(path src, path dst, const std::atomic<bool>* stop)
         Log()->LogFmt(LL_ERROR, "", "Failed to read file %s", src.string().c_str());
         return false;
       }
-      if (n > 0 && !WriteAll(out.get(), buf.data(), static_cast<size_t>(n))) {
+      if (n > 0 && !PathUtil::WriteAll(out.get(), buf.data(), static_cast<size_t>(n))) {
         Log()->LogFmt(LL_ERROR, "", "Failed to write file %s", dst.string().c_str());
         return false;
       }

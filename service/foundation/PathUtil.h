@@ -48,6 +48,9 @@ class PathUtil {
     size_t size_;
   };
 
+  // Writes all of `data`, again where a signal cut a write short; false on an error.
+  static bool WriteAll(int fd, const char* data, size_t size);
+
   // Byte copy by reads and writes, so it works between file systems (the library's copy can
   // refuse those); a copy it could not finish is removed. Never writes through a link at the
   // destination's name. Logs nothing.

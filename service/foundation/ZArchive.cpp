@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "PathUtil.h"
 #include "UniqueFd.h"
 
 namespace fs = boost::filesystem;
@@ -122,17 +123,6 @@ std::string joined(const std::vector<std::string>& parts, size_t count) {
 // Opens a folder below `at` without following a link, also not the last component.
 int openFolderAt(int at, const char* name) {
   return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -391,7 +381,7 @@ int ZArchive::do_extract_entry(void* archive, uint64_t index, const std::string&
       Record(LL_DBG1, "successfully extracted [%s] [%llu]", target.c_str(), entryBytes);
       return ZA_SUCCESS;
     }
-    if (!writeAll(out.get(), buf.data(), static_cast<size_t>(n))) {
+    if (!PathUtil::WriteAll(out.get(), buf.data(), static_cast<size_t>(n))) {
       Record(LL_ERROR, "error writing file: [%llu]", blocks);
       out.close();
       code = ZA_WRITE_FAILED;
