@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +58,18 @@ std::vector<pid_t> webProcessesOf(pid_t root) {
 }
 
 bool serviceUp(int port) { return kelshell::serviceAnswers("127.0.0.1:" + std::to_string(port)); }
+
+// No one listens at the port any more: a slow answer to a probe is not yet a service gone.
+bool portRefuses(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool refused = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
+  close(fd);
+  return refused;
+}
 
 std::string shellPath() { return std::string(KEL_STAGE_DIR) + "/MacOS/KelApp"; }
 
@@ -576,23 +589,39 @@ TEST_F(ShellRun, AFailedLoadShowsTheErrorPageAndAStoppedOrRefusedOneNothing) {
   // service is gone, one that cannot connect.
   writePage(
       "if(location.search==''){new Image().src=sink+'/go';location.href='/login.html?next';}"
-      "else{location.href='http://example.invalid/out';"
+      "else if(location.search=='?next'){location.href='http://example.invalid/out';"
       "fetch(sink+'/go').then(function(){location.href='/login.html?again';});}");
   const pid_t shell = startShell(true, {{"KEL_SHELL_OPENER", appendingOpener(opened).string()}});
   ASSERT_TRUE(kelproc::waitFor([&] { return !lines(opened).empty(); }, 60)) << shellOutput(0);
   kelproc::get(port_, "/shutdown");
-  ASSERT_TRUE(kelproc::waitFor([&] { return !serviceUp(port_); }));
+  ASSERT_TRUE(kelproc::waitFor([&] { return portRefuses(port_); }));
   sink_.release();
-  ASSERT_TRUE(kelproc::waitFor([&] { return lines(opened).size() >= 2; }, 60)) << shellOutput(0);
+  // A page may run more than once (a slow engine can load it again), so each refused address
+  // may come more than once: what counts is that every error page is the failed load's.
+  const std::string prefix = "data:text/html;charset=utf-8;base64,";
+  const auto isErrorPage = [&](const std::string& line) {
+    return line.compare(0, prefix.size(), prefix) == 0;
+  };
+  ASSERT_TRUE(kelproc::waitFor(
+      [&] {
+        const std::vector<std::string> now = lines(opened);
+        return std::any_of(now.begin(), now.end(), isErrorPage);
+      },
+      60))
+      << shellOutput(0) << testsupport::readFile(opened);
   const std::vector<std::string> got = lines(opened);
   EXPECT_EQ(got[0], "http://example.invalid/out");
-  const std::string prefix = "data:text/html;charset=utf-8;base64,";
-  ASSERT_EQ(got[1].compare(0, prefix.size(), prefix), 0) << got[1];
-  gsize n = 0;
-  guchar* raw = g_base64_decode(got[1].substr(prefix.size()).c_str(), &n);
-  const std::string page(reinterpret_cast<char*>(raw), n);
-  g_free(raw);
-  EXPECT_NE(page.find(">http://" + address() + "/login.html?again</a>"), std::string::npos) << page;
+  for (const std::string& line : got) {
+    if (!isErrorPage(line)) {
+      EXPECT_EQ(line, "http://example.invalid/out");
+      continue;
+    }
+    gsize n = 0;
+    guchar* raw = g_base64_decode(line.substr(prefix.size()).c_str(), &n);
+    const std::string page(reinterpret_cast<char*>(raw), n);
+    g_free(raw);
+    EXPECT_NE(page.find(">http://" + address() + "/login.html?again</a>"), std::string::npos) << page;
+  }
   kill(shell, SIGTERM);
   EXPECT_EQ(waitShell(shell), 0);
 }
