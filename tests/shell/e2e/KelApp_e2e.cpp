@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -596,8 +596,7 @@ TEST_F(ShellRun, AFailedLoadShowsTheErrorPageAndAStoppedOrRefusedOneNothing) {
   kelproc::get(port_, "/shutdown");
   ASSERT_TRUE(kelproc::waitFor([&] { return portRefuses(port_); }));
   sink_.release();
-  // A page may run more than once (a slow engine can load it again), so each refused address
-  // may come more than once: what counts is that every error page is the failed load's.
+  // What counts: an error page comes, and every one is the failed load's, never the stopped one's.
   const std::string prefix = "data:text/html;charset=utf-8;base64,";
   const auto isErrorPage = [&](const std::string& line) {
     return line.compare(0, prefix.size(), prefix) == 0;
