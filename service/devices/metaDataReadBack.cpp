@@ -1,6 +1,7 @@
 #include "metaData.h"
 
 #include "CalcCRC.h"
+#include "PathUtil.h"
 #include "UniqueFd.h"
 
 #include <fcntl.h>
@@ -9,22 +10,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
+#include <new>
 
 namespace metaData {
 
 namespace {
 
-// Reads large enough that a medium's block size does not set the pace; aligned so
-// the kernel can copy whole pages.
+// Reads large enough that a medium's block size does not set the pace; the copy
+// buffer is page-aligned, so the kernel can copy whole pages.
 constexpr size_t kReadSize = 1 << 20;
-constexpr size_t kPageSize = 4096;
 constexpr size_t kHeadSize = 8192;
-
-struct FreeBuffer {
-  void operator()(unsigned char* p) const { std::free(p); }
-};
 
 ssize_t readSome(int fd, unsigned char* buf, size_t len) {
   for (;;) {
@@ -46,22 +42,26 @@ ReadBack sumFile(const std::string& path, bool whole, FileSums& sums) {
   if (::fstat(fd.get(), &st) != 0) return ReadBack::unreadable;
   if (!S_ISREG(st.st_mode)) return ReadBack::notRegular;
   sums.size = static_cast<uint64_t>(st.st_size);
-  std::unique_ptr<unsigned char, FreeBuffer> buf(
-      static_cast<unsigned char*>(std::aligned_alloc(kPageSize, kReadSize)));
-  if (!buf) return ReadBack::unreadable;
+  std::unique_ptr<PathUtil::CopyBuffer> block;
+  try {
+    block = std::make_unique<PathUtil::CopyBuffer>(kReadSize);
+  } catch (const std::bad_alloc&) {
+    return ReadBack::unreadable;
+  }
+  unsigned char* const buf = reinterpret_cast<unsigned char*>(block->data());
   uint64_t done = 0;
   for (;;) {
     const size_t want = whole ? kReadSize : kHeadSize - static_cast<size_t>(done);
     if (want == 0) break;
-    const ssize_t n = readSome(fd.get(), buf.get(), want);
+    const ssize_t n = readSome(fd.get(), buf, want);
     if (n < 0) return ReadBack::unreadable;
     if (n == 0) break;
     const size_t got = static_cast<size_t>(n);
     if (done < kHeadSize) {
       const size_t head = std::min<size_t>(got, kHeadSize - static_cast<size_t>(done));
-      sums.head = CalcCRC::UpdateCRC32Q(sums.head, buf.get(), head);
+      sums.head = CalcCRC::UpdateCRC32Q(sums.head, buf, head);
     }
-    if (whole) sums.whole = CalcCRC::UpdateCRC32Q(sums.whole, buf.get(), got);
+    if (whole) sums.whole = CalcCRC::UpdateCRC32Q(sums.whole, buf, got);
     done += got;
   }
   // A file that changed size while it was read has no CRC of what the size says.
