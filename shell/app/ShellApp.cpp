@@ -105,7 +105,12 @@ bool ShellApp::startKel() {
 bool ShellApp::waitForService() {
   for (int i = 0; i < 500; ++i) {
     const bool childListens = !toStartKelAgent_ || hasPortFile(paths_);
-    if (childListens && serviceAnswers(getServerPortNumber(paths_))) return true;
+    // The address that answered, not the port file read again later: a child may be rewriting it.
+    const std::string address = getServerPortNumber(paths_);
+    if (childListens && serviceAnswers(address)) {
+      serviceAddress_ = address;
+      return true;
+    }
     if (toStartKelAgent_ && !kel_.running()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -135,7 +140,7 @@ int ShellApp::run() {
   }
   checkLogfiles(paths_);
 
-  const std::string start = "http://" + getServerPortNumber(paths_) + "/login.html";
+  const std::string start = "http://" + serviceAddress_ + "/login.html";
   startPage_ = start;
   windows_.push_back(std::make_unique<ShellWindow>(*this, start, start, true));
   auto onQuit = +[](gpointer self) -> gboolean {

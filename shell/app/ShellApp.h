@@ -69,6 +69,7 @@ class ShellApp : public BridgeActions {
  private:
   bool anotherShellRunning() const;
   bool startKel();
+  // True once the service answers; its address is then in `serviceAddress_`.
   bool waitForService();
   void alert(const std::string& title) const;
   ShellWindow* front() const;
@@ -79,6 +80,7 @@ class ShellApp : public BridgeActions {
   ShellPaths paths_;
   ShellLog log_;
   std::string startPage_;
+  std::string serviceAddress_;  // where waitForService found the service
   PageBridge bridge_;
   KelChild kel_;
   bool toStartKelAgent_ = true;
