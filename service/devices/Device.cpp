@@ -323,6 +323,7 @@ void Device::setRawMetaData(const std::string& text) {
   std::lock_guard<std::mutex> lock(metaDataMutex);
   rawMetaData = text;
   metaDataList = std::move(list);
+  ++recordChanges_;
 }
 
 Json::Value Device::metaDataJsonRaw() {

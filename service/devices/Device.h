@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChangedPaths.h"
 #include "SvcInfo.h"
 #include "metaData.h"
 
@@ -69,10 +70,17 @@ class Device {
   virtual void StartPlugin() {}
   // Records a service just written onto a volume in its metadata file, with
   // its files as they read back from the medium (links are no files of it);
-  // the other services' entries keep only their files still on the medium as
-  // recorded. metaDataMutex is held only to merge and write. False when the
-  // file could not be written (the medium then keeps its old file).
-  virtual bool addServiceMeta(metaData::ServiceMetaData entry);
+  // the other services' files where the transfer erased or wrote (`changed`,
+  // its written files added) stay only while still on the medium as recorded,
+  // the rest stand unread. metaDataMutex is held only to merge and write. False
+  // when the file could not be written (the medium then keeps its old file).
+  virtual bool addServiceMeta(metaData::ServiceMetaData entry, metaData::ChangedPaths changed);
+  // The same with every recorded file checked.
+  bool addServiceMeta(metaData::ServiceMetaData entry);
+  // After a failed transfer: the entries keep their files under `changed` only
+  // while still as recorded, and one left with none goes; the record is
+  // rewritten only when an entry lost a file. False when that write failed.
+  virtual bool dropChangedMeta(const metaData::ChangedPaths& changed);
   virtual void delMetaDataFile();
   virtual bool isReadOnly() const = 0;
   virtual std::string getProperties() const = 0;
@@ -137,16 +145,34 @@ class Device {
   bool takesMetaData();
   // Reads a written file back from the medium for its record (sets fp, fs, sh, fh).
   virtual metaData::ReadBack readBack(metaData::FileData& file, const std::string& root);
-  // Keeps the entry's files that are still on the medium as recorded; false when none is.
-  static bool carryOver(metaData::ServiceMetaData& entry, const std::string& root);
+  // Keeps the entry's files that `changed` does not cover as they stand and the
+  // others while still on the medium as recorded; false when none is left.
+  // `whole` tells whether every file stayed.
+  static bool carryOver(metaData::ServiceMetaData& entry, const std::string& root,
+                        const metaData::ChangedPaths& changed, bool* whole = nullptr);
 
  private:
   // Set by the transfer thread, read by the poll and sync threads; taken alone.
   mutable std::mutex pickMutex_;
   std::string userPickDir_;
+  struct MetaDataRead {
+    std::string raw;
+    metaData::MetaDataList list;
+    std::string dir;
+  };
+  // The medium's record as updateMetaData takes it; empty where there is none.
+  void readMetaData(MetaDataRead& read);
+  // Writes the record with `fresh` (null: none) in place of its service's and
+  // its type's entries; see addServiceMeta and dropChangedMeta.
+  bool rewriteRecord(metaData::ServiceMetaData* fresh, const metaData::ChangedPaths& changed,
+                     const std::string& root);
+
   // The text of a metadata file of the wrong shape already logged, so each
   // poll does not log it again; guarded by metaDataMutex.
   std::string badMetaDataLogged_;
+  // Counts the writes and removals of the record, so that a read begun before
+  // one is not put in place after it; guarded by metaDataMutex.
+  uint64_t recordChanges_ = 0;
   mutable std::mutex timeMutex_;
   boost::posix_time::ptime lastUpdateTime;
   std::string programTargets;

@@ -53,25 +53,37 @@ void Device::delMetaDataFile() {
   const std::string root = getRootPath();
   if (deviceType != DT_FILESYSTEM || root.empty()) return;
   removeMetaDataFile(metaData::appendPath(root, ".kel"));
+  // A read of the file that began before is no longer what the medium holds.
+  std::lock_guard<std::mutex> lock(metaDataMutex);
+  ++recordChanges_;
 }
 
 void Device::updateMetaData() {
   if (!takesMetaData()) return;
+  uint64_t seen = 0;
   {
     std::lock_guard<std::mutex> lock(metaDataMutex);
-    rawMetaData.clear();
-    metaDataList.clear();
-    metaDataDir.clear();
+    seen = recordChanges_;
   }
+  // Read outside the lock and put in place whole: the others never see a list
+  // half gone, and a read older than the latest write of the record is dropped.
+  MetaDataRead read;
+  readMetaData(read);
+  std::lock_guard<std::mutex> lock(metaDataMutex);
+  if (seen != recordChanges_) return;
+  rawMetaData = std::move(read.raw);
+  metaDataList = std::move(read.list);
+  metaDataDir = std::move(read.dir);
+}
+
+void Device::readMetaData(MetaDataRead& read) {
   // A file staged for the current transfer wins over the root's; no stage
   // folder must not mean the working folder.
   std::string folder = getStageDir();
   std::string file = metaData::appendPath(folder, ".kel");
-  bool inRoot = false;
   if (folder.empty() || !somethingAt(file)) {
     folder = getRootPath();
     file = metaData::appendPath(folder, ".kel");
-    inRoot = true;
     if (!somethingAt(file)) {
       wisplog::GetInstance()->LogFmt(LL_DBG2, kReadTag, "couldn't find metadata file: '%s'", file.c_str());
       return;
@@ -113,28 +125,30 @@ void Device::updateMetaData() {
     return;
   }
   if (valid) {
-    std::lock_guard<std::mutex> lock(metaDataMutex);
-    rawMetaData = text;
-    metaDataList = std::move(list);
-    metaDataDir = folder;
+    read.raw = text;
+    read.list = std::move(list);
+    read.dir = folder;
     return;
   }
   wisplog::GetInstance()->Log(LL_DBG1, kReadTag,
                               "The metadata file does not pass its integrity checks. Removing the file.");
-  if (inRoot)
-    delMetaDataFile();
-  else
-    removeMetaDataFile(file);
+  removeMetaDataFile(file);
 }
 
 metaData::ReadBack Device::readBack(metaData::FileData& file, const std::string& root) {
   return metaData::readBackFile(file, root);
 }
 
-bool Device::carryOver(metaData::ServiceMetaData& entry, const std::string& root) {
+bool Device::carryOver(metaData::ServiceMetaData& entry, const std::string& root,
+                       const metaData::ChangedPaths& changed, bool* whole) {
   std::vector<metaData::FileData> kept;
-  for (metaData::FileData& file : entry.files)
-    if (metaData::isfileOK(file, root)) kept.push_back(std::move(file));
+  for (metaData::FileData& file : entry.files) {
+    // A path that climbs off the medium is checked, and so refused.
+    const bool touched =
+        metaData::climbsOutOfRoot(file.fp) || changed.covers(metaData::appendPath(root, file.fp));
+    if (!touched || metaData::isfileOK(file, root)) kept.push_back(std::move(file));
+  }
+  if (whole != nullptr) *whole = kept.size() == entry.files.size();
   entry.files = std::move(kept);
   if (!entry.files.empty()) return true;
   wisplog::GetInstance()->Log(LL_DBG1, "metadata",
@@ -143,6 +157,10 @@ bool Device::carryOver(metaData::ServiceMetaData& entry, const std::string& root
 }
 
 bool Device::addServiceMeta(metaData::ServiceMetaData entry) {
+  return addServiceMeta(std::move(entry), metaData::ChangedPaths::everywhere());
+}
+
+bool Device::addServiceMeta(metaData::ServiceMetaData entry, metaData::ChangedPaths changed) {
   if (!takesMetaData()) return true;
   updateMetaData();
 
@@ -151,6 +169,7 @@ bool Device::addServiceMeta(metaData::ServiceMetaData entry) {
   const std::string root = getRootPath();
   std::vector<metaData::FileData> kept;
   for (metaData::FileData& file : entry.files) {
+    changed.add(file.fullPath);
     const metaData::ReadBack r = readBack(file, root);
     const std::string path = metaData::appendPath(root, file.fp);
     if (r == metaData::ReadBack::ok) {
@@ -170,15 +189,31 @@ bool Device::addServiceMeta(metaData::ServiceMetaData entry) {
   entry.files = std::move(kept);
   if (entry.files.empty())
     wisplog::GetInstance()->Log(LL_WARN, "metadata", "No files found for " + entry.toString());
+  return rewriteRecord(&entry, changed, root);
+}
 
-  // The other services' entries stay only with the files still on the medium as
-  // recorded (the transfer may have erased them). Checked outside the lock too; an
-  // entry that appears meanwhile is checked in another round.
-  const auto replaced = [&entry](const metaData::ServiceMetaData& old) {
-    return !entry.files.empty() && (old.u == entry.u || old.s == entry.s);
+bool Device::dropChangedMeta(const metaData::ChangedPaths& changed) {
+  if (!takesMetaData() || changed.empty()) return true;
+  updateMetaData();
+  return rewriteRecord(nullptr, changed, getRootPath());
+}
+
+bool Device::rewriteRecord(metaData::ServiceMetaData* fresh, const metaData::ChangedPaths& changed,
+                           const std::string& root) {
+  const bool adding = fresh != nullptr && !fresh->files.empty();
+  // The other services' entries keep their files where the transfer changed
+  // nothing as they stand, and the others only when still as recorded. Checked
+  // outside the lock; an entry that appears meanwhile is checked in another round.
+  const auto replaced = [&](const metaData::ServiceMetaData& old) {
+    return adding && (old.u == fresh->u || old.s == fresh->s);
   };
   const auto keyOf = [](const metaData::ServiceMetaData& e) { return metaData::metaDataListTojson({e}); };
-  std::map<std::string, std::pair<bool, metaData::ServiceMetaData>> checked;
+  struct Checked {
+    bool keep;
+    bool whole;
+    metaData::ServiceMetaData entry;
+  };
+  std::map<std::string, Checked> checked;
   for (;;) {
     std::vector<metaData::ServiceMetaData> unchecked;
     {
@@ -187,32 +222,37 @@ bool Device::addServiceMeta(metaData::ServiceMetaData entry) {
         if (!replaced(old) && !checked.count(keyOf(old))) unchecked.push_back(old);
       if (unchecked.empty()) {
         // Under the lock only the merge and the write of the record.
-        metaDataDir = root;
-        const metaData::MetaDataList onMedium = metaDataList;
-        // One entry per service and one per service type.
+        bool same = fresh == nullptr;
         metaData::MetaDataList list;
         for (const metaData::ServiceMetaData& old : metaDataList) {
           if (replaced(old)) continue;
-          const auto& c = checked.at(keyOf(old));
-          if (c.first) list.push_back(c.second);
+          const Checked& c = checked.at(keyOf(old));
+          if (c.keep) list.push_back(c.entry);
+          same = same && c.keep && c.whole;
         }
-        if (!entry.files.empty()) list.push_back(std::move(entry));
-        metaDataList = std::move(list);
+        // A failed transfer that spoiled no entry leaves the record as it is.
+        if (same) return true;
+        if (adding) list.push_back(std::move(*fresh));
+        const std::string folder = fresh != nullptr || metaDataDir.empty() ? root : metaDataDir;
         int err = 0;
-        if (metaData::writemetaDataFile(metaData::metaDataListTojson(metaDataList), metaDataDir, &err))
-          return true;
-        // The old file is still whole: the list keeps telling what the medium holds.
-        metaDataList = onMedium;
-        wisplog::GetInstance()->Log(
-            LL_DBG1, "metadata",
-            std::string("ERROR: The metadata file was not created: ") + std::strerror(err));
-        return false;
+        if (!metaData::writemetaDataFile(metaData::metaDataListTojson(list), folder, &err)) {
+          // The old file is still whole: the list keeps telling what the medium holds.
+          wisplog::GetInstance()->Log(
+              LL_DBG1, "metadata",
+              std::string("ERROR: The metadata file was not created: ") + std::strerror(err));
+          return false;
+        }
+        metaDataList = std::move(list);
+        metaDataDir = folder;
+        ++recordChanges_;
+        return true;
       }
     }
     for (metaData::ServiceMetaData& old : unchecked) {
       const std::string key = keyOf(old);
-      const bool keep = carryOver(old, root);
-      checked.emplace(key, std::make_pair(keep, std::move(old)));
+      bool whole = true;
+      const bool keep = carryOver(old, root, changed, &whole);
+      checked.emplace(key, Checked{keep, whole, std::move(old)});
     }
   }
 }

@@ -22,6 +22,11 @@ class Hold {
     std::unique_lock<std::mutex> lock(m_);
     cv_.wait(lock, [this] { return entered_ > 0; });
   }
+  // False when the step was not reached within `bound`.
+  bool awaitEntered(std::chrono::seconds bound) {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, bound, [this] { return entered_ > 0; });
+  }
   void open() {
     std::lock_guard<std::mutex> lock(m_);
     open_ = true;

@@ -1,10 +1,17 @@
 #include "CalcCRC.h"
+#include "Hold.h"
 #include "LineupDb.h"
 #include "TestDevice.h"
 
 #include <boost/filesystem.hpp>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <utility>
 
 namespace fs = boost::filesystem;
 
@@ -314,4 +321,212 @@ TEST_F(DeviceMetaTest, OtherServicesKeepOnlyTheFilesStillOnTheMedium) {
   EXPECT_EQ("/o/3.bin", written[0].files[0].fp);
   EXPECT_EQ(1u, written[1].files.size());
   EXPECT_EQ(uids(written), uids(vol.metaDataList));
+}
+
+namespace {
+
+// A volume whose next read of the record can be held at its first step, and
+// whose read-back of a written file can run something first.
+class HeldReadVolume : public TestDevice {
+ public:
+  explicit HeldReadVolume(const std::string& root) : TestDevice(root) {}
+  std::string getStageDir() override {
+    if (holdNextRead.exchange(false)) readHold.enter();
+    return TestDevice::getStageDir();
+  }
+  std::function<void()> beforeReadBack;
+  std::atomic<bool> holdNextRead{false};
+  Hold readHold;
+
+ protected:
+  metaData::ReadBack readBack(metaData::FileData& file, const std::string& root) override {
+    if (beforeReadBack) std::exchange(beforeReadBack, nullptr)();
+    return TestDevice::readBack(file, root);
+  }
+};
+
+}  // namespace
+
+// A sign-in or a services sync reads the record again while a transfer records
+// its service: every other entry must reach the medium.
+TEST_F(DeviceMetaTest, ARecordReadMeanwhileLeavesEveryEntryInTheNewRecord) {
+  HeldReadVolume held(root_.string());
+  testsupport::writeFile(root_ / "A.bin", "abc");
+  testsupport::writeFile(root_ / "B.bin", "abc");
+  testsupport::writeFile(root_ / "new.bin", "new");
+  const auto recordedOnMedium = [&](const std::string& u, const std::string& s) {
+    metaData::ServiceMetaData e = entry(u, s);
+    e.files[0].fullPath = root_.string() + e.files[0].fp;
+    EXPECT_TRUE(metaData::recordFileFromMedium(e.files[0], root_.string()));
+    return e;
+  };
+  writeDoc(root_, {recordedOnMedium("A", "Nav"), recordedOnMedium("B", "Terrain")});
+  held.updateMetaData();
+  ASSERT_EQ((std::vector<std::string>{"A", "B"}), uids(held.metaDataList));
+
+  std::future<void> reader;
+  bool readerHeld = false;
+  held.beforeReadBack = [&] {
+    held.holdNextRead = true;
+    reader = std::async(std::launch::async, [&] { held.updateMetaData(); });
+    readerHeld = held.readHold.awaitEntered(std::chrono::seconds(60));
+    std::lock_guard<std::mutex> lock(held.metaDataMutex);
+    EXPECT_EQ((std::vector<std::string>{"A", "B"}), uids(held.metaDataList)) << "the list the others see";
+  };
+  metaData::ServiceMetaData e = entry("C", "Charts");
+  e.files = {metaData::FileData((root_ / "new.bin").string(), 0, "")};
+  bool written = false;
+  EXPECT_TRUE(held.readHold.finishesWhileHeld([&] { written = held.addServiceMeta(e); }));
+  reader.get();
+  ASSERT_TRUE(readerHeld);
+  ASSERT_TRUE(written);
+  EXPECT_EQ((std::vector<std::string>{"A", "B", "C"}), uids(onMedium()));
+  EXPECT_EQ((std::vector<std::string>{"A", "B", "C"}), uids(held.metaDataList));
+}
+
+namespace {
+
+// Bytes the process has read so far, from the page cache or the medium.
+long long bytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+}  // namespace
+
+// A transfer can spoil only the entries with files where it erased or wrote:
+// those are checked, the others carried over unread.
+TEST_F(DeviceMetaTest, OnlyFilesWhereTheTransferChangedSomethingAreReadBack) {
+  const std::string root = root_.string();
+  fs::create_directories(root_ / "navdb");
+  fs::create_directory_symlink("navdb", root_ / "lnk");
+  const struct Case {
+    const char* name;
+    const char* recorded;  // where the entry's file is recorded
+    const char* change;    // "" untouched, "erase", "alter" (same size, other bytes)
+    bool kept;
+  } cases[] = {
+      {"erased where the transfer erased", "/navdb/a.bin", "erase", false},
+      {"spelled in other letter case", "/NAVDB/b.bin", "alter", false},
+      {"reached through a link", "/lnk/c.bin", "erase", false},
+      {"still as recorded there", "/navdb/d.bin", "", true},
+      {"beside it under a longer name, changed by no transfer", "/navdb2/e.bin", "alter", true},
+  };
+  metaData::MetaDataList before;
+  for (const Case& c : cases) {
+    testsupport::writeFile(root + c.recorded, std::string("data of ") + c.name);
+    metaData::ServiceMetaData e = entry(c.name, c.name);
+    e.files = {metaData::FileData(root + c.recorded, 0, "")};
+    ASSERT_TRUE(metaData::recordFileFromMedium(e.files[0], root));
+    e.files[0].fp = c.recorded;
+    before.push_back(e);
+  }
+  // What no transfer touched stays unread, however large.
+  metaData::ServiceMetaData terrain = entry("TERR", "Terrain");
+  terrain.files.clear();
+  const std::string block(8 << 20, 't');
+  for (const char* rel : {"/terrain/1.bin", "/terrain/2.bin", "/terrain/3.bin", "/terrain/4.bin"}) {
+    testsupport::writeFile(root + rel, block);
+    terrain.files.emplace_back(root + rel, 0, "");
+    ASSERT_TRUE(metaData::recordFileFromMedium(terrain.files.back(), root));
+  }
+  before.push_back(terrain);
+  writeDoc(root_, before);
+  for (const Case& c : cases) {
+    const std::string path = root + c.recorded;
+    if (std::string(c.change) == "erase") fs::remove(path);
+    if (std::string(c.change) == "alter") testsupport::writeFile(path, std::string("DATA OF ") + c.name);
+  }
+  testsupport::writeFile(root_ / "navdb" / "new.bin", "new");
+  metaData::ServiceMetaData fresh = entry("NEW", "Nav");
+  fresh.files = {metaData::FileData((root_ / "navdb" / "new.bin").string(), 0, "")};
+  metaData::ChangedPaths changed;
+  changed.add((root_ / "navdb").string());
+
+  const long long start = bytesRead();
+  ASSERT_GE(start, 0) << "no read count for this process";
+  ASSERT_TRUE(vol.addServiceMeta(fresh, changed));
+  const long long read = bytesRead() - start;
+
+  EXPECT_LT(read, 1 << 20) << "bytes read to record a 3-byte file";
+  std::vector<std::string> expected;
+  for (const Case& c : cases)
+    if (c.kept) expected.push_back(c.name);
+  expected.push_back("TERR");
+  expected.push_back("NEW");
+  const metaData::MetaDataList written = onMedium();
+  EXPECT_EQ(expected, uids(written));
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ("/navdb/new.bin", written.back().files.at(0).fp);
+  for (const metaData::ServiceMetaData& e : written)
+    if (e.u == "TERR") EXPECT_EQ(4u, e.files.size());
+}
+
+// A failed transfer leaves no entry whose files it erased or changed; an entry
+// keeps its other files, and a record it did not spoil stays as it was.
+TEST_F(DeviceMetaTest, AFailedTransferTakesOnlyWhatItSpoiledFromTheRecord) {
+  const std::string root = root_.string();
+  const auto recorded = [&](const std::string& u, const std::string& s,
+                            const std::vector<std::string>& rels) {
+    metaData::ServiceMetaData e = entry(u, s);
+    e.files.clear();
+    for (const std::string& rel : rels) {
+      testsupport::writeFile(root + rel, "data of " + rel);
+      e.files.emplace_back(root + rel, 0, "");
+      EXPECT_TRUE(metaData::recordFileFromMedium(e.files.back(), root));
+    }
+    return e;
+  };
+  writeDoc(root_, {recorded("ERASED", "Charts", {"/charts/Charts/charts.bin"}),
+                   recorded("HALF", "Obstacles", {"/charts/obst.bin", "/other/obst.bin"}),
+                   recorded("ELSE", "Nav", {"/other/nav.bin"})});
+  metaData::ChangedPaths changed;
+  changed.add(root + "/charts");
+
+  // Nothing it spoiled: the record is not even written.
+  const std::string kel = (root_ / ".kel").string();
+  struct stat st;
+  ASSERT_EQ(0, ::stat(kel.c_str(), &st));
+  const ino_t untouched = st.st_ino;
+  const std::string text = testsupport::readFile(root_ / ".kel");
+  ASSERT_TRUE(vol.dropChangedMeta(changed));
+  ASSERT_EQ(0, ::stat(kel.c_str(), &st));
+  EXPECT_EQ(untouched, st.st_ino);
+  EXPECT_EQ(text, testsupport::readFile(root_ / ".kel"));
+  ASSERT_TRUE(vol.dropChangedMeta(metaData::ChangedPaths()));
+  EXPECT_EQ(text, testsupport::readFile(root_ / ".kel"));
+
+  fs::remove_all(root_ / "charts" / "Charts");
+  testsupport::writeFile(root_ / "charts" / "obst.bin", "truncated");
+  ASSERT_TRUE(vol.dropChangedMeta(changed));
+  const metaData::MetaDataList written = onMedium();
+  ASSERT_EQ((std::vector<std::string>{"HALF", "ELSE"}), uids(written));
+  ASSERT_EQ(1u, written[0].files.size());
+  EXPECT_EQ("/other/obst.bin", written[0].files[0].fp);
+  EXPECT_EQ(uids(written), uids(vol.metaDataList));
+}
+
+// Where a transfer changed something, as the medium resolves names.
+TEST(ChangedPaths, CoversWhatLiesAtOrBelowAChangedPlace) {
+  testsupport::TempDir dir;
+  const fs::path root = dir.path() / "medium";
+  fs::create_directories(root / "nav" / "sub");
+  fs::create_directory_symlink("nav", root / "lnk");
+  metaData::ChangedPaths changed;
+  changed.add((root / "nav").string() + "/");
+  changed.add((root / "single.bin").string());
+  const struct {
+    std::string path;
+    bool covered;
+  } cases[] = {{"/nav", true},           {"/nav/a.bin", true},    {"/nav/sub/b.bin", true},
+               {"/NAV/Sub/b.bin", true}, {"/lnk/a.bin", true},    {"/x/../nav/a.bin", true},
+               {"/nav\\a.bin", true},    {"/single.bin", true},   {"/navdb/a.bin", false},
+               {"/na", false},           {"/single.bin2", false}, {"/other/nav/a.bin", false}};
+  for (const auto& c : cases) EXPECT_EQ(c.covered, changed.covers(root.string() + c.path)) << c.path;
+  EXPECT_FALSE(metaData::ChangedPaths().covers((root / "nav").string()));
+  EXPECT_TRUE(metaData::ChangedPaths::everywhere().covers((root / "other").string()));
 }
