@@ -10,6 +10,7 @@
 #include "Writers.h"
 #include "getdevices.h"
 #include "metaData.h"
+#include "wisplog.h"
 
 #include <stdexcept>
 
@@ -60,6 +61,12 @@ class LiveSyncNeighbours : public SyncNeighbours {
   }
 };
 
+metaData::ChangedPaths changedOn(const std::vector<std::string>& paths) {
+  metaData::ChangedPaths changed;
+  for (const std::string& p : paths) changed.add(p);
+  return changed;
+}
+
 class LiveLineupNeighbours : public LineupNeighbours {
  public:
   std::string stageDir(const std::string& mediaId) override {
@@ -84,7 +91,8 @@ class LiveLineupNeighbours : public LineupNeighbours {
   }
   void setTransferInProgress(bool on) override { getdevices::Instance()->setTransferInProgress(on); }
   void addServiceMeta(const std::string& mediaId, const std::map<std::string, std::string>& t,
-                      const std::vector<metaData::FileData>& files) override {
+                      const std::vector<metaData::FileData>& files,
+                      const std::vector<std::string>& changed) override {
     const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);
     // A medium whose record was not written must not be reported programmed.
     if (!device) throw std::invalid_argument("Device not available.");
@@ -99,8 +107,19 @@ class LiveLineupNeighbours : public LineupNeighbours {
     e.date_label_override = at("date_label_override"), e.oatn = at("oatn"),
     e.filter_applied = at("filter_applied");
     e.files = files;
-    if (!device->addServiceMeta(e))
+    if (!device->addServiceMeta(e, changedOn(changed)))
       throw std::invalid_argument("Unable to write the metadata file onto the device.");
+  }
+  void dropChangedMeta(const std::string& mediaId, const std::vector<std::string>& changed) override {
+    const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);
+    if (!device) return;
+    // The transfer's failure is told whatever happens here.
+    try {
+      device->dropChangedMeta(changedOn(changed));
+    } catch (const std::exception& e) {
+      wisplog::GetInstance()->Log(LL_ERROR, "metadata",
+                                  std::string("Checking the record failed: ") + e.what());
+    }
   }
   void delMetaData(const std::string& mediaId) override {
     const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);

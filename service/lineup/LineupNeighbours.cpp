@@ -16,7 +16,9 @@ bool LineupNeighbours::deviceKnown(const std::string&) { return false; }
 std::string LineupNeighbours::deviceLabel(const std::string&) { return ""; }
 void LineupNeighbours::setTransferInProgress(bool) {}
 void LineupNeighbours::addServiceMeta(const std::string&, const std::map<std::string, std::string>&,
-                                      const std::vector<metaData::FileData>&) {}
+                                      const std::vector<metaData::FileData>&,
+                                      const std::vector<std::string>&) {}
+void LineupNeighbours::dropChangedMeta(const std::string&, const std::vector<std::string>&) {}
 void LineupNeighbours::delMetaData(const std::string&) {}
 void LineupNeighbours::programDevice(const std::string&, const std::string&, SvcInfo&) {}
 

@@ -30,10 +30,16 @@ class LineupNeighbours {
   virtual bool deviceKnown(const std::string& mediaId);
   virtual std::string deviceLabel(const std::string& mediaId);
   virtual void setTransferInProgress(bool on);
-  // Records the service in the medium's metadata file (texts by key); throws
-  // std::invalid_argument with the text for the user when it was not written.
+  // Records the service in the medium's metadata file (texts by key); of the
+  // other entries, only files in or under the `changed` paths are checked.
+  // Throws std::invalid_argument with the text for the user when it was not
+  // written.
   virtual void addServiceMeta(const std::string& mediaId, const std::map<std::string, std::string>& texts,
-                              const std::vector<metaData::FileData>& files);
+                              const std::vector<metaData::FileData>& files,
+                              const std::vector<std::string>& changed);
+  // After a failed transfer: the record keeps no file in or under the
+  // `changed` paths that is no longer as recorded.
+  virtual void dropChangedMeta(const std::string& mediaId, const std::vector<std::string>& changed);
   // Removes the medium's metadata file and empties the parsed list.
   virtual void delMetaData(const std::string& mediaId);
   virtual void programDevice(const std::string& mediaId, const std::string& lineId, SvcInfo& info);

@@ -311,6 +311,9 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   void setFilterApplied(const std::string& text);
   // The files the last transfer wrote; only the transfer thread touches them.
   std::vector<metaData::FileData>& writtenFiles() { return writtenFiles_; }
+  // The files and folders on the medium that the last transfer erased or wrote
+  // into, each noted before it changes; only the transfer thread touches them.
+  std::vector<std::string>& changedPaths() { return changedPaths_; }
   TargetCounter targetCounter() const;
   void setTargetCounter(const TargetCounter& counter);
   uint64_t progressBase() const { return progressBase_.load(); }
@@ -390,6 +393,7 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   mutable std::mutex textLock_;
   std::string mediaId_ = "0";
   std::vector<metaData::FileData> writtenFiles_;
+  std::vector<std::string> changedPaths_;
   std::string rw200Airports_;
   std::string keptAirports_;
   std::string stagePick_;

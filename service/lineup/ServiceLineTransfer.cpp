@@ -2,6 +2,7 @@
 #include <boost/filesystem/exception.hpp>
 #include <boost/thread/locks.hpp>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "LineupNeighbours.h"
@@ -179,9 +180,11 @@ void ServiceLine::program() {
     const std::string text = toString();
     stop_.store(false);
     TransferEnd end(*this, counter);
+    std::optional<std::string> failure;
     try {
       // A list left from an earlier transfer must not reach this one's entry.
       writtenFiles_.clear();
+      changedPaths_.clear();
       boost::shared_ptr<MediaWriter> writer = createWriter();
       const int count = counter ? counter->load() : 1;
       const bool last = count == 1;
@@ -208,7 +211,8 @@ void ServiceLine::program() {
         std::vector<metaData::FileData> files;
         files.swap(writtenFiles_);
         if (hasDevice)
-          devices.addServiceMeta(media, metaTexts(*this, getAllCoveragesDesc(), filterApplied()), files);
+          devices.addServiceMeta(media, metaTexts(*this, getAllCoveragesDesc(), filterApplied()), files,
+                                 changedPaths_);
       } else if (hasDevice) {
         logger()->LogFmt(LL_INFO, "", "Removing metadata file (.kel) for device: %s",
                          devices.deviceLabel(media).c_str());
@@ -219,16 +223,21 @@ void ServiceLine::program() {
       logger()->LogFmt(LL_INFO, "", last ? "Transferring successful %s %d" : "Staging successful %s %d",
                        text.c_str(), count);
       sendEvent(stats::EV_PROGRAM_COMPLETED, "");
+      changedPaths_.clear();
     } catch (const boost::thread_interrupted&) {
       if (appShuttingDownNow()) throw;
       logger()->Log(LL_DBG1, kProgramTag, "transfer thread interrupted.");
     } catch (const boost::exception& e) {
       logger()->LogFmt(LL_DBG1, kProgramTag, "Caught exception: %s",
                        boost::diagnostic_information(e).c_str());
-      sendEvent(stats::EV_PROGRAM_ERROR, "Error transferring service.");
+      failure = "Error transferring service.";
     } catch (const std::exception& e) {
       logger()->LogFmt(LL_DBG1, kProgramTag, "Caught exception: %s", e.what());
-      sendEvent(stats::EV_PROGRAM_ERROR, e.what());
+      failure = e.what();
     }
+    // A failed transfer may have erased or overwritten what the record lists;
+    // the record is mended before the failure is told.
+    if (!changedPaths_.empty()) devices.dropChangedMeta(mediaId(), changedPaths_);
+    if (failure) sendEvent(stats::EV_PROGRAM_ERROR, *failure);
   }
 }

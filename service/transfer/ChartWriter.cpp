@@ -222,6 +222,8 @@ int ChartWriter::Program(ServiceLine& line) {
     clearBar(svc);
     return 5;
   }
+  // The medium's record re-reads only what lies where the erase removes and the load writes.
+  for (const path& folder : written) line.changedPaths().push_back(folder.string());
   for (const path& folder : erase) DirsErase(folder);
   fs::create_directories(job.stage);
   clearfileflags(job.stage);

@@ -238,6 +238,11 @@ int FixbaseWriter::Program(ServiceLine& line) {
   }
   report(line, total / 2);
 
+  // The medium's record re-reads only what the erase removes and the unpack writes.
+  for (const fs::path& f : erased) line.changedPaths().push_back(f.string());
+  for (const auto& e : entries)
+    if (!e.name.empty()) line.changedPaths().push_back((stage / e.name).string());
+  if (flatpack) line.changedPaths().push_back((stage / "filelist.txt").string());
   unsigned madeLevels = 0;
   PathUtil::ExistingAncestor(stage, &madeLevels);
   if (flatpack) PathUtil::Remove(unpack);  // what an interrupted run left must not reach this medium

@@ -248,8 +248,9 @@ class PulledAfterTheRecord : public LineupNeighbours {
   std::string deviceLabel(const std::string& id) override { return live_.deviceLabel(id); }
   void setTransferInProgress(bool on) override { live_.setTransferInProgress(on); }
   void addServiceMeta(const std::string& id, const std::map<std::string, std::string>& texts,
-                      const std::vector<metaData::FileData>& files) override {
-    live_.addServiceMeta(id, texts, files);
+                      const std::vector<metaData::FileData>& files,
+                      const std::vector<std::string>& changed) override {
+    live_.addServiceMeta(id, texts, files, changed);
     gone_ = true;
   }
   void delMetaData(const std::string& id) override { live_.delMetaData(id); }

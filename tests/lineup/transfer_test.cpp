@@ -1,5 +1,6 @@
 // The transfer job of a line against neighbours of the test's own.
 #include <boost/make_shared.hpp>
+#include <functional>
 #include <stdexcept>
 
 #include "LineupDb.h"
@@ -24,22 +25,48 @@ class FailingWriter : public MediaWriter {
   int Program(ServiceLine&) override { return 5; }  // no text of its own
 };
 
+// Notes where it erases and writes, then fails or succeeds.
+class ChangesTheMedium : public MediaWriter {
+ public:
+  explicit ChangesTheMedium(int rc) : rc_(rc) {}
+  int Program(ServiceLine& line) override {
+    line.changedPaths() = {"/m/erased", "/m/written.bin"};
+    if (rc_ == 0) line.writtenFiles().emplace_back("/m/written.bin", 1, "00000000");
+    return rc_;
+  }
+
+ private:
+  int rc_;
+};
+
 class Devices : public LineupNeighbours {
  public:
   boost::shared_ptr<MediaWriter> createWriter(int category) override {
     if (category == 10) return boost::make_shared<WritesOneFile>();
     if (category == 11) return boost::make_shared<FailingWriter>();
+    if (category == 12) return boost::make_shared<ChangesTheMedium>(6);
+    if (category == 13) return boost::make_shared<ChangesTheMedium>(0);
     return {};
   }
   bool deviceKnown(const std::string& id) override { return id == "M1"; }
   void addServiceMeta(const std::string&, const std::map<std::string, std::string>& texts,
-                      const std::vector<metaData::FileData>& files) override {
+                      const std::vector<metaData::FileData>& files,
+                      const std::vector<std::string>& changed) override {
     recorded = files.size();
+    recordedChanges = changed;
     uv = texts.at("uv");
     if (failMeta) throw std::runtime_error("Unable to write the metadata file.");
   }
+  void dropChangedMeta(const std::string& id, const std::vector<std::string>& changed) override {
+    dropped.push_back(id);
+    dropped.insert(dropped.end(), changed.begin(), changed.end());
+    if (onDrop) onDrop();
+  }
   bool failMeta = false;
   size_t recorded = 0;
+  std::vector<std::string> recordedChanges;
+  std::vector<std::string> dropped;
+  std::function<void()> onDrop;
   std::string uv;
 };
 
@@ -148,6 +175,27 @@ TEST(SvcInfoRecord, ACopySharesTheChartPartOfItsOriginal) {
   ++copy.chart_data->vfr_count;
   EXPECT_EQ(1u, original.chart.vfr_count);
   EXPECT_EQ(0u, copy.chart.vfr_count);
+}
+
+// What a transfer erased or wrote reaches the record: with the entry when it
+// succeeds, and, when it fails, to mend the record before the failure is told.
+TEST_F(LineTransfer, TheRecordLearnsWhereTheTransferChangedTheMedium) {
+  const std::vector<std::string> changed = {"/m/erased", "/m/written.bin"};
+  bool toldBefore = true;
+  devices_.onDrop = [&] { toldBefore = logHas("[EV_PROGRAM_ERROR]"); };
+  run("12");
+  EXPECT_EQ((std::vector<std::string>{"M1", "/m/erased", "/m/written.bin"}), devices_.dropped);
+  EXPECT_FALSE(toldBefore);
+  EXPECT_TRUE(logHas("[EV_PROGRAM_ERROR]"));
+  EXPECT_EQ(0u, devices_.recorded);
+
+  exec("DELETE FROM services");
+  exec("DELETE FROM customprocess");
+  devices_.dropped.clear();
+  run("13");
+  EXPECT_EQ(changed, devices_.recordedChanges);
+  EXPECT_TRUE(devices_.dropped.empty());
+  EXPECT_TRUE(logHas("Transferring successful"));
 }
 
 }  // namespace
