@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 
 namespace fs = boost::filesystem;
 using testsupport::readFile;
@@ -50,21 +52,22 @@ class KelRecord : public ::testing::Test {
     }
   }
 
-  void prepare(const servicesxml::Fields& extra) {
+  void prepare(const servicesxml::Fields& extra, unsigned megabytes = 32) {
     chartgen::DbParams params;
     params.cutTables = true;
     params.layoutFiles = true;
     chartgen::GenerateChartDb(chartline::mergeFolder(home_), params);
     chartline::markMerged(home_);
     fake_.serveBody("/getserviceslist.php", chartline::servicesReply(home_, extra));
-    plugintest::makeVolumeImage(dir_ / "charts.img", "exfat", 0x1234abcd, 32, 0);
+    plugintest::makeVolumeImage(dir_ / "charts.img", "exfat", 0x1234abcd, megabytes, 0);
     fs::create_directories(volume_);
     loop_ = std::make_unique<plugintest::LoopDevice>(dir_ / "charts.img");
     mount_ = std::make_unique<plugintest::FuseMount>(loop_->device(), volume_, true);
   }
 
   // Starts kel, signs in, programs the chart line onto the medium; the last event's name.
-  std::string program() {
+  // `started` runs once the line is ready and the medium listed.
+  std::string program(const std::function<void()>& started = nullptr) {
     kel_ = std::make_unique<kelproc::Kel>(home_, kelproc::freePort());
     EXPECT_TRUE(kel_->waitReady()) << kel_->output();
     const std::string reply =
@@ -91,6 +94,7 @@ class KelRecord : public ::testing::Test {
         },
         60);
     if (ids.empty()) return "no medium";
+    if (started) started();
     const std::string asked =
         get(std::string("/program?id=") + chartline::kLineId + "&target=" + ids.front());
     if (asked.find("200 OK") == std::string::npos) return "refused: " + asked;
@@ -111,6 +115,15 @@ class KelRecord : public ::testing::Test {
     std::vector<std::string> uids;
     for (const auto& e : metaData::jsonToMetaDataList(readFile(volume_ / ".kel"))) uids.push_back(e.u);
     return uids;
+  }
+  // Bytes kel has read so far, from the page cache or the medium.
+  long long kelRead() const {
+    std::ifstream io("/proc/" + std::to_string(kel_->pid()) + "/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+      if (key == "rchar:") return value;
+    return -1;
   }
 
   testsupport::TempDir dir_;
@@ -133,6 +146,49 @@ TEST_F(KelRecord, EntriesWhoseFilesTheEraseRemovedLeaveTheRecord) {
   ASSERT_EQ("EV_PROGRAM_COMPLETED ", program()) << readFile(home_ / "log" / "wisp.log");
   EXPECT_FALSE(fs::exists(volume_ / "avionics" / "nav" / "nav.bin"));
   EXPECT_EQ((std::vector<std::string>{"TERR", "C8"}), recorded());
+}
+
+// The record re-reads only what the transfer erased or wrote: a large service
+// recorded elsewhere on the medium is carried over unread.
+TEST_F(KelRecord, ATransferReadsBackNoOtherServicesFilesThanWhereItWrote) {
+  PLUGINTEST_REQUIRE_FUSE();
+  prepare({{"oem_erase_old_dir", "1"}, {"destination_dir", "avionics"}}, 64);
+  const std::string block(10 << 20, 't');
+  std::vector<std::string> terrain;
+  for (const char* rel : {"/terrain/1.bin", "/terrain/2.bin", "/terrain/3.bin", "/terrain/4.bin"}) {
+    writeFile(volume_.string() + rel, block);
+    terrain.push_back(rel);
+  }
+  writeKel(volume_.string(), {{"1001", "TERR", "2011", "2024-01-01", "2099-01-01", terrain}});
+  const uint64_t terrainBytes = 4 * block.size();
+
+  long long before = -1;
+  ASSERT_EQ("EV_PROGRAM_COMPLETED ", program([&] { before = kelRead(); }))
+      << readFile(home_ / "log" / "wisp.log");
+  const long long after = kelRead();
+  ASSERT_GE(before, 0) << "no read count for kel";
+  EXPECT_LT(static_cast<uint64_t>(after - before), terrainBytes) << "bytes kel read for the transfer";
+  EXPECT_EQ((std::vector<std::string>{"TERR", "C8"}), recorded());
+}
+
+// A load that fails after it overwrote a recorded file leaves no entry that
+// lists that file as it was; the other entries stay.
+TEST_F(KelRecord, AFailedLoadLeavesNoEntryOfTheFilesItChanged) {
+  PLUGINTEST_REQUIRE_FUSE();
+  prepare({{"destination_dir", "avionics"}});
+  writeKel(volume_.string(),
+           {{"1001", "OLDC", "2010", "2024-01-01", "2099-01-01", {"/avionics/Charts/charts.ini"}},
+            {"1001", "TERR", "2011", "2024-01-01", "2099-01-01", {"/terrain/t.bin"}}});
+  // The load's last common file cannot be written where a folder holds its name.
+  fs::create_directories(volume_ / "avionics" / "Charts" / "state.dbf");
+  const std::string old = readFile(volume_ / "avionics" / "Charts" / "charts.ini");
+
+  const std::string end = program();
+  ASSERT_EQ(0u, end.find("EV_PROGRAM_ERROR")) << end << readFile(home_ / "log" / "wisp.log");
+  const bool changed = !fs::exists(volume_ / "avionics" / "Charts" / "charts.ini") ||
+                       readFile(volume_ / "avionics" / "Charts" / "charts.ini") != old;
+  ASSERT_TRUE(changed) << "the load failed before it changed the recorded file";
+  EXPECT_EQ((std::vector<std::string>{"TERR"}), recorded());
 }
 
 }  // namespace

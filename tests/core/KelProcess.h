@@ -172,6 +172,7 @@ class Kel {
 
   void signal(int sig) { kill(pid_, sig); }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   boost::filesystem::path portFile() const { return writeDir_ / "cache" / "port.txt"; }
   std::string output() const { return testsupport::readFile(outPath_); }
   std::string log() const { return testsupport::readFile(writeDir_ / "log" / "wisp.log"); }
