@@ -8,6 +8,7 @@
 #include "FakeMaker.h"
 #include "FileHelpers.h"
 #include "JsonParse.h"
+#include "KelFixture.h"
 #include "Media.h"
 #include "RunCommand.h"
 #include "TempDir.h"
@@ -26,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -465,5 +467,67 @@ TEST_F(KelNav, TheRoomIsTheMediumsAtTheCheckNotTheLastShownFigure) {
   EXPECT_EQ(60000u, fs::file_size(volume_ / "fill.bin"));
   stop();
 }
+
+// Bytes the process has read so far, from the page cache or the medium.
+long long bytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+struct RecordCase {
+  const char* name;
+  bool failing;
+  const char* event;
+  std::vector<std::string> recorded;
+};
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class KelNavRecord : public KelNav, public ::testing::WithParamInterface<RecordCase> {};
+
+// Whether the transfer ends well or its unpack fails after the erase, the
+// record re-reads only where it erased and wrote: the entry whose file the
+// erase removed (recorded in other letter case) goes, the large terrain
+// service recorded elsewhere stays unread.
+TEST_P(KelNavRecord, ReadsBackOnlyWhereTheTransferErasedOrWrote) {
+  const RecordCase& c = GetParam();
+  REQUIRE_MEDIUM((Image{"exfat", 64, 0}));
+  const std::string block(10 << 20, 't');
+  std::vector<std::string> terrain;
+  for (const char* rel : {"/terrain/1.bin", "/terrain/2.bin", "/terrain/3.bin", "/terrain/4.bin"}) {
+    writeFile(volume_.string() + rel, block);
+    terrain.push_back(rel);
+  }
+  writeKel(volume_.string(), {{"1001", "OLDNAV", "2010", "2024-01-01", "2099-01-01", {"/navdb/old.dat"}},
+                              {"1001", "TERR", "2011", "2024-01-01", "2099-01-01", terrain}});
+  if (c.failing)
+    damage_ = [](std::string& bytes) {
+      const size_t at = bytes.find("zz.bin");
+      ASSERT_NE(std::string::npos, at);
+      bytes[at + 3000] = static_cast<char>(bytes[at + 3000] ^ 0x20);
+    };
+  serve({{"a.bin", std::string(1000, 'a')}, {"zz.bin", testsupport::randomBytes(20000, 9)}},
+        {{"destination_dir", "NAVDB"}, {"oem_erase_old_dir", "1"}});
+  ASSERT_TRUE(startReady());
+  const long long before = bytesRead(kel_->pid());
+  ASSERT_GE(before, 0) << "no read count for kel";
+  EXPECT_EQ(c.event, program()) << error_ << wispLog();
+  EXPECT_LT(static_cast<uint64_t>(bytesRead(kel_->pid()) - before), 4 * block.size())
+      << "bytes kel read for the transfer";
+  EXPECT_NE(std::string::npos, wispLog().find("Deleted 2 files prior to transferring"));
+  std::vector<std::string> uids;
+  for (const auto& e : metaData::jsonToMetaDataList(readFile(volume_ / ".kel"))) uids.push_back(e.u);
+  EXPECT_EQ(c.recorded, uids);
+  stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KelNavRecord,
+    ::testing::Values(RecordCase{"Completed", false, "EV_PROGRAM_COMPLETED", {"TERR", "NAV"}},
+                      RecordCase{"UnpackFailedAfterTheErase", true, "EV_PROGRAM_ERROR", {"TERR"}}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
