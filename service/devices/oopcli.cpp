@@ -165,8 +165,22 @@ bool oopcli::killChild() {
 }
 
 bool oopcli::killChildAt(const std::string& url) {
-  if (!ownsUrl(url)) return false;
-  return killChild();
+  std::lock_guard<std::mutex> lock(childMutex_);
+  if (!childListensAt(url)) return false;
+  try {
+    child_.kill();
+  } catch (const std::exception& e) {
+    logger()->Log(LL_ERROR, "oopcli", std::string("Error: exception caught: ") + e.what());
+  }
+  childRunning_ = false;
+  return true;
+}
+
+bool oopcli::childListensAt(const std::string& url) {
+  const int port = portOf(url);
+  if (port == 0 || !childRunning_) return false;
+  const std::vector<int> ports = processports::listening(child_.pid());
+  return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
 bool oopcli::childRunning() {
@@ -180,12 +194,8 @@ bool oopcli::childAlive() {
 }
 
 bool oopcli::ownsUrl(const std::string& url) {
-  const int port = portOf(url);
-  if (port == 0) return false;
   std::lock_guard<std::mutex> lock(childMutex_);
-  if (!childRunning_) return false;
-  const std::vector<int> ports = processports::listening(child_.pid());
-  return std::find(ports.begin(), ports.end(), port) != ports.end();
+  return childListensAt(url);
 }
 
 std::string oopcli::childUrl() {

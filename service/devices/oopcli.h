@@ -87,8 +87,11 @@ class oopcli {
   bool ownsUrl(const std::string& url);
   // The base URL of the candidate port the started plug-in listens on; "" when none yet.
   std::string childUrl();
-  // This client started its plug-in and may talk to no other process.
+  // True when this client started its plug-in and that has ended: no other
+  // process may be talked to in its place.
   bool refusesRequests();
+  // Whether the started plug-in listens on the port of `url`; childMutex_ held.
+  bool childListensAt(const std::string& url);
 
   std::vector<std::string> ports_{"8001"};
   std::string baseUrl_;
