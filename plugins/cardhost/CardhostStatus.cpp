@@ -24,9 +24,14 @@ int64_t monotonicSeconds() {
 }  // namespace
 
 void cardhost::getstatus(Json::Value& reply) {
+  const uint64_t scansBefore = statusScans_;
   std::lock_guard<std::mutex> lock(statusMutex_);
+  // A request that waited while another one scanned takes that scan's result, so
+  // that no request waits for more than one scan however many queue up: with
+  // adaptors that do not answer, each scan spends seconds on USB time-outs.
+  const bool scannedMeanwhile = statusScans_ != scansBefore;
   // A rebuild reconnects every adaptor, which would cancel a running card operation.
-  if (!busy_ && (jsonStatus_.empty() || isHWQueryOKTooDo())) fern_allstatus();
+  if (!scannedMeanwhile && !busy_ && (jsonStatus_.empty() || isHWQueryOKTooDo())) fern_allstatus();
   reply = jsonStatus_;
 }
 
@@ -41,6 +46,10 @@ bool cardhost::isHWQueryOKTooDo() const {
 }
 
 void cardhost::fern_allstatus() {
+  struct Counted {
+    std::atomic<uint64_t>& scans;
+    ~Counted() { ++scans; }
+  } counted{statusScans_};
   if (!libInitialized_) {
     Log(0, "cardhost status failed. Library isn't initialized.");
     return;

@@ -117,4 +117,6 @@ class cardhost : public oopsrv {
   bool libInitialized_ = false;
   std::atomic<bool> busy_{false};
   std::mutex statusMutex_;
+  // Status scans ended, whether they succeeded or not; raised under statusMutex_.
+  std::atomic<uint64_t> statusScans_{0};
 };

@@ -68,6 +68,9 @@ class Device {
   virtual bool writeIsDestructive() const { return false; }
   virtual bool isFatStyleFileSystem() const { return false; }
   virtual void StartPlugin() {}
+  // Stops the device's plug-in; the device manager calls it on its own thread
+  // once it has dropped the device from the list, never under the list's lock.
+  virtual void StopPlugin() {}
   // Records a service just written onto a volume in its metadata file, with
   // its files as they read back from the medium (links are no files of it);
   // the other services' files where the transfer erased or wrote (`changed`,

@@ -35,11 +35,16 @@ DeviceMk2::DeviceMk2(int bus, int address, const std::string& pluginPath) : Card
   checkDeviceServices();
 }
 
-DeviceMk2::~DeviceMk2() {
-  logger()->Log(LL_DBG2, "DeviceMk2", "DeviceMk2::~DeviceMk2() called...");
+// The plug-in is stopped by StopPlugin, not here: whichever thread drops the last
+// copy of the device would otherwise wait for it, and a late stop could reach the
+// plug-in of the adaptor that came next. A plug-in still running is killed by the client.
+DeviceMk2::~DeviceMk2() { logger()->Log(LL_DBG2, "DeviceMk2", "DeviceMk2::~DeviceMk2() called..."); }
+
+void DeviceMk2::StopPlugin() {
   try {
     client().KillPlugin();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    logger()->Log(LL_DBG2, "DeviceMk2", std::string("Error: exception caught: ") + e.what());
   }
 }
 

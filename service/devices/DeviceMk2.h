@@ -16,6 +16,7 @@ class DeviceMk2 : public CardAdaptor {
   ~DeviceMk2() override;
 
   bool isActive() const override;
+  void StopPlugin() override;
   bool isChildCardTypeOK(CARD_TYPE& type, std::string& why) override;
   bool isProgramCandidate(int kind, const std::string& uid, const std::string& version,
                           const std::string& custnum, std::string& why) const override;

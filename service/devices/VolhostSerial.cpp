@@ -121,7 +121,9 @@ uint32_t VolhostSerial::askVolhost(const std::string& mountPt, const std::string
     logger()->LogFmt(LL_ERROR, kTag, "volhost is not responding as expected.  Check ports: %s",
                      portList.c_str());
     logger()->LogFmt(LL_DBG2, kTag, "volhost failed on: '%s'", request.c_str());
-    askForFullDiskAccess();
+    // Only volhost's own refusal can be for want of access; a request that got no
+    // answer (a slow medium, a stalled plug-in) must not bring up the prompt.
+    if (!reply.empty()) askForFullDiskAccess();
     return 0;
   }
   logger()->LogFmt(LL_DBG2, kTag, "returned: %s for path: %s", reply.c_str(), mountPt.c_str());

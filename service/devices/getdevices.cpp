@@ -48,6 +48,21 @@ getdevices* getdevices::Instance() {
 
 namespace {
 
+// Stops the plug-ins of devices dropped from the list, on the calling thread (the
+// scan's), with no lock held: the last copy of a device may be dropped by any
+// request, and its release must neither wait there nor come after the next
+// adaptor's plug-in has started.
+template <class Devices>
+void stopPlugins(const Devices& dropped) {
+  for (const auto& device : dropped) {
+    try {
+      device->StopPlugin();
+    } catch (const std::exception& e) {
+      logger()->LogFmt(LL_ERROR, "", "stopping a plugin failed: %s", e.what());
+    }
+  }
+}
+
 // The manager of the process and the lock under which it is made or dropped.
 std::mutex& creatingMutex() {
   static std::mutex creating;
@@ -123,6 +138,7 @@ void getdevices::shutdown() {
   } catch (const boost::thread_resource_error& e) {
     logger()->LogFmt(LL_INFO, "", "getdevices::shutdown(): [%s]", e.what());
   }
+  stopPlugins(dropped);
 }
 
 void getdevices::poll_thread() {
@@ -160,6 +176,7 @@ void getdevices::pollCycle() {
       return a->getSortField() < b->getSortField();
     });
   }
+  stopPlugins(removed);
   devicesRefreshCheck();
 }
 
@@ -170,30 +187,60 @@ bool getdevices::updateUSBDevices() {
     logger()->Log(LL_DBG1, "", "No USB devices where found");
     return false;
   }
+  struct Plugged {
+    UsbDeviceInfo usb;
+    std::string key;
+    int kind;
+  };
+  std::vector<Plugged> unlisted;
   std::set<const Device*> seen;
   for (const UsbDeviceInfo& usb : found) {
     const std::string key = formatvidpid(usb.vendorId, usb.productId);
     const auto known = usbIds_.find(key);
     if (known == usbIds_.end()) continue;
-    const int kind = known->second;
-    const std::string id = formatvidpid(usb.bus, usb.address);
-    const boost::shared_ptr<Device> dev = findByMountPt(id);
-    if (dev) {
-      if (dev->update())
-        seen.insert(dev.get());
-      else
-        logger()->Log(LL_DBG1, "", "Unable to update " + dev->getDisplayLabel());
+    const boost::shared_ptr<Device> dev = findByMountPt(formatvidpid(usb.bus, usb.address));
+    if (!dev) {
+      unlisted.push_back({usb, key, known->second});
       continue;
     }
-    isUSBDriverReady(usb.vendorId, usb.productId, 360000);
-    boost::shared_ptr<Device> made =
-        options_.adaptors ? options_.adaptors(kind, usb.bus, usb.address) : nullptr;
+    if (dev->update())
+      seen.insert(dev.get());
+    else
+      logger()->Log(LL_DBG1, "", "Unable to update " + dev->getDisplayLabel());
+  }
+  // The unplugged adaptors go first, their plug-ins with them, so that no plug-in of
+  // theirs is still running when a new adaptor's device starts its own.
+  std::vector<boost::shared_ptr<Device>> removed;
+  {
+    boost::unique_lock<boost::shared_mutex> lock(listLock_);
+    for (auto it = devices_.begin(); it != devices_.end();) {
+      const Device::DT_TYPE t = (*it)->deviceType;
+      if ((t != Device::DT_MK1 && t != Device::DT_MK2) || seen.count(it->get())) {
+        ++it;
+        continue;
+      }
+      logger()->Log(
+          LL_DBG2, "",
+          "Removing device type:'" + (*it)->getDeviceTypeString() + "'  mediaID:'" + (*it)->mediaId() + "' ");
+      removed.push_back(*it);
+      it = devices_.erase(it);
+      lastChange_ = localNow();
+    }
+  }
+  stopPlugins(removed);
+  removed.clear();
+  for (const Plugged& p : unlisted) {
+    if (!usbIds_.count(p.key)) continue;  // a model dropped for a bad plug-in install during this scan
+    isUSBDriverReady(p.usb.vendorId, p.usb.productId, 360000);
+    const boost::shared_ptr<Device> made =
+        options_.adaptors ? options_.adaptors(p.kind, p.usb.bus, p.usb.address) : nullptr;
     if (!made) continue;
     if (!made->update()) {
       const std::string text = "Removing device from the line-up due to a bad plugin install: (" +
-                               hex4(usb.vendorId, usb.productId) + ")";
+                               hex4(p.usb.vendorId, p.usb.productId) + ")";
       logger()->Log(LL_ERROR, "", text);
-      usbIds_.erase(key);
+      usbIds_.erase(p.key);
+      stopPlugins(std::vector<boost::shared_ptr<Device>>{made});
       if (stats* hub = stats::Instance()) {
         hub->DoSetEvent("", stats::EV_SYS_GENERIC_ERROR, "", "", "", "Ferngate Driver failed.");
         hub->setEvent(stats::EV_MODAL_DIALOG, stats::MODAL_ERROR, "Ferngate Driver Error", text);
@@ -202,32 +249,18 @@ bool getdevices::updateUSBDevices() {
     }
     // Only this thread adds devices, so the test holds until the device is added. A
     // dropped device and a plug-in's start are dealt with outside the lock.
-    if (getDeviceCount(Device::DT_MK1) > 0) continue;
-    if (kind == Device::DT_MK1) made->StartPlugin();
-    logger()->Log(LL_DBG1, "",
-                  "New Device object (" + hex4(usb.vendorId, usb.productId) + ") '" + made->toJson() + "'");
-    boost::unique_lock<boost::shared_mutex> lock(listLock_);
-    devices_.push_back(made);
-    seen.insert(made.get());
-  }
-  std::vector<boost::shared_ptr<Device>> removed;
-  boost::unique_lock<boost::shared_mutex> lock(listLock_);
-  for (auto it = devices_.begin(); it != devices_.end();) {
-    const Device::DT_TYPE t = (*it)->deviceType;
-    if ((t != Device::DT_MK1 && t != Device::DT_MK2) || seen.count(it->get())) {
-      ++it;
+    if (getDeviceCount(Device::DT_MK1) > 0) {
+      stopPlugins(std::vector<boost::shared_ptr<Device>>{made});
       continue;
     }
+    if (p.kind == Device::DT_MK1) made->StartPlugin();
     logger()->Log(
-        LL_DBG2, "",
-        "Removing device type:'" + (*it)->getDeviceTypeString() + "'  mediaID:'" + (*it)->mediaId() + "' ");
-    removed.push_back(*it);
-    it = devices_.erase(it);
-    lastChange_ = localNow();
+        LL_DBG1, "",
+        "New Device object (" + hex4(p.usb.vendorId, p.usb.productId) + ") '" + made->toJson() + "'");
+    boost::unique_lock<boost::shared_mutex> lock(listLock_);
+    devices_.push_back(made);
   }
   initialScan_ = false;
-  lock.unlock();
-  removed.clear();
   return true;
 }
 

@@ -28,6 +28,8 @@ class ServiceLine;
 // The device manager: the one list of the media the service can write to
 // (mounted volumes and USB card adaptors), kept current by a poll thread,
 // found by media id. Lock order: the list lock before the event hub's.
+// The poll thread stops the plug-in of every device it drops, after the list
+// lock and before it makes devices for newly plugged adaptors.
 class getdevices {
  public:
   enum EVENT_TYPE { DEVICE_ADDED = 0, DEVICE_REMOVED = 1 };

@@ -1,5 +1,6 @@
 #include "oopcli.h"
 
+#include "ProcessPorts.h"
 #include "httpcli.h"
 #include "metaData.h"
 #include "stats.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <system_error>
 #include <thread>
@@ -62,6 +64,13 @@ class HubProgress : public oopcliProgress {
   }
 };
 
+// The port of "http://127.0.0.1:PORT..."; 0 for any other URL.
+int portOf(const std::string& url) {
+  static const std::string kLocal = "http://127.0.0.1:";
+  if (url.compare(0, kLocal.size(), kLocal) != 0) return 0;
+  return std::atoi(url.c_str() + kLocal.size());
+}
+
 const char kGetLogs[] =
     R"({"jsonrpc": "2.0", "method": "getlogs", "id": "222", "params": {"uid": "uidgoeshere", "vers": "vers"}})";
 
@@ -94,7 +103,7 @@ oopcli::~oopcli() {
   }
 }
 
-int oopcli::bounded(const Request& request, std::string& reply) {
+int oopcli::bounded(const std::string& url, const Request& request, std::string& reply) {
   struct Outcome {
     std::mutex m;
     std::condition_variable cv;
@@ -103,18 +112,17 @@ int oopcli::bounded(const Request& request, std::string& reply) {
     std::string body;
   };
   const auto outcome = std::make_shared<Outcome>();
-  const int64_t limitMs = stallLimitMs_.load();
-  // Only the library can end a request to a plug-in of another program's. For
-  // one of this client's it waits a second longer, so that the kill comes first
-  // and a hung plug-in does not stay behind.
-  const auto stallSecs =
-      static_cast<uint32_t>(std::max<int64_t>(1, (limitMs + 999) / 1000) + (childRunning() ? 1 : 0));
-  const auto run = [outcome, request, stallSecs] {
+  const int64_t limitMs = std::max<int64_t>(1, stallLimitMs_.load());
+  // The library ends a request to any other process at the limit. One to this
+  // client's own plug-in gets a second more, so that the kill comes first and
+  // a hung plug-in does not stay behind.
+  const auto requestLimitMs = static_cast<uint32_t>(limitMs + (childRunning() ? 1000 : 0));
+  const auto run = [outcome, request, requestLimitMs] {
     std::string body;
     int rc = -1;
     try {
       httpcli client(true);
-      client.setStallTime(stallSecs);
+      client.setRequestLimitMs(requestLimitMs);
       rc = request(client, body);
     } catch (const std::exception& e) {
       logger()->Log(LL_DBG2, "oopcli", std::string("Error: exception caught: ") + e.what());
@@ -136,7 +144,7 @@ int oopcli::bounded(const Request& request, std::string& reply) {
     std::unique_lock<std::mutex> lock(outcome->m);
     answered = outcome->cv.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return outcome->done; });
   }
-  if (!answered && killChild())
+  if (!answered && killChildAt(url))
     logger()->LogFmt(LL_WARN, "oopcli", "plugin did not answer within %lld ms: stopped it",
                      static_cast<long long>(limitMs));
   if (worker.joinable()) worker.join();
@@ -156,10 +164,54 @@ bool oopcli::killChild() {
   return true;
 }
 
+bool oopcli::killChildAt(const std::string& url) {
+  std::lock_guard<std::mutex> lock(childMutex_);
+  if (!childListensAt(url)) return false;
+  try {
+    child_.kill();
+  } catch (const std::exception& e) {
+    logger()->Log(LL_ERROR, "oopcli", std::string("Error: exception caught: ") + e.what());
+  }
+  childRunning_ = false;
+  return true;
+}
+
+bool oopcli::childListensAt(const std::string& url) {
+  const int port = portOf(url);
+  if (port == 0 || !childRunning_) return false;
+  const std::vector<int> ports = processports::listening(child_.pid());
+  return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
 bool oopcli::childRunning() {
   std::lock_guard<std::mutex> lock(childMutex_);
   return childRunning_;
 }
+
+bool oopcli::childAlive() {
+  std::lock_guard<std::mutex> lock(childMutex_);
+  return childRunning_ && processports::alive(child_.pid());
+}
+
+bool oopcli::ownsUrl(const std::string& url) {
+  std::lock_guard<std::mutex> lock(childMutex_);
+  return childListensAt(url);
+}
+
+std::string oopcli::childUrl() {
+  std::vector<int> listening;
+  {
+    std::lock_guard<std::mutex> lock(childMutex_);
+    if (!childRunning_) return std::string();
+    listening = processports::listening(child_.pid());
+  }
+  for (const std::string& port : ports_)
+    if (std::find(listening.begin(), listening.end(), std::atoi(port.c_str())) != listening.end())
+      return "http://127.0.0.1:" + port;
+  return std::string();
+}
+
+bool oopcli::refusesRequests() { return launched_ && !childAlive(); }
 
 void oopcli::setPorts(const std::vector<std::string>& ports) {
   if (!ports.empty()) ports_ = ports;
@@ -168,6 +220,7 @@ void oopcli::setPorts(const std::vector<std::string>& ports) {
 std::string oopcli::get(const std::string& url) {
   std::string reply;
   const int rc = bounded(
+      url,
       [url](httpcli& client, std::string& body) { return static_cast<int>(client.get(url.c_str(), body)); },
       reply);
   if (rc == 0) return reply;
@@ -177,6 +230,15 @@ std::string oopcli::get(const std::string& url) {
 }
 
 bool oopcli::discTCPport() {
+  if (launched_) {
+    // Another process may answer on an earlier candidate: only the started one counts.
+    const std::string url = childUrl();
+    if (url.empty() || get(url + "/getversion").empty()) return false;
+    baseUrl_ = url;
+    logger()->LogFmt(LL_DBG1, "oopcli::isCommOK", "oopcli::isCommOK() returning true for %s",
+                     baseUrl_.c_str());
+    return true;
+  }
   for (const std::string& port : ports_) {
     const std::string url = "http://127.0.0.1:" + port;
     if (get(url + "/getversion").empty()) continue;
@@ -189,7 +251,7 @@ bool oopcli::discTCPport() {
 }
 
 bool oopcli::isCommOK() {
-  if (baseUrl_.empty() || get(baseUrl_ + "/getversion").empty()) return false;
+  if (baseUrl_.empty() || refusesRequests() || get(baseUrl_ + "/getversion").empty()) return false;
   logger()->LogFmt(LL_DBG1, "oopcli::isCommOK", "oopcli::isCommOK() returning true for %s", baseUrl_.c_str());
   return true;
 }
@@ -207,10 +269,11 @@ bool oopcli::LaunchPlugin(const std::string& path) {
       std::lock_guard<std::mutex> lock(childMutex_);
       child_.start(path, args);
       childRunning_ = true;
+      launched_ = true;
     }
     for (int attempt = 0; attempt < launchAttempts_; ++attempt) {
-      // A plug-in that accepted a probe and left it unanswered has been stopped.
-      if (!childRunning()) break;
+      // A plug-in that ended, or accepted a probe and left it unanswered and was stopped.
+      if (!childAlive()) break;
       sleepMs(100);
       logger()->LogFmt(LL_DBG1, "LaunchPlugin",
                        "[communications attempt: %d of %d] waiting for plugin (%f ms)", attempt,
@@ -231,11 +294,12 @@ bool oopcli::LaunchPlugin(const std::string& path) {
 }
 
 int oopcli::post(const std::string& body, std::string& reply, bool limited) {
+  if (refusesRequests()) return httpcli::RC_NO_CONNECTION;
   const std::string url = baseUrl_;
   const auto request = [url, body](httpcli& client, std::string& answer) {
     return static_cast<int>(client.post(url, body, answer));
   };
-  if (limited) return bounded(request, reply);
+  if (limited) return bounded(url, request, reply);
   httpcli client(true);
   return request(client, reply);
 }
@@ -346,7 +410,8 @@ void oopcli::processLogs() {
 void oopcli::KillPlugin() {
   polling_ = false;
   try {
-    if (!baseUrl_.empty()) get(baseUrl_ + "/shutdown");
+    // A started plug-in that has ended may have left its port to another process.
+    if (!baseUrl_.empty() && (!launched_ || ownsUrl(baseUrl_))) get(baseUrl_ + "/shutdown");
     // A plug-in that does not end once asked is killed after the child time-out.
     std::lock_guard<std::mutex> lock(childMutex_);
     if (!child_.close()) child_.kill();

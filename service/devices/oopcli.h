@@ -28,6 +28,9 @@ class oopcliProgress {
 // The service's end of one plug-in process: starts it with its candidate
 // ports, finds the port it answers on, sends JSON-RPC requests to it on
 // 127.0.0.1 and, during a long call, polls its progress and log lines.
+// A client that started its plug-in talks to that process only: its port is
+// the candidate on which that very process listens, and once it has ended no
+// request goes out, as another process may hold the port by then.
 class oopcli {
  public:
   oopcli();
@@ -52,10 +55,10 @@ class oopcli {
   const std::string& baseUrl() const { return baseUrl_; }
   // Probes before a launch gives up (300, about 30 s).
   void setLaunchAttempts(int attempts) { launchAttempts_ = attempts; }
-  // How long a request may stay unanswered (30 s): a plug-in this client started
-  // then counts as hung and is killed; a request to one that another program
-  // started fails by itself (counted in whole seconds, rounded up, so a second
-  // or two late) and leaves it running.
+  // How long a request may stay unanswered (30 s). When the silent process is
+  // the plug-in this client started, that plug-in counts as hung and is
+  // killed, which ends the request; a request to any other process ends by
+  // itself at the limit and leaves that process running.
   // A call with progress has no limit of its own (a card takes as long as it
   // takes); its progress polls have.
   void setStallLimit(std::chrono::milliseconds limit) { stallLimitMs_ = limit.count(); }
@@ -68,13 +71,27 @@ class oopcli {
   void processLogs();
   typedef std::function<int(httpcli&, std::string&)> Request;
   int post(const std::string& body, std::string& reply, bool limited = true);
-  // Runs the request on a thread of its own with a client that gives up on
-  // silence, and waits for it up to the stall limit; then kills the plug-in
-  // when this client started it, which ends the request. The request's result code.
-  int bounded(const Request& request, std::string& reply);
+  // Runs the request to `url` on a thread of its own with a client that gives
+  // up at the stall limit, and waits for it up to that limit; then kills the
+  // plug-in when it is this client's own that listens at `url`, which ends
+  // the request. The request's result code.
+  int bounded(const std::string& url, const Request& request, std::string& reply);
   // Kills the plug-in this client started; false when there is none running.
   bool killChild();
+  // The same, only when that plug-in is what listens at `url`.
+  bool killChildAt(const std::string& url);
   bool childRunning();
+  // The started plug-in still runs (it may have ended by itself).
+  bool childAlive();
+  // Whether the started plug-in is what listens at `url`.
+  bool ownsUrl(const std::string& url);
+  // The base URL of the candidate port the started plug-in listens on; "" when none yet.
+  std::string childUrl();
+  // True when this client started its plug-in and that has ended: no other
+  // process may be talked to in its place.
+  bool refusesRequests();
+  // Whether the started plug-in listens on the port of `url`; childMutex_ held.
+  bool childListensAt(const std::string& url);
 
   std::vector<std::string> ports_{"8001"};
   std::string baseUrl_;
@@ -83,6 +100,7 @@ class oopcli {
   std::mutex childMutex_;  // child_, childRunning_: requests of several threads may kill it
   exec_stream_t child_;
   bool childRunning_ = false;
+  std::atomic<bool> launched_{false};  // LaunchPlugin started a child: only it is talked to
   std::atomic<int64_t> stallLimitMs_{30000};
 
   std::shared_ptr<oopcliProgress> progress_;

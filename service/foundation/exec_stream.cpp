@@ -318,6 +318,8 @@ void exec_stream_t::kill() {
   m.child_status = 0;
 }
 
+int exec_stream_t::pid() const { return m_impl->child_pid; }
+
 int exec_stream_t::exit_code() {
   if (m_impl->child_pid != -1) throw error_t("exec_stream_t::exit_code: child process still running");
   return (m_impl->child_status >> 8) & 0xff;

@@ -74,6 +74,8 @@ class exec_stream_t {
   void kill();
   // 0..255: the exit status, 0 when a signal ended the child. Throws while a child is pending.
   int exit_code();
+  // The running child's process id; -1 when none is pending.
+  int pid() const;
 
   // s_in, s_out, s_err: the pump's waits for that stream; s_child: how long stopping waits
   // for the pump and close for the child. Both setters throw while a pump runs.

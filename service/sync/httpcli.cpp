@@ -167,6 +167,7 @@ std::unique_ptr<httpcli::Session> httpcli::InitSession() {
     setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stalled));
   }
+  if (requestLimitMs_ != 0) setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(requestLimitMs_));
   setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -79,6 +79,9 @@ class httpcli {
     stallTime_ = seconds;
     lowSpeedGuard_ = seconds != 0;
   }
+  // The whole request, sending included, ends with RC_TIMEOUT after this many
+  // milliseconds; 0 (the default) sets no such limit.
+  void setRequestLimitMs(uint32_t ms) { requestLimitMs_ = ms; }
 
   // Percent-encoding of every byte but the RFC 3986 unreserved ones, and back
   // ('+' stays '+'). "" when the library cannot be started.
@@ -123,6 +126,7 @@ class httpcli {
   std::string cookieJarPath_;
   uint32_t timeout_ = 20;
   uint32_t stallTime_ = 0;  // 0: the maker default
+  uint32_t requestLimitMs_ = 0;
   bool online_ = true;
   bool covCheck_ = true;
   bool ignoreProxy_ = false;

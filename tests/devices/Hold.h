@@ -18,9 +18,10 @@ class Hold {
     cv_.notify_all();
     cv_.wait(lock, [this] { return open_; });
   }
-  void awaitEntered() {
+  // False when the step was not reached; the bound only ends a run that never reaches it.
+  bool awaitEntered() {
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [this] { return entered_ > 0; });
+    return cv_.wait_for(lock, std::chrono::seconds(60), [this] { return entered_ > 0; });
   }
   // False when the step was not reached within `bound`.
   bool awaitEntered(std::chrono::seconds bound) {

@@ -4,6 +4,7 @@
 // serving until they are told to stop.
 #include "oopsrv.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,18 @@ inline std::vector<std::string> ports(int argc, char** argv) {
 }
 
 // Serves on the first port that opens until the plug-in ends; 1 when none opens.
-inline int serve(oopsrv& plugin, const std::vector<std::string>& candidates) {
+// `started` hears the port it serves on.
+inline int serve(oopsrv& plugin, const std::vector<std::string>& candidates,
+                 const std::function<void(const std::string&)>& started = {}) {
   plugin.setWDogSecsTimeout(60);
+  std::string bound;
   for (const std::string& port : candidates)
-    if (plugin.starthttpserver("./htdocs", "4", "127.0.0.1:" + port) == oopsrv::OOP_SRV_RUNNING) break;
+    if (plugin.starthttpserver("./htdocs", "4", "127.0.0.1:" + port) == oopsrv::OOP_SRV_RUNNING) {
+      bound = port;
+      break;
+    }
   if (plugin.state() != oopsrv::OOP_SRV_RUNNING) return 1;
+  if (started) started(bound);
   plugin.OOPSRV_WAITUNTILDONE();
   return 0;
 }

@@ -155,6 +155,8 @@ TEST_F(CardAdaptorTest, ACardItCannotProgramOrNoStatusLeavesNoCard) {
   EXPECT_EQ("", why);
 
   status({entry("1_5")});  // no entry of its own
+  // A port of its own: a device talks only to the plug-in it started.
+  setenv("KEL_TEST_PLUGIN_PORTS", std::to_string(testsupport::freePort()).c_str(), 1);
   auto other = device();
   EXPECT_EQ(0u, other->getTotalSizeBytes());
   EXPECT_FALSE(other->isProgramCandidate(1, "U", "V", "C1", why));

@@ -6,7 +6,9 @@
 #include "ManagerFixture.h"
 #include "Media.h"
 #include "PluginClient.h"
+#include "VolhostSerial.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <boost/filesystem.hpp>
@@ -142,6 +144,56 @@ TEST_F(FuseVolumesTest, MountedImagesAreDevicesWithSerialsAndEjectUnmountsThem) 
     EXPECT_EQ(1u, events("EV_FSUSB_REMOVE", id));
   }
   plugintest::rawExchange(port, plugintest::getRequest(port, "/shutdown"));
+}
+
+// Only volhost's refusal may be for want of disk access; a request it left without an
+// answer (a slow medium, a plug-in that stalled) brings up no access prompt.
+class VolhostPromptTest : public ManagerFixture {};
+
+TEST_F(VolhostPromptTest, OnlyARefusalAsksForDiskAccess) {
+  const fs::path plugins = dir_ / "plugins";
+  testsupport::writeFile(plugins / "launch", "");
+  const struct {
+    const char* what;
+    const char* post;  // the reply to a POST; none: the connection closes unanswered
+    size_t prompts;
+  } cases[] = {
+      {"unanswered", "", 0},
+      {"refused", R"({"error":{"code":1,"message":"device read failed."},"id":"1","jsonrpc":"2.0"})", 1}};
+  size_t before = 0;
+  for (const auto& c : cases) {
+    const fs::path script = dir_ / (std::string("volhost-") + c.what);
+    testsupport::writeFile(script, std::string(R"(#!/usr/bin/env python3
+import socket, sys
+post = sys.argv[2].encode()
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(16)
+while True:
+    c, _ = s.accept()
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = c.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    if data.startswith(b"GET "):
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nvers")
+    elif post:
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(post), post))
+    c.close()
+)"));
+    ::chmod(script.c_str(), 0755);
+    const int port = plugintest::freePort();
+    plugintest::ChildProcess fake({script.string(), std::to_string(port), c.post});
+    ASSERT_TRUE(plugintest::waitUntilAnswering(port)) << c.what;
+    const VolhostSerial reader(VolhostSerial::Settings{plugins.string(), {std::to_string(port)}, 50});
+    EXPECT_EQ(0u, reader.read((dir_ / "media").string())) << c.what;
+    const size_t prompts = events("EV_FULLDISKACCESSSET", "");
+    EXPECT_EQ(c.prompts, prompts - before) << c.what;
+    before = prompts;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "CalcCRC.h"
+#include "DeviceMk2.h"
+#include "FreePort.h"
 #include "Hold.h"
 #include "KelFixture.h"
 #include "ManagerFixture.h"
@@ -9,7 +11,10 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -24,7 +29,9 @@ class HeldVolume : public TestAdaptor {
   HeldVolume(const std::string& root, DT_TYPE type = DT_FILESYSTEM) : TestAdaptor(root, type, true) {
     setMediaId("held");
   }
-  ~HeldVolume() override {
+  void StopPlugin() override {
+    ++stops;
+    if (onStop) onStop();
     if (endHold) endHold->enter();
   }
   bool isProgramCandidate(int kind, const std::string& uid, const std::string& version,
@@ -40,6 +47,8 @@ class HeldVolume : public TestAdaptor {
   Hold* candidateHold = nullptr;
   Hold* startHold = nullptr;
   Hold* endHold = nullptr;
+  std::atomic<int> stops{0};
+  std::function<void()> onStop;
 
  protected:
   metaData::ReadBack readBack(metaData::FileData& file, const std::string& root) override {
@@ -464,24 +473,111 @@ TEST_F(ManagerTest, OfferingTheLinesHoldsNeitherTheListNorTheUsersLines) {
   EXPECT_TRUE(proceeded) << "a lookup waited for the targets";
 }
 
-// A plug-in that does not answer its stop or its start holds up no device lookup.
+// A plug-in that does not answer its stop or its start holds up no device lookup. The
+// scan stops it itself, though a request still holds a copy of the device.
 TEST_F(ManagerTest, APluginIsStoppedAndStartedOutsideTheList) {
-  const std::string card = media_->mount("CARD");
-  Hold end;
-  {
-    auto held = listOnce(boost::make_shared<HeldVolume>((dir_ / "held").string()));
+  const struct {
+    const char* how;
+    std::function<void(HeldVolume&)> drop;
+  } cases[] = {
+      {"inactive", [](HeldVolume& d) { d.active = false; }},
+      {"unplugged", [this](HeldVolume&) { usb_->unplugAll(); }},
+  };
+  for (const auto& c : cases) {
+    getdevices::resetInstance();
+    manager_.reset();
+    const std::string card = media_->mount(std::string("CARD") + c.how);
+    Hold end;
+    auto held = listOnce(boost::make_shared<HeldVolume>("1_5", Device::DT_MK2));
     held->endHold = &end;
     manager().pollCycle();
-    ASSERT_TRUE(manager().getById(fatId(card)));
-    ASSERT_TRUE(manager().getById("held"));
-    held->active = false;
+    ASSERT_TRUE(manager().getById(fatId(card))) << c.how;
+    ASSERT_TRUE(manager().getById("held")) << c.how;
+    c.drop(*held);
+    auto removing = std::async(std::launch::async, [&] { manager().pollCycle(); });
+    ASSERT_TRUE(end.awaitEntered()) << c.how << ": the scan left the plug-in running";
+    const bool whileStopping = end.finishesWhileHeld([&] { EXPECT_TRUE(manager().getById(fatId(card))); });
+    removing.get();
+    EXPECT_TRUE(whileStopping) << c.how << ": a lookup waited for a plug-in's stop";
+    EXPECT_FALSE(manager().getById("held")) << c.how;
+    held.reset();
+    EXPECT_EQ(1, end.entered()) << c.how;
   }
-  auto removing = std::async(std::launch::async, [&] { manager().pollCycle(); });
-  end.awaitEntered();
-  const bool whileStopping = end.finishesWhileHeld([&] { EXPECT_TRUE(manager().getById(fatId(card))); });
-  removing.get();
-  EXPECT_TRUE(whileStopping) << "a lookup waited for a plug-in's stop";
-  EXPECT_FALSE(manager().getById("held"));
+}
+
+// A re-plug seen in one scan: the unplugged adaptor's plug-in is stopped before the
+// device of the adaptor that came is made.
+TEST_F(ManagerTest, TheUnpluggedAdaptorIsReleasedBeforeTheNextIsMade) {
+  std::vector<std::string> steps;
+  std::vector<boost::shared_ptr<HeldVolume>> made;
+  options_.adaptors = [&](int kind, uint8_t bus, uint8_t addr) -> boost::shared_ptr<Device> {
+    const std::string id = getdevices::formatvidpid(bus, addr);
+    steps.push_back("make " + id);
+    made.push_back(boost::make_shared<HeldVolume>(id, static_cast<Device::DT_TYPE>(kind)));
+    made.back()->onStop = [&steps, id] { steps.push_back("stop " + id); };
+    return made.back();
+  };
+  usb_->plug(0x0E39, 0x1250, 1, 5);
+  manager().pollCycle();
+  usb_->unplugAll();
+  usb_->plug(0x0E39, 0x1250, 1, 6);
+  manager().pollCycle();
+  EXPECT_EQ((std::vector<std::string>{"make 1_5", "stop 1_5", "make 1_6"}), steps);
+  EXPECT_EQ(1, manager().getDeviceCount(Device::DT_MK2));
+}
+
+// Adaptors over the scripted plug-in: a re-plug, in one scan or while a request still
+// holds the old device, leaves the new adaptor talking to the plug-in it started, and
+// the old device's stop reaches no other.
+TEST_F(ManagerTest, AReplugLeavesTheNewAdaptorWithItsOwnPlugin) {
+  const fs::path peer = dir_ / "peer";
+  fs::create_directories(peer);
+  setenv("MK2_PEER_DIR", peer.c_str(), 1);
+  const std::string ports =
+      std::to_string(testsupport::freePort()) + "," + std::to_string(testsupport::freePort());
+  setenv("KEL_TEST_PLUGIN_PORTS", ports.c_str(), 1);
+  testsupport::writeFile(peer / "status.json",
+                         R"({"jsonrpc":"2.0","id":"0","result":[{"bus_addr":"1_5","cardstyle":"Garmin"},)"
+                         R"({"bus_addr":"1_6","cardstyle":"Garmin"}]})");
+  options_.adaptors = [](int, uint8_t bus, uint8_t addr) -> boost::shared_ptr<Device> {
+    return boost::make_shared<DeviceMk2>(bus, addr, MK2_PEER);
+  };
+  // The port the scripted plug-in started last serves on.
+  const auto lastStarted = [&] {
+    std::istringstream lines(testsupport::readFile(peer / "started"));
+    std::string line, last;
+    while (std::getline(lines, line)) last = line;
+    return last;
+  };
+  for (const bool heldCopy : {false, true}) {
+    getdevices::resetInstance();
+    manager_.reset();
+    usb_->unplugAll();
+    usb_->plug(0x0E39, 0x1250, 1, 5);
+    manager().pollCycle();
+    auto old = boost::dynamic_pointer_cast<DeviceMk2>(manager().getById("1_5"));
+    ASSERT_TRUE(old) << heldCopy;
+    const std::string oldUrl = old->client().baseUrl();
+    EXPECT_EQ("http://127.0.0.1:" + lastStarted(), oldUrl) << heldCopy;
+    usb_->unplugAll();
+    if (heldCopy) {
+      manager().pollCycle();
+      EXPECT_FALSE(manager().getById("1_5")) << heldCopy;
+      // Stopped by the scan, not by the request that drops the last copy.
+      EXPECT_EQ("", old->client().get(oldUrl + "/getversion")) << "the old plug-in still runs";
+    } else {
+      old.reset();
+    }
+    usb_->plug(0x0E39, 0x1250, 1, 6);
+    manager().pollCycle();
+    old.reset();
+    const auto fresh = boost::dynamic_pointer_cast<DeviceMk2>(manager().getById("1_6"));
+    ASSERT_TRUE(fresh) << heldCopy;
+    EXPECT_EQ("http://127.0.0.1:" + lastStarted(), fresh->client().baseUrl()) << heldCopy;
+    EXPECT_NE("", fresh->getDeviceStatus()) << heldCopy;
+    EXPECT_TRUE(fresh->client().isCommOK()) << heldCopy;
+  }
+  unsetenv("KEL_TEST_PLUGIN_PORTS");
 }
 
 TEST_F(ManagerTest, AnOlderAdaptorsPluginIsStartedOutsideTheList) {

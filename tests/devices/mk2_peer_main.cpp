@@ -2,7 +2,8 @@
 // Answers from files of the folder MK2_PEER_DIR, read at every request, so a
 // test changes what it says between calls: "getstatus" answers status.json
 // (an error when the file is missing), "program" keeps the request in
-// program.json and answers program-reply.json. Every method is appended to calls.
+// program.json and answers program-reply.json. Every method is appended to calls,
+// the port it serves on to started.
 #include "PeerServe.h"
 #include "oopsrv.h"
 
@@ -58,5 +59,7 @@ class Mk2Peer : public oopsrv {
 
 int main(int argc, char** argv) {
   Mk2Peer plugin;
-  return peerserve::serve(plugin, peerserve::ports(argc, argv));
+  return peerserve::serve(plugin, peerserve::ports(argc, argv), [](const std::string& port) {
+    std::ofstream(dir() + "/started", std::ios::app) << port << "\n";
+  });
 }

@@ -87,9 +87,10 @@ class OopcliTest : public ::testing::Test {
   }
   // Waits (bounded) until nothing accepts connections on the port. Bare connections,
   // since every request would keep the plug-in's idle watchdog from ending it.
-  bool awaitGone() {
+  bool awaitGone() { return awaitGone(port); }
+  bool awaitGone(const std::string& which) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (canConnect(std::stoi(port))) {
+    while (canConnect(std::stoi(which))) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -256,11 +257,12 @@ while True:
     ::chmod(script.c_str(), 0755);
     return script.string();
   }
-  // Whether `fn` ended without the peer's help. When it does not, the peer is killed so
-  // that it ends; the bound only ends a run in which `fn` would wait for good.
-  bool endsByItself(const std::function<void()>& fn) {
+  // Whether `fn` ended without the peer's help within `bound`. When it does not, the peer
+  // is killed so that it ends; the default bound only ends a run in which `fn` would
+  // wait for good.
+  bool endsByItself(const std::function<void()>& fn, std::chrono::seconds bound = std::chrono::seconds(60)) {
     auto done = std::async(std::launch::async, fn);
-    const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool ended = done.wait_for(bound) == std::future_status::ready;
     if (!ended) ::kill(std::stoi(testsupport::readFile(tmp.path() / "pid")), SIGKILL);
     done.get();
     return ended;
@@ -330,10 +332,45 @@ TEST_F(MutePeerTest, ARequestToAPluginStartedElsewhereFailsAndLeavesItRunning) {
   };
   for (const auto& c : cases) {
     bool answered = true;
-    EXPECT_TRUE(endsByItself([&] { answered = c.answered(); })) << c.what;
+    // Within a few seconds of the limit, a POST as well as a GET: far below what a
+    // request waits when the library counts its own sending as activity.
+    EXPECT_TRUE(endsByItself([&] { answered = c.answered(); }, std::chrono::seconds(4))) << c.what;
     EXPECT_FALSE(answered) << c.what;
     int status = 0;
     EXPECT_EQ(0, ::waitpid(peer.pid(), &status, WNOHANG)) << c.what << ": the plug-in was stopped";
+  }
+}
+
+// A silent process on an earlier candidate port is not the client's plug-in: the client
+// finds, calls and stops the one it started, and the silent one keeps running.
+TEST_F(MutePeerTest, ASilentProcessOnAnEarlierPortIsNeitherTalkedToNorStopped) {
+  const struct {
+    const char* what;
+    const char* answered;
+  } cases[] = {{"answers its version only", "/getversion"}, {"answers nothing", ""}};
+  for (const auto& c : cases) {
+    plugintest::ChildProcess silent({mutePeer(c.answered), port});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!canConnect(std::stoi(port)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string own = std::to_string(plugintest::freePort());
+    oopcli launcher{progress};
+    launcher.setPorts({port, own});
+    launcher.setStallLimit(std::chrono::milliseconds(300));
+    bool launched = false;
+    EXPECT_TRUE(endsByItself([&] { launched = launcher.LaunchPlugin(OOPCLI_PEER); })) << c.what;
+    ASSERT_TRUE(launched) << c.what;
+    EXPECT_EQ("http://127.0.0.1:" + own, launcher.baseUrl()) << c.what;
+    std::string reply;
+    EXPECT_TRUE(launcher.CallPluginFunction(request("echo", "2"), reply, false, "", "")) << c.what;
+    EXPECT_EQ(R"({"id":"1","jsonrpc":"2.0","result":2})", reply) << c.what;
+    launcher.KillPlugin();
+    EXPECT_TRUE(awaitGone(own)) << c.what;
+    int status = 0;
+    EXPECT_EQ(0, ::waitpid(silent.pid(), &status, WNOHANG)) << c.what << ": the silent process was stopped";
+    EXPECT_EQ(std::string::npos, logText().find("stopped it")) << c.what;
+    // Once its own plug-in has gone, the client sends nothing to whatever holds the port.
+    EXPECT_FALSE(launcher.isCommOK()) << c.what;
   }
 }
 
