@@ -422,4 +422,32 @@ TEST_F(KelCharts, AMediumThatLosesTheWriteBackFailsTheTransfer) {
   stop();
 }
 
+// Room runs out during the load though the check found enough (here an old pack the load
+// overwrites takes less than its size says): the failed load leaves nothing of itself, neither
+// the cut pack nor the fonts and tables it wrote before, and the medium's other files stay.
+TEST_F(KelCharts, ALoadThatRunsOutOfRoomTakesBackWhatItWrote) {
+  params_.airports = 600;
+  params_.chartsPerAirport = 8;
+  params_.memberBytes = 6000;
+  prepareSet({});
+  KernelExt4 medium(dir_ / "ext4", volume_, 16);
+  REQUIRE_KERNEL_EXT4(medium);
+  ASSERT_GT(fs::file_size(src_ / "charts.bin"), 16u << 20) << "the pack must not fit the medium";
+  writeFile(volume_ / "keep.txt", "the user's");
+  writeFile(volume_ / "Charts" / "notes.txt", "the user's notes");
+  // Sparse: counted as freed by its size, it frees next to nothing.
+  writeFile(volume_ / "Charts" / "charts.bin", "");
+  fs::resize_file(volume_ / "Charts" / "charts.bin", 256u << 20);
+  ASSERT_TRUE(startReady()) << get("/getServicesList");
+
+  EXPECT_EQ("EV_PROGRAM_ERROR", program()) << wispLog();
+  EXPECT_EQ("Failed to write chart file", error_);
+  for (const std::string& name : chartFiles()) EXPECT_FALSE(fs::exists(volume_ / "Charts" / name)) << name;
+  EXPECT_FALSE(fs::exists(volume_ / "Fonts"));
+  EXPECT_FALSE(fs::exists(volume_ / ".kel"));
+  EXPECT_EQ("the user's", readFile(volume_ / "keep.txt"));
+  EXPECT_EQ("the user's notes", readFile(volume_ / "Charts" / "notes.txt"));
+  stop();
+}
+
 }  // namespace
