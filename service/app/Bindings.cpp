@@ -96,7 +96,7 @@ class LiveLineupNeighbours : public LineupNeighbours {
     for (const metaData::FileData& file : files) paths.push_back(file.fullPath);
     std::string failure = mediumsync::flush(device->getRootPath(), paths);
     const bool written = failure.empty();
-    if (written && readBack) failure = mediumsync::readBack(paths);
+    if (written && readBack) failure = mediumsync::readBack(files);
     if (failure.empty()) return;
     wisplog::GetInstance()->LogFmt(LL_ERROR, "", "The medium %s does not hold the transfer: %s",
                                    device->getDisplayLabel().c_str(), failure.c_str());

@@ -89,14 +89,17 @@ std::string flush(const std::string& rootPath, const std::vector<std::string>& f
   return {};
 }
 
-std::string readBack(const std::vector<std::string>& files) {
-  for (const std::string& name : files) {
-    const std::string path = withoutTrailingSlash(name);
+std::string readBack(const std::vector<metaData::FileData>& files) {
+  for (const metaData::FileData& file : files) {
+    const std::string path = withoutTrailingSlash(file.fullPath);
     metaData::FileSums sums;
     errno = 0;
     const metaData::ReadBack r = metaData::sumFile(path, true, sums, true);
     if (r == metaData::ReadBack::unreadable)
       return failure("Reading back from the medium failed for", path, errno);
+    if (r == metaData::ReadBack::ok && file.fs != 0 && sums.size != file.fs)
+      return "The medium returned " + std::to_string(sums.size) + " of " + std::to_string(file.fs) +
+             " bytes for " + path;
   }
   return {};
 }

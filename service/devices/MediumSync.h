@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "FileData.h"
+
 // What a transfer wrote onto a mounted medium is on it only once it is written back: until then
 // the kernel holds it, and a faulty or counterfeit medium loses it unnoticed. These make sure of
 // it before the transfer counts as done.
@@ -13,9 +15,9 @@ namespace mediumsync {
 std::string flush(const std::string& root, const std::vector<std::string>& files);
 
 // Reads each regular file of `files` whole from the medium, its cached pages dropped first. Empty
-// when every one read back in full, otherwise what failed; a name that is gone or no file is
-// left to the record.
-std::string readBack(const std::vector<std::string>& files);
+// when every one read back in full, with the size the writer gave where it gave one; otherwise
+// what failed. A name that is gone or no file is left to the record.
+std::string readBack(const std::vector<metaData::FileData>& files);
 
 // Removes the regular files of `files`, never through a link; what cannot go is logged.
 void takeBack(const std::vector<std::string>& files);
