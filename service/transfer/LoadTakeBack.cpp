@@ -10,13 +10,20 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// Every entry below `folder`, links themselves and not what they lead to.
-std::vector<fs::path> entriesBelow(const fs::path& folder) {
+// Every entry below `folder`, links themselves and not what they lead to; `complete` turns false
+// when part of it could not be read.
+std::vector<fs::path> entriesBelow(const fs::path& folder, bool& complete) {
   std::vector<fs::path> found;
   boost::system::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(folder, ec))) return found;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    found.push_back(it->path());
+  const fs::file_status st = fs::symlink_status(folder, ec);
+  if (!fs::exists(st)) return found;
+  if (!fs::is_directory(st)) {
+    complete = false;
+    return found;
+  }
+  fs::recursive_directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) found.push_back(it->path());
+  if (ec) complete = false;
   return found;
 }
 
@@ -40,17 +47,24 @@ LoadTakeBack::LoadTakeBack(const std::vector<path>& folders) : folders_(folders)
     PathUtil::ExistingAncestor(folder, &missing);
     path level = folder;
     for (; missing > 0 && !level.empty(); --missing, level = level.parent_path()) made_.push_back(level);
-    for (const path& p : entriesBelow(folder)) before_.insert(p.string());
+    for (const path& p : entriesBelow(folder, complete_)) before_.insert(p.string());
   }
+  if (!complete_)
+    wisplog::GetInstance()->Log(LL_WARN, "",
+                                "Not every folder the load writes could be read: a failed load "
+                                "takes back only the files it names");
 }
 
 void LoadTakeBack::takeBack(const std::vector<metaData::FileData>& written) const {
   boost::system::error_code ec;
   for (const metaData::FileData& file : written)
     if (fs::is_regular_file(fs::symlink_status(file.fullPath, ec))) removeEntry(file.fullPath);
+  // What was not seen before could be the user's: only a whole picture tells what the load made.
+  if (!complete_) return;
   std::vector<path> fresh;
+  bool complete = true;
   for (const path& folder : folders_)
-    for (const path& p : entriesBelow(folder))
+    for (const path& p : entriesBelow(folder, complete))
       if (before_.count(p.string()) == 0) fresh.push_back(p);
   // The deepest first, so that a folder it made is empty when its turn comes.
   std::sort(fresh.begin(), fresh.end(),

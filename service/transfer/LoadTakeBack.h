@@ -17,11 +17,13 @@ class LoadTakeBack {
   explicit LoadTakeBack(const std::vector<path>& folders);
 
   // Removes the `written` files, what is below the folders that was not there when noted, and
-  // the folders the load made once they are empty. Never follows a link.
+  // the folders the load made once they are empty; where a folder could not be read when noted,
+  // the `written` files alone. Never follows a link.
   void takeBack(const std::vector<metaData::FileData>& written) const;
 
  private:
   std::vector<path> folders_;
   std::vector<path> made_;  // the levels of the folders that were missing, outermost last
   std::set<std::string> before_;
+  bool complete_ = true;  // every folder could be read when noted
 };
