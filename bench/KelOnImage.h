@@ -17,7 +17,9 @@
 #include "wispdb.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <json/json.h>
+#include <unistd.h>
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
@@ -128,6 +130,23 @@ class KelOnImage {
   }
   // Writes what the medium's daemon and the loop device still hold back to the image.
   bool sync() { return testsupport::runCommand({"sync", loop_->device()}, tmp_.path()) == 0; }
+  // Reads every file on the medium whole, its cached pages dropped first: what a tool that
+  // verifies a card does once the copy is written back. False when a file cannot be read.
+  bool readBackMedium() {
+    std::vector<char> buf(1 << 20);
+    for (boost::filesystem::recursive_directory_iterator it(volume_), end; it != end; ++it) {
+      if (!boost::filesystem::is_regular_file(it->symlink_status())) continue;
+      const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return false;
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ssize_t n;
+      while ((n = ::read(fd, buf.data(), buf.size())) > 0) {
+      }
+      ::close(fd);
+      if (n < 0) return false;
+    }
+    return true;
+  }
   void clearMedium() {
     for (boost::filesystem::directory_iterator it(volume_), end; it != end; ++it)
       boost::filesystem::remove_all(it->path());
@@ -186,9 +205,11 @@ W& world() {
   return w;
 }
 
-// kel's transfer (then a sync) beside `anchor` (then a sync) onto the emptied
-// medium, alternately; rates in MiB/s of `mib`, of the first transfer after
-// kel started too, and kel's peak memory of the transfers alone.
+// kel's transfer (then a sync) onto the emptied medium beside two anchors, in
+// turn: `anchor` then a sync and a read of what it wrote from the medium (a_*,
+// ratio_of_medians, rate_ratio), and `anchor` then a sync alone (b_*, the _b
+// ratios); rates in MiB/s of `mib`, of the first transfer after kel started
+// too, and kel's peak memory of the transfers alone.
 inline void programVsAnchor(benchmark::State& state, World& w, const std::function<bool()>& anchor,
                             double mib) {
   if (!w.error.empty()) {
@@ -216,16 +237,22 @@ inline void programVsAnchor(benchmark::State& state, World& w, const std::functi
         peakKiB = std::max(peakKiB, hwmKiB(k.pid()));
       },
       [&] {
-        check(anchor(), "the anchor failed");
-        check(k.sync(), "sync failed");
-      },
-      [&] {
         k.clearMedium();
         check(k.awaitEmptyMedium(), "kel did not see the medium emptied");
         // The peak of this transfer alone, not of the sign-in or an earlier run.
         std::ofstream("/proc/" + std::to_string(k.pid()) + "/clear_refs") << "5";
       },
-      [&] { k.clearMedium(); });
+      {{[&] {
+          check(anchor(), "the anchor failed");
+          check(k.sync(), "sync failed");
+          check(k.readBackMedium(), "the read-back failed");
+        },
+        [&] { k.clearMedium(); }},
+       {[&] {
+          check(anchor(), "the anchor failed");
+          check(k.sync(), "sync failed");
+        },
+        [&] { k.clearMedium(); }}});
   runs.Report(state, mib);
   runs.ReportFirst(state, mib);
   state.counters["kel_VmHWM_MiB"] = static_cast<double>(peakKiB) / 1024.0;

@@ -1,8 +1,9 @@
 // The large generated chart database programmed by a running kel onto a
 // FUSE-mounted exFAT image in the generic layout (/program to
 // EV_PROGRAM_COMPLETED, then the medium synced) beside cp -r of the same files
-// onto the same image and the same sync, run alternately; and kel's peak
-// memory (VmHWM, reset before every transfer). Needs root and FUSE, as the
+// onto the same image and the same sync, followed by a read of the copied
+// files from the medium (the anchor) and without it, run in turn; and kel's
+// peak memory (VmHWM, reset before every transfer). Needs root and FUSE, as the
 // media tests do.
 #include "ChartLineReply.h"
 #include "KelOnImage.h"

@@ -1,7 +1,8 @@
 // A 1 GiB navigation service programmed by a running kel onto a FUSE-mounted
 // exFAT image (/program to EV_PROGRAM_COMPLETED, then the medium synced) beside
-// unzip of the same archive onto the same image and the same sync, run
-// alternately; and kel's peak memory (VmHWM, reset before every transfer).
+// unzip of the same archive onto the same image and the same sync, followed by
+// a read of the unpacked files from the medium (the anchor) and without it, run
+// in turn; and kel's peak memory (VmHWM, reset before every transfer).
 // Needs root and FUSE, as the media tests do.
 #include "CalcCRC.h"
 #include "FileHelpers.h"

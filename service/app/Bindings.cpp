@@ -4,7 +4,9 @@
 #include "AirportChartFilter.h"
 #include "ChartConversion.h"
 #include "CoreNeighbours.h"
+#include "DeviceFileSystem.h"
 #include "LineupNeighbours.h"
+#include "MediumSync.h"
 #include "SvcInfo.h"
 #include "SyncNeighbours.h"
 #include "Writers.h"
@@ -90,6 +92,25 @@ class LiveLineupNeighbours : public LineupNeighbours {
     return device ? device->getDisplayLabel() : std::string();
   }
   void setTransferInProgress(bool on) override { getdevices::Instance()->setTransferInProgress(on); }
+  void settleWritten(const std::string& mediaId, const std::vector<metaData::FileData>& files,
+                     bool readBack) override {
+    const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);
+    if (!device) throw std::invalid_argument("Device not available.");
+    // A data card is written and verified by its plug-in: nothing of it waits in a cache here.
+    if (dynamic_cast<const DeviceFileSystem*>(device.get()) == nullptr) return;
+    std::vector<std::string> paths;
+    for (const metaData::FileData& file : files) paths.push_back(file.fullPath);
+    std::string failure = mediumsync::flush(device->getRootPath(), paths);
+    const bool written = failure.empty();
+    if (written && readBack) failure = mediumsync::readBack(files);
+    if (failure.empty()) return;
+    wisplog::GetInstance()->LogFmt(LL_ERROR, "", "The medium %s does not hold the transfer: %s",
+                                   device->getDisplayLabel().c_str(), failure.c_str());
+    mediumsync::takeBack(paths);
+    throw std::invalid_argument(
+        written ? "The data could not be read back from the medium. The medium may be faulty."
+                : "The data could not be written onto the medium. The medium may be faulty or full.");
+  }
   void addServiceMeta(const std::string& mediaId, const std::map<std::string, std::string>& t,
                       const std::vector<metaData::FileData>& files,
                       const std::vector<std::string>& changed) override {

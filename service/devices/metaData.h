@@ -73,11 +73,12 @@ struct FileSums {
 };
 // Opens the file once, never through a link at its name, and reads it in
 // large aligned pieces: its size, the CRC of its head and, when `whole`, of
-// all of it.
-ReadBack sumFile(const std::string& path, bool whole, FileSums& sums);
+// all of it. `fromMedium` drops the file's cached pages first, so that a
+// file written back reads from the medium itself.
+ReadBack sumFile(const std::string& path, bool whole, FileSums& sums, bool fromMedium = false);
 // Sets fp from fullPath and fills fs, sh and fh (fh only up to
-// kMaxFullCrcSize) from what the medium holds; the file must lie on the
-// medium, reached through no link.
+// kMaxFullCrcSize) from what the medium holds, reading the whole file from
+// the medium; the file must lie on the medium, reached through no link.
 ReadBack readBackFile(FileData& file, const std::string& root);
 // Whether the file, with every link on its way resolved, lies below the root.
 bool resolvesBelow(const std::string& path, const std::string& root);

@@ -31,7 +31,7 @@ ssize_t readSome(int fd, unsigned char* buf, size_t len) {
 
 }  // namespace
 
-ReadBack sumFile(const std::string& path, bool whole, FileSums& sums) {
+ReadBack sumFile(const std::string& path, bool whole, FileSums& sums, bool fromMedium) {
   sums = FileSums();
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return ReadBack::missing;
@@ -42,6 +42,9 @@ ReadBack sumFile(const std::string& path, bool whole, FileSums& sums) {
   if (::fstat(fd.get(), &st) != 0) return ReadBack::unreadable;
   if (!S_ISREG(st.st_mode)) return ReadBack::notRegular;
   sums.size = static_cast<uint64_t>(st.st_size);
+  // Pages the copy left in the cache would be read in place of the medium's; written back
+  // before this, they are clean and go.
+  if (fromMedium) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
   std::unique_ptr<PathUtil::CopyBuffer> block;
   try {
     block = std::make_unique<PathUtil::CopyBuffer>(kReadSize);
@@ -80,9 +83,8 @@ ReadBack readBackFile(FileData& file, const std::string& root) {
   // A linked folder on the way could lead off the medium.
   if (S_ISREG(st.st_mode) && !resolvesBelow(path, root)) return ReadBack::offMedium;
   FileSums sums;
-  // Whether the whole CRC is wanted depends on the size, known only once the file is open;
-  // the stat above gives it, and a file that grew past it since fails the read.
-  const ReadBack r = sumFile(path, static_cast<uint64_t>(st.st_size) <= kMaxFullCrcSize, sums);
+  // The whole file, whatever its size: the read shows that the medium holds all of it.
+  const ReadBack r = sumFile(path, true, sums, true);
   if (r != ReadBack::ok) return r;
   file.fs = sums.size;
   file.sh = CalcCRC::crcToString(sums.head);

@@ -119,12 +119,20 @@ boost::system::error_code PathUtil::CopyBytes(const path& src, const path& dst, 
   if (!in.valid()) return SystemError(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return SystemError(errno);
+  // A small file takes one block; a large one no more than a chart pack's copy does. Made before
+  // the destination is opened: a failed allocation must leave the old file as it was.
+  const uint64_t fileBytes = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  std::unique_ptr<CopyBuffer> block;
+  try {
+    block =
+        std::make_unique<CopyBuffer>(static_cast<size_t>(std::min<uint64_t>(fileBytes, kLargeCopyBuffer)));
+  } catch (const std::bad_alloc&) {
+    return SystemError(ENOMEM);
+  }
+  const CopyBuffer& buf = *block;
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (failIfExists ? O_EXCL : O_TRUNC);
   UniqueFd out(::open(dst.c_str(), flags, st.st_mode & 0777));
   if (!out.valid()) return SystemError(errno);
-  // A small file takes one block; a large one no more than a chart pack's copy does.
-  const uint64_t fileBytes = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  CopyBuffer buf(static_cast<size_t>(std::min<uint64_t>(fileBytes, kLargeCopyBuffer)));
   int error = 0;
   for (;;) {
     errno = 0;
@@ -203,30 +211,30 @@ bool PathUtil::CopyFileThread(path src, path dst, const std::atomic<bool>* stop)
       Log()->LogFmt(LL_ERROR, "", "Failed to open file for read %s", src.string().c_str());
       return false;
     }
+    // Blocks, so that a cancel takes effect within one block; made before the destination is
+    // emptied.
+    CopyBuffer buf(kLargeCopyBuffer);
     UniqueFd out(OpenWriteFd(dst, false));
     if (!out.valid()) {
       Log()->LogFmt(LL_ERROR, "", "Failed to open file for write %s", dst.string().c_str());
       return false;
     }
-    // Blocks, so that a cancel takes effect within one block.
-    CopyBuffer buf(kLargeCopyBuffer);
+    // From here on the destination holds part of the copy at most: a failure removes it.
+    const auto failed = [&dst](const char* what, const path& file) {
+      Log()->LogFmt(LL_ERROR, "", "%s %s", what, file.string().c_str());
+      boost::system::error_code ignored;
+      fs::remove(dst, ignored);
+      return false;
+    };
     while (!stop->load()) {
       const ssize_t n = FillBlock(in.get(), buf.data(), buf.size());
-      if (n < 0) {
-        Log()->LogFmt(LL_ERROR, "", "Failed to read file %s", src.string().c_str());
-        return false;
-      }
-      if (n > 0 && !PathUtil::WriteAll(out.get(), buf.data(), static_cast<size_t>(n))) {
-        Log()->LogFmt(LL_ERROR, "", "Failed to write file %s", dst.string().c_str());
-        return false;
-      }
+      if (n < 0) return failed("Failed to read file", src);
+      if (n > 0 && !PathUtil::WriteAll(out.get(), buf.data(), static_cast<size_t>(n)))
+        return failed("Failed to write file", dst);
       if (static_cast<size_t>(n) < buf.size()) break;
     }
     // A write error can show only when the file is closed.
-    if (!out.close()) {
-      Log()->LogFmt(LL_ERROR, "", "Failed to write file %s", dst.string().c_str());
-      return false;
-    }
+    if (!out.close()) return failed("Failed to write file", dst);
     return true;
   } catch (const std::exception& e) {
     Log()->LogFmt(LL_ERROR, "", "Get services exception caught: %s", e.what());
@@ -265,12 +273,17 @@ bool PathUtil::CopyFileWithProgress(const path& src, const path& dst, ProgressCa
   const bool copiedAll = worker.get();
 
   const uint64_t copied = CurrentSize(dst);
-  if (copied != total) {
+  if (copiedAll && copied == total && !cancelled) return true;
+  if (copied != total)
     Log()->LogFmt(LL_WARN, "", "File not copied completely. %llu of %llu bytes copied.",
                   static_cast<unsigned long long>(copied), static_cast<unsigned long long>(total));
-    return false;
+  // A copy the worker finished but that is cut short or cancelled is no copy either; a failed
+  // worker has removed its own.
+  if (copiedAll) {
+    boost::system::error_code ignored;
+    fs::remove(dst, ignored);
   }
-  return copiedAll && !cancelled;
+  return false;
 }
 
 PathUtil::FilePtr PathUtil::OpenForWrite(const path& p, bool append) {

@@ -68,7 +68,8 @@ class PathUtil {
   static int CopyDirectory(const path& srcDir, const path& dstDir, const std::set<std::string>& skip,
                            std::vector<path>& written);
   // Copies in blocks, reporting progress; a non-zero callback result stops the copy.
-  // True when the whole source was written and the destination ends with its size.
+  // True when the whole source was written and the destination ends with its size; a copy
+  // that fails or is stopped once the destination was opened is removed.
   static bool CopyFileWithProgress(const path& src, const path& dst, ProgressCallback cb, void* ctx);
   // Opens a file for binary writing, emptied or created (or appended to), but never through a
   // link at its name: on a medium that would write outside it. Null with errno set otherwise.

@@ -15,6 +15,7 @@ boost::shared_ptr<MediaWriter> LineupNeighbours::createWriter(int) { return {}; 
 bool LineupNeighbours::deviceKnown(const std::string&) { return false; }
 std::string LineupNeighbours::deviceLabel(const std::string&) { return ""; }
 void LineupNeighbours::setTransferInProgress(bool) {}
+void LineupNeighbours::settleWritten(const std::string&, const std::vector<metaData::FileData>&, bool) {}
 void LineupNeighbours::addServiceMeta(const std::string&, const std::map<std::string, std::string>&,
                                       const std::vector<metaData::FileData>&,
                                       const std::vector<std::string>&) {}

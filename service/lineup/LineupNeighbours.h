@@ -30,6 +30,12 @@ class LineupNeighbours {
   virtual bool deviceKnown(const std::string& mediaId);
   virtual std::string deviceLabel(const std::string& mediaId);
   virtual void setTransferInProgress(bool on);
+  // Once the writer is done: makes sure the medium holds what it wrote (written back, and read
+  // back from the medium when `readBack`, else the record's read-back does it). Throws
+  // std::invalid_argument with the text for the user, the written files removed, when it does
+  // not.
+  virtual void settleWritten(const std::string& mediaId, const std::vector<metaData::FileData>& files,
+                             bool readBack);
   // Records the service in the medium's metadata file (texts by key); of the
   // other entries, only files in or under the `changed` paths are checked.
   // Throws std::invalid_argument with the text for the user when it was not

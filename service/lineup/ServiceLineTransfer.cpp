@@ -207,6 +207,7 @@ void ServiceLine::program() {
       const std::string media = mediaId();
       const bool hasDevice = devices.deviceKnown(media);
       if (!hasDevice && category != 2) throw std::invalid_argument("Device not available.");
+      if (hasDevice) devices.settleWritten(media, writtenFiles_, !hasCustomProcess("oem_metadata"));
       if (hasCustomProcess("oem_metadata")) {
         std::vector<metaData::FileData> files;
         files.swap(writtenFiles_);

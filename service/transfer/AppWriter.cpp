@@ -4,6 +4,11 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "CalcCRC.h"
 #include "ServiceLine.h"
 #include "SvcInfo.h"
@@ -20,6 +25,28 @@ wisplog* logger() { return wisplog::GetInstance(); }
 
 const char* const kInvalidSource = "Invalid source file for transferring.";
 const char* const kTryAgain = "Try the application update again!";
+
+// Writes a file or folder back to its disk; false when that failed.
+bool flushed(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int rc;
+  while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  const bool ok = rc == 0 || (errno == EINVAL && fs::is_directory(p));
+  ::close(fd);
+  return ok;
+}
+
+// The CRC-32 of what the disk returns for the file, not of pages the copy left in the cache.
+uint32_t crcFromDisk(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+  return CalcCRC::CalcFileCRC32(p.string().c_str(), nullptr, nullptr);
+}
 
 }  // namespace
 
@@ -42,10 +69,11 @@ bool AppWriter::writeRecord(const fs::path& folder, const std::string& fileName,
     out.close();
     if (!out) return false;
   }
+  if (!flushed(part)) return false;
   // Renamed into place, so the shell never reads half a record.
   boost::system::error_code ec;
   fs::rename(part, folder / kRecordName, ec);
-  return !ec;
+  return !ec && flushed(folder);
 }
 
 bool AppWriter::LaunchApp(const fs::path& installer, const SvcInfo& info) {
@@ -64,9 +92,12 @@ bool AppWriter::LaunchApp(const fs::path& installer, const SvcInfo& info) {
     fs::remove(target, ec);
     ec.clear();
     fs::copy_file(installer, target, fs::copy_options::none, ec);
+    // The record names only a copy that is on the disk and reads back as the checked one.
     copied = !ec && fs::is_regular_file(fs::symlink_status(target, ec)) && !ec &&
-             fs::file_size(target, ec) == info.file_size && !ec &&
+             fs::file_size(target, ec) == info.file_size && !ec && flushed(target) && flushed(folder) &&
+             crcFromDisk(target) == info.file_crc &&
              writeRecord(folder, target.filename().string(), info.file_size, info.file_crc);
+    if (!copied) fs::remove(target, ec);
   }
   if (!copied) {
     logger()->LogFmt(LL_DBG2, "", "failed to copy from:'%s' to:'%s'", installer.string().c_str(),

@@ -12,6 +12,7 @@
 #include "ChartUtil.h"
 #include "Device.h"
 #include "HoneywellLoader.h"
+#include "LoadTakeBack.h"
 #include "MergeSetLock.h"
 #include "MergeSetMark.h"
 #include "PathComponent.h"
@@ -225,6 +226,8 @@ int ChartWriter::Program(ServiceLine& line) {
   // The medium's record re-reads only what lies where the erase removes and the load writes.
   for (const path& folder : written) line.changedPaths().push_back(folder.string());
   for (const path& folder : erase) DirsErase(folder);
+  // A failed load takes back what it made and wrote, and nothing else.
+  const LoadTakeBack takeBack(written);
   fs::create_directories(job.stage);
   clearfileflags(job.stage);
   publish(svc, 100);
@@ -236,9 +239,17 @@ int ChartWriter::Program(ServiceLine& line) {
       std::async(std::launch::async | std::launch::deferred, &ChartWriter::readReportSets, svc.source_path,
                  job.source, job.sourceBytes);
   ChartLoader::FileList files;
-  if (loader->Load(files) != 0) {
+  int loaded = -1;
+  try {
+    loaded = loader->Load(files);
+  } catch (...) {
+    takeBack.takeBack(files);
+    throw;
+  }
+  if (loaded != 0) {
     const std::string error = loader->GetErrorMsg();
     logger()->LogFmt(LL_WARN, "", "Loading charts failed: %s", error.c_str());
+    takeBack.takeBack(files);
     SetErrorMsg(error);
     clearBar(svc);
     return 6;

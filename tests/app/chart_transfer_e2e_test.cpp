@@ -1,13 +1,17 @@
 // Chart services programmed by a running kel onto a FUSE-mounted exFAT image:
 // the layout file by file, the phases heard on /listen, the report, the
-// medium's record, and transfers that cannot succeed keeping the old set.
+// medium's record, and transfers that cannot succeed keeping the old set; onto
+// kernel-mounted ext4 images, a medium that loses the write-back and one that
+// runs out of room during the load.
 #include "../core/KelProcess.h"
 #include "../sync/ConfigDb.h"
 #include "ChartGen.h"
 #include "ChartLineReply.h"
 #include "FakeMaker.h"
 #include "JsonParse.h"
+#include "KernelExt4.h"
 #include "Media.h"
+#include "metaData.h"
 
 #include <json/json.h>
 #include <boost/filesystem.hpp>
@@ -74,15 +78,19 @@ class KelCharts : public ::testing::Test {
   // in place, the services list with the given custom processes, and the image
   // mounted under kel's mount roots.
   void prepare(const servicesxml::Fields& extra, unsigned megabytes, unsigned clusterKiB = 0) {
-    src_ = chartline::mergeFolder(home_);
-    db_ = chartgen::GenerateChartDb(src_, params_);
-    chartline::markMerged(home_);
-    fake_.serveBody("/getserviceslist.php", chartline::servicesReply(home_, extra));
-
+    prepareSet(extra);
     plugintest::makeVolumeImage(dir_ / "charts.img", "exfat", 0x1234abcd, megabytes, clusterKiB);
     fs::create_directories(volume_);
     loop_ = std::make_unique<plugintest::LoopDevice>(dir_ / "charts.img");
     mount_ = std::make_unique<plugintest::FuseMount>(loop_->device(), volume_, true);
+  }
+
+  // The chart database and the services list alone: the test mounts a medium of its own.
+  void prepareSet(const servicesxml::Fields& extra) {
+    src_ = chartline::mergeFolder(home_);
+    db_ = chartgen::GenerateChartDb(src_, params_);
+    chartline::markMerged(home_);
+    fake_.serveBody("/getserviceslist.php", chartline::servicesReply(home_, extra));
   }
 
   // Starts kel, signs in and waits until the chart line can be transferred.
@@ -383,5 +391,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, KelSubsetKind,
                          [](const ::testing::TestParamInfo<SubsetKindCase>& info) {
                            return info.param.name;
                          });
+
+// The medium takes the writes into the cache and loses them at write-back, as a failing or
+// counterfeit card does: the transfer fails with that text and records nothing, the record of
+// what the medium held before stays as it was.
+TEST_F(KelCharts, AMediumThatLosesTheWriteBackFailsTheTransfer) {
+  params_.airports = 100;
+  params_.chartsPerAirport = 8;
+  params_.memberBytes = 6000;
+  prepareSet({});
+  KernelExt4 medium(dir_ / "ext4", volume_, 32, 1u << 20);
+  REQUIRE_KERNEL_EXT4(medium);
+  ASSERT_GT(fs::file_size(src_ / "charts.bin"), 2u << 20) << "the set must not fit the backing";
+  // Another service's record, whose file the transfer does not touch.
+  writeFile(volume_ / "other.dat", "another service's data");
+  metaData::ServiceMetaData other;
+  other.c = "1001", other.u = "NAV", other.v = "2011", other.s = "Nav", other.a = "GNS";
+  metaData::FileData file((volume_ / "other.dat").string());
+  ASSERT_EQ(metaData::ReadBack::ok, metaData::readBackFile(file, volume_.string()));
+  other.files.push_back(file);
+  ASSERT_TRUE(metaData::writemetaDataFile(metaData::metaDataListTojson({other}), volume_.string()));
+  ASSERT_TRUE(startReady()) << get("/getServicesList");
+  ASSERT_NE("", target()) << wispLog();
+  const std::string record = readFile(volume_ / ".kel");
+
+  EXPECT_EQ("EV_PROGRAM_ERROR", program()) << wispLog();
+  EXPECT_EQ("The data could not be written onto the medium. The medium may be faulty or full.", error_);
+  EXPECT_TRUE(record == readFile(volume_ / ".kel")) << readFile(volume_ / ".kel");
+  EXPECT_EQ(std::string::npos, wispLog().find("Transferring successful"));
+  stop();
+}
+
+// Room runs out during the load though the check found enough (here an old pack the load
+// overwrites takes less than its size says): the failed load leaves nothing of itself, neither
+// the cut pack nor the fonts and tables it wrote before, and the medium's other files stay.
+TEST_F(KelCharts, ALoadThatRunsOutOfRoomTakesBackWhatItWrote) {
+  params_.airports = 600;
+  params_.chartsPerAirport = 8;
+  params_.memberBytes = 6000;
+  prepareSet({});
+  KernelExt4 medium(dir_ / "ext4", volume_, 16);
+  REQUIRE_KERNEL_EXT4(medium);
+  ASSERT_GT(fs::file_size(src_ / "charts.bin"), 16u << 20) << "the pack must not fit the medium";
+  writeFile(volume_ / "keep.txt", "the user's");
+  writeFile(volume_ / "Charts" / "notes.txt", "the user's notes");
+  // Sparse: counted as freed by its size, it frees next to nothing.
+  writeFile(volume_ / "Charts" / "charts.bin", "");
+  fs::resize_file(volume_ / "Charts" / "charts.bin", 256u << 20);
+  ASSERT_TRUE(startReady()) << get("/getServicesList");
+
+  EXPECT_EQ("EV_PROGRAM_ERROR", program()) << wispLog();
+  EXPECT_EQ("Failed to write chart file", error_);
+  for (const std::string& name : chartFiles()) EXPECT_FALSE(fs::exists(volume_ / "Charts" / name)) << name;
+  EXPECT_FALSE(fs::exists(volume_ / "Fonts"));
+  EXPECT_FALSE(fs::exists(volume_ / ".kel"));
+  EXPECT_EQ("the user's", readFile(volume_ / "keep.txt"));
+  EXPECT_EQ("the user's notes", readFile(volume_ / "Charts" / "notes.txt"));
+  stop();
+}
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "FileHelpers.h"
 #include "JsonParse.h"
 #include "KelFixture.h"
+#include "KernelExt4.h"
 #include "Media.h"
 #include "RunCommand.h"
 #include "TempDir.h"
@@ -393,6 +394,20 @@ TEST_F(KelNav, ACheckValueInUpperCaseWithItsPrefixIsWritten) {
 
 // The checks pass, the unpack fails on the archive's last member: what it
 // wrote goes again, what the medium held stays.
+// The medium takes the unpack into the cache and loses it at write-back, as a failing or
+// counterfeit card does: the transfer fails with that text and records nothing.
+TEST_F(KelNav, AMediumThatLosesTheWriteBackFailsTheTransfer) {
+  KernelExt4 medium(dir_ / "ext4", volume_, 32, 1u << 20);
+  REQUIRE_KERNEL_EXT4(medium);
+  serve({{"nav/a.dat", testsupport::randomBytes(3 << 20, 7)}});
+  ASSERT_TRUE(startReady());
+  EXPECT_EQ("EV_PROGRAM_ERROR", program()) << wispLog();
+  EXPECT_EQ("The data could not be written onto the medium. The medium may be faulty or full.", error_);
+  EXPECT_FALSE(fs::exists(volume_ / ".kel"));
+  EXPECT_EQ(std::string::npos, wispLog().find("Transferring successful"));
+  stop();
+}
+
 TEST_F(KelNav, AnUnpackThatFailsTakesBackWhatItWrote) {
   REQUIRE_MEDIUM((Image{"exfat", 32, 0}));
   const std::string last = testsupport::randomBytes(20000, 9);

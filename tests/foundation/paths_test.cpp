@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -328,6 +330,74 @@ TEST_F(PathsTest, CancelledCopyStopsAndReportsFailure) {
   EXPECT_LE(copied, 2u * 1024 * 1024) << "the copy ran on after the cancel";
   EXPECT_EQ(1, probe.calls.load());
   EXPECT_TRUE(Logged("\tWARN\t-\t\"File copy cancelled\""));
+}
+
+// A copy that cannot finish leaves nothing of itself behind: a half-written file on a medium
+// would pass for the whole one.
+TEST_F(PathsTest, FailedCopiesRemoveTheirPartialFile) {
+  FullVolume volume(dir_ / "vol", 512 * 1024);
+  REQUIRE_FULL_VOLUME(volume);
+  const fs::path big = Make("big.bin", std::string(2 * 1024 * 1024, 'b'));
+  const struct {
+    const char* name;
+    fs::path dst;
+    std::function<bool(const fs::path& dst)> copy;
+  } cases[] = {
+      {"a full medium, with progress", dir_ / "vol" / "p.bin",
+       [&](const fs::path& dst) { return PathUtil::CopyFileWithProgress(big, dst, nullptr, nullptr); }},
+      {"a full medium, overwriting", dir_ / "vol" / "old.bin",
+       [&](const fs::path& dst) { return PathUtil::CopyFileWithProgress(big, dst, nullptr, nullptr); }},
+      {"a full medium, by bytes", dir_ / "vol" / "f.bin",
+       [&](const fs::path& dst) { return PathUtil::CopyFile(big, dst, false); }},
+  };
+  writeFile(dir_ / "vol" / "old.bin", "old");
+  for (const auto& c : cases) {
+    EXPECT_FALSE(c.copy(c.dst)) << c.name;
+    EXPECT_FALSE(fs::exists(c.dst)) << c.name;
+  }
+}
+
+// The copy buffer comes before the destination is emptied: a copy that cannot get its buffer
+// reports it and leaves the old file whole (it must not throw through the copies that promise
+// not to). Run in a child whose address space has no room left for the buffer.
+TEST_F(PathsTest, ACopyWithoutItsBufferLeavesTheDestinationWhole) {
+  const fs::path src = Make("src.bin", std::string(4 * 1024 * 1024, 's'));
+  const fs::path dst = Make("dst.bin", "old contents");
+  std::string status = readFile("/proc/self/status");
+  const size_t at = status.find("VmSize:");
+  ASSERT_NE(std::string::npos, at);
+  const unsigned long long vmKiB = std::stoull(status.substr(at + 7));
+  enum Outcome { kRefused = 10, kCopied, kTruncated, kThrew };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);  // the wait below ends even if the copy never does
+    // The address space is used up in pieces smaller than the copy's buffer: small requests still
+    // find room, the buffer does not.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    std::vector<void*> hog;
+    hog.reserve(1 << 16);
+    const rlimit limit{(vmKiB + 8192) * 1024, (vmKiB + 8192) * 1024};
+    setrlimit(RLIMIT_AS, &limit);
+    while (hog.size() < hog.capacity())
+      if (void* p = malloc(256 * 1024))
+        hog.push_back(p);
+      else
+        break;
+    int outcome = kCopied;
+    try {
+      const bool copied = PathUtil::CopyFile(src, dst, false);
+      if (!copied) outcome = readFile(dst) == "old contents" ? kRefused : kTruncated;
+    } catch (...) {
+      outcome = kThrew;
+    }
+    _exit(outcome);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(child, waitpid(child, &wstatus, 0));
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "the child ended by signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(kRefused, WEXITSTATUS(wstatus));
+  EXPECT_TRUE(readFile(dst) == "old contents");
 }
 
 TEST_F(PathsTest, RenameReplacesTheDestination) {
