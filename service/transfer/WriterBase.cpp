@@ -293,7 +293,8 @@ fs::path WriterBase::memberClash(const std::vector<ZArchive::ZA_FILE_INFO>& entr
   // What stands there now and stays through the erase.
   const auto standing = [&](const fs::path& p) {
     const fs::file_status st = fs::symlink_status(p, ec);
-    if (!fs::exists(st) || underAny(names.spelling(p), gone)) return fs::file_status(fs::file_not_found);
+    if (!fs::exists(st) || (!gone.empty() && underAny(names.spelling(p), gone)))
+      return fs::file_status(fs::file_not_found);
     return st;
   };
   for (const auto& e : entries) {
