@@ -416,8 +416,10 @@ bool WriterBase::isSizeCheckOK(const fs::path& zip, const std::string& mediaId, 
   }
   const UnpackRoom room = unpackRoom(entries, stage, erased, medium);
   if (!room.rootFits) {
-    logger()->LogFmt(LL_ERROR, "", "Media '%s': its root folder cannot hold %u entries.",
-                     device->getRootPath().c_str(), medium.rootEntries);
+    logger()->LogFmt(
+        LL_ERROR, "",
+        "Media '%s' is not large enough: the new names need more than the %u entries of its root folder.",
+        device->getRootPath().c_str(), medium.rootEntries);
     return false;
   }
   const uint64_t available = free + room.freed;
