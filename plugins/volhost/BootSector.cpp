@@ -56,6 +56,29 @@ BootKind classifyBootSector(const BootSector& s) {
   return clusters < 4085 ? BootKind::FAT12 : BootKind::FAT16;
 }
 
+bool bootLayout(const BootSector& s, BootLayout& layout) {
+  layout = BootLayout();
+  switch (classifyBootSector(s)) {
+    case BootKind::EXFAT: {
+      // Shifts of the sector and of the sectors per cluster.
+      const unsigned shift = static_cast<unsigned>(s[108]) + s[109];
+      if (s[108] < 9 || s[108] > 12 || shift > 25) return false;
+      layout.clusterBytes = 1u << shift;
+      return true;
+    }
+    case BootKind::FAT12:
+    case BootKind::FAT16:
+      layout.rootEntries = le16(s, 17);
+      [[fallthrough]];
+    case BootKind::FAT32:
+      layout.clusterBytes = le16(s, 11) * static_cast<std::uint32_t>(s[13]);
+      return true;
+    case BootKind::Unknown:
+      break;
+  }
+  return false;
+}
+
 RawRead readBootSector(const std::string& device, BootSector& sector) {
   if (device.empty() || device[0] != '/') return RawRead::CannotOpen;
   // Non-blocking so that a FIFO named as a device cannot hang the request; it is refused below.

@@ -13,6 +13,15 @@ enum class BootKind { Unknown, FAT12, FAT16, FAT32, EXFAT };
 // layout has no 16-bit FAT size, and FAT12 has fewer than 4085 clusters.
 BootKind classifyBootSector(const BootSector& sector);
 
+// The allocation figures a boot sector gives: the cluster in bytes, and the
+// entries of the fixed root folder of FAT12/16 (0 where the root grows, as on
+// FAT32 and exFAT). False for a sector of no FAT-family kind.
+struct BootLayout {
+  std::uint32_t clusterBytes = 0;
+  std::uint32_t rootEntries = 0;
+};
+bool bootLayout(const BootSector& sector, BootLayout& layout);
+
 enum class RawRead { Ok, CannotOpen, Short };
 
 // Reads the first 512 bytes of `device`, opened read-only. Only an absolute

@@ -57,5 +57,10 @@ bool statVolume(const IMountTable& mounts, const std::string& mountPoint, Volume
     case BootKind::Unknown:
       break;
   }
+  BootLayout layout;
+  if (bootLayout(sector, layout)) {
+    stat.clusterBytes = layout.clusterBytes;
+    stat.rootEntries = layout.rootEntries;
+  }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include "MountTable.h"
 
+#include <cstdint>
 #include <string>
 
 // What volhost needs of a mounted volume, in the form the macOS file-system
@@ -11,6 +12,10 @@ struct VolumeStat {
   std::string typeName;
   int subtype = 0;
   std::string mountSource;  // empty when the source cannot be trusted to name the volume's device
+  // From the boot sector where it was read, else 0: the cluster in bytes, and
+  // the fixed root folder's entries (FAT12/16).
+  std::uint32_t clusterBytes = 0;
+  std::uint32_t rootEntries = 0;
 };
 
 // The record of the volume mounted exactly at `mountPoint`; false when none is.

@@ -10,6 +10,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace fs = boost::filesystem;
@@ -171,6 +172,16 @@ bool DeviceFileSystem::availableBytesNow(uint64_t& bytes) const {
   std::string error;
   if (!media_ || !media_->statVolume(mountPt_, st, error)) return false;
   bytes = st.availBlocks * st.blockSize;
+  return true;
+}
+
+bool DeviceFileSystem::roomNow(Room& room) const {
+  VolumeStats st;
+  std::string error;
+  if (!media_ || !media_->statVolume(mountPt_, st, error)) return false;
+  room.available = st.availBlocks * st.blockSize;
+  room.unit = std::max<uint64_t>({1, st.blockSize, st.clusterBytes});
+  room.rootEntries = st.rootEntries;
   return true;
 }
 

@@ -43,6 +43,16 @@ class DeviceFileSystem : public Device {
   // the shown figure is the last refresh's and counts the superuser's reserve.
   // false when the volume cannot be examined.
   bool availableBytesNow(uint64_t& bytes) const;
+  // What a write may take, asked now: the bytes an ordinary user may write, the
+  // allocation unit (the larger of the file system's block unit and the boot
+  // sector's cluster: a FUSE driver may count in smaller blocks) and the
+  // entries of a fixed root folder (0 where the root grows).
+  struct Room {
+    uint64_t available = 0;
+    uint64_t unit = 1;
+    uint32_t rootEntries = 0;
+  };
+  bool roomNow(Room& room) const;
   uint64_t getFreeableSize(const std::vector<std::string>& paths) const override;
   bool enoughRoomFor(const std::string&, const std::string&) const override { return false; }
   // The pick joined below the mount point; "" (logged) when it would lead

@@ -80,6 +80,8 @@ void typeOf(const MountRecord& record, const std::string& path, uint64_t blocks,
   if (vs.typeName == "msdos" || vs.typeName == "exfat") {
     st.typeName = vs.typeName;
     st.subType = static_cast<uint32_t>(vs.subtype);
+    st.clusterBytes = vs.clusterBytes;
+    st.rootEntries = vs.rootEntries;
     return;
   }
   const std::string& t = record.fsType;

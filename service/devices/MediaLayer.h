@@ -29,6 +29,11 @@ struct VolumeStats {
   uint32_t type = 0;
   uint32_t flags = 0;
   uint32_t subType = 0;
+  // From the boot sector where it can be read, else 0: the cluster in bytes
+  // (a FUSE driver's block unit need not be it), and the entries of a fixed
+  // root folder (FAT12/16).
+  uint32_t clusterBytes = 0;
+  uint32_t rootEntries = 0;
   std::string typeName, mntOnName, mntFromName;
 };
 

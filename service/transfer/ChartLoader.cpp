@@ -6,6 +6,7 @@
 
 #include "ChartFolder.h"
 #include "PathUtil.h"
+#include "WriterBase.h"
 #include "stats.h"
 #include "wisplog.h"
 
@@ -104,19 +105,15 @@ uint64_t ChartLoader::GetRequiredSizeForFolder(const path& src, const path& targ
 
 uint64_t ChartLoader::FolderBytes(const path& folder, const std::vector<std::string>& names) const {
   if (unit_ <= 1) return 0;
-  // An entry's bound on the media the units use: a name of up to 30
-  // characters takes four 32-byte records.
-  const uint64_t entry = 128;
   unsigned missing = 0;
   PathUtil::ExistingAncestor(folder, &missing);
-  uint64_t fresh = 0;
+  std::vector<std::string> fresh;
   boost::system::error_code ec;
   for (const std::string& name : names)
-    if (missing != 0 || !fs::exists(ChartFolder::Resolve(folder, name), ec)) ++fresh;
-  if (missing == 0) return fresh == 0 ? 0 : AllocatedBytes(fresh * entry);
+    if (missing != 0 || !fs::exists(ChartFolder::Resolve(folder, name), ec)) fresh.push_back(name);
   // The existing folder gets an entry, each new one above this one holds
   // one, and this one its own two and the names.
-  return uint64_t(missing) * unit_ + AllocatedBytes((fresh + 2) * entry);
+  return uint64_t(missing) * unit_ + WriterBase::folderEntryBytes(fresh, missing != 0, unit_);
 }
 
 std::vector<std::string> ChartLoader::NamesOf(const char* const* names) {

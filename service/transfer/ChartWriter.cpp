@@ -217,8 +217,8 @@ int ChartWriter::Program(ServiceLine& line) {
   // clusters make far more than its bytes.
   const uint64_t unit = PathUtil::AllocationUnit(PathUtil::ExistingAncestor(job.stage));
   loader->SetAllocationUnit(unit);
-  uint64_t erasedBytes = 0;
-  for (const path& folder : erase) erasedBytes += erasableSize(folder, unit);
+  // The delta folder may lie inside the staging folder: what both erases free counts once.
+  const uint64_t erasedBytes = erasableSize(erase, unit);
   if (!IsTargetFreeSpaceOK(svc, *loader, erasedBytes)) {
     clearBar(svc);
     return 5;

@@ -104,6 +104,8 @@ void removeMadeFolders(fs::path folder, unsigned levels) {
     if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
 }
 
+const char* const kClash =
+    "The medium holds a file where the data needs a folder, or a folder where it needs a file.";
 const char* const kMisconfigured = "Primus Elite transferring stopped. Service is mis-configured.";
 
 }  // namespace
@@ -194,7 +196,12 @@ int FixbaseWriter::Program(ServiceLine& line) {
     }
     unpack = fs::path(ActiveUserList::instance()->getTempDirectory()) / id;
   }
-  const std::vector<ZArchive::ZA_FILE_INFO> entries = listEntries(archive);
+  // Members that cannot be listed cannot be unpacked either.
+  std::vector<ZArchive::ZA_FILE_INFO> entries;
+  if (!listEntries(archive, entries)) {
+    SetErrorMsg(kInvalidSource);
+    return 3;
+  }
   for (const auto& e : entries) {
     std::vector<std::string> folders;
     std::string file;
@@ -231,6 +238,16 @@ int FixbaseWriter::Program(ServiceLine& line) {
     for (const fs::path& f : fixbaseEraseSet(archive, stage)) erased.push_back(f);
   } else if (erase && !isRootFolder(stage)) {
     erased.push_back(stage);
+  }
+  if (!flatpack) {
+    // The unpack replaces neither a file by a folder nor a folder by a file.
+    const fs::path clash = memberClash(entries, stage, erased);
+    if (!clash.empty()) {
+      logger()->LogFmt(LL_WARN, "", "Navigation transfer: the medium holds [%s], which the data replaces",
+                       clash.string().c_str());
+      SetErrorMsg(kClash);
+      return 7;
+    }
   }
   if (!isSizeCheckOK(archive, media, stage, erased)) {
     SetErrorMsg("Not enough free space on media.");

@@ -19,6 +19,10 @@ class WriterBase : public MediaWriter {
   // The bytes DirsErase would free, each file counted in whole allocation units
   // of `unit`: 0 for what it leaves alone.
   static uint64_t erasableSize(const boost::filesystem::path& folder, uint64_t unit = 1);
+  // The bytes the erase of all `folders` frees, each file once however many of
+  // them name it: a folder below another, or one folder spelled twice on a
+  // medium that ignores letter case.
+  static uint64_t erasableSize(const std::vector<boost::filesystem::path>& folders, uint64_t unit);
   // The first link on the way from the medium's root down to `folder` or
   // anywhere below it; empty when there is none. A write or an erase through
   // one would leave the medium or change what the load does not own. A folder
@@ -39,19 +43,50 @@ class WriterBase : public MediaWriter {
                             const boost::filesystem::path& stage,
                             const std::vector<boost::filesystem::path>& erased);
   // What unpacking `entries` below `stage` takes and frees, in whole units
-  // (see isSizeCheckOK); entries the unpack refuses count nothing.
+  // (see isSizeCheckOK): the files, and the directory entries of the new names
+  // in each folder; entries the unpack refuses count nothing. What is freed is
+  // counted once by the names the file system lists.
   struct UnpackRoom {
     uint64_t required = 0;
     uint64_t freed = 0;
+    // False when the medium's fixed root folder lacks the entries its new names take.
+    bool rootFits = true;
+  };
+  // The medium's figures the count depends on: its root, allocation unit and
+  // the entries of a fixed root folder (0: the root grows like any folder).
+  struct Medium {
+    boost::filesystem::path root;
+    uint64_t unit = 1;
+    uint32_t rootEntries = 0;
   };
   static UnpackRoom unpackRoom(const std::vector<ZArchive::ZA_FILE_INFO>& entries,
                                const boost::filesystem::path& stage,
+                               const std::vector<boost::filesystem::path>& erased, const Medium& medium);
+  static UnpackRoom unpackRoom(const std::vector<ZArchive::ZA_FILE_INFO>& entries,
+                               const boost::filesystem::path& stage,
                                const std::vector<boost::filesystem::path>& erased, uint64_t unit);
+  // What the directory entries of `names`, new in one folder, take in whole
+  // units; with `madeNow` the folder itself is new and holds its own two entries.
+  // 0 where the unit is plain bytes (1).
+  static uint64_t folderEntryBytes(const std::vector<std::string>& names, bool madeNow, uint64_t unit);
+  // The 32-byte records a new name may take in a FAT or exFAT folder: a long
+  // name's parts, the short or stream record and the file record.
+  static uint64_t entryRecords(const std::string& name);
+  // The first member path of `entries` below `stage` the unpack cannot write:
+  // a file where a folder of it goes, or a folder where a file goes, unless the
+  // erase of `erased` removes it first; empty when there is none.
+  static boost::filesystem::path memberClash(const std::vector<ZArchive::ZA_FILE_INFO>& entries,
+                                             const boost::filesystem::path& stage,
+                                             const std::vector<boost::filesystem::path>& erased);
   // The free bytes a check counts on: for a mounted volume what the file
   // system lets an ordinary user write now, else the device's figure.
   static uint64_t freeBytesNow(const Device& device);
   // The archive's entries; empty (and logged) when it cannot be read.
   static std::vector<ZArchive::ZA_FILE_INFO> listEntries(const boost::filesystem::path& archive);
+  // The same, false (logged) when the archive's entries cannot be listed: then
+  // neither can they be unpacked.
+  static bool listEntries(const boost::filesystem::path& archive,
+                          std::vector<ZArchive::ZA_FILE_INFO>& entries);
   // The CRC's progress: reports the bytes read so far of the SvcInfo's service.
   static int crc_callback(void* info, uint64_t done, uint64_t total);
   // True for a relative path of plain components (no "..", no root).

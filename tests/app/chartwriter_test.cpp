@@ -530,6 +530,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, HoneywellTight,
                                            TightCase{"WithTheDeltaSet", {"oem_honeywell_ddl"}}),
                          [](const ::testing::TestParamInfo<TightCase>& info) { return info.param.name; });
 
+// Without a destination the delta set lies inside the picked folder, and the
+// erase of both frees its files once: a medium short by less than that set is
+// refused before the erase.
+TEST_F(ChartTransfer, ADeltaSetInsideThePickedFolderIsFreedOnce) {
+  Row cols;
+  processes_.push_back("oem_erase_old_dir");
+  honeywell({"oem_honeywell_ddl"})(cols, serial_, processes_);
+  params_.honeywellFiles = true;
+  params_.cutTables = false;
+  VolumeStats st = FolderMediaLayer::fat32();
+  st.blocks = 100000;
+  st.freeBlocks = st.availBlocks = 50000;
+  auto line = chartLine(st, cols);
+  const auto toPick = [&] {
+    const TargetCounter counter = boost::make_shared<std::atomic<int16_t>>(0);
+    ASSERT_EQ("", line->programStart(fatId(vol_), counter, "", "pick"));
+    ServiceLine::m_processQueue.removeService(line);
+    line->program();
+  };
+  toPick();
+  ASSERT_TRUE(logHas("Transferring successful")) << logText();
+  const fs::path pick = medium() / "pick";
+  const uint64_t unit = PathUtil::AllocationUnit(medium());
+  uint64_t deltaUnits = 0;
+  for (fs::recursive_directory_iterator it(pick / "DDL"), end; it != end; ++it)
+    if (fs::is_regular_file(*it)) deltaUnits += PathUtil::AllocatedSize(fs::file_size(*it), unit) / unit;
+  // The medium lacks one small file of the set: its unit and its entry.
+  const fs::path lacking = pick / "charts_data" / "charts.ini";
+  ASSERT_TRUE(fs::is_regular_file(lacking));
+  ASSERT_LE(fs::file_size(lacking), unit);
+  ASSERT_GT(deltaUnits, 3u) << "the delta set must cover more than the shortfall";
+  fs::remove(lacking);
+  const std::map<std::string, std::string> before = treeOf(pick);
+  st.freeBlocks = st.availBlocks = 0;
+  media_->change(vol_, st);
+  getdevices::Instance()->pollCycle();
+
+  const size_t done = count("Transferring successful");
+  toPick();
+  EXPECT_TRUE(logHas(failureOf(*line, "Not enough free space on media."))) << logText();
+  EXPECT_EQ(done, count("Transferring successful"));
+  EXPECT_TRUE(before == treeOf(pick)) << "the old sets stay";
+}
+
 // A file the estimate cannot miss (it counts what exists) fails the load
 // after the erase, with the loader's own text.
 // Units that hold at most 200 charts per airport get the busier airports

@@ -240,6 +240,8 @@ struct RefusalCase {
   std::function<void(const fs::path& medium, const fs::path& outside, Files& entries, Files& old)> arrange;
   servicesxml::Fields processes;
   const char* text;
+  std::function<void(std::string&)> damage = {};  // changes the archive's bytes
+  bool withCrc = true;                            // the service names the archive's check value
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -256,6 +258,8 @@ TEST_P(KelNavRefusal, LeavesTheMediumAsItWas) {
   Files entries, old;
   c.arrange(volume_, outside, entries, old);
   for (const auto& o : old) writeFile(volume_ / o.first, o.second);
+  damage_ = c.damage;
+  if (!c.withCrc) crcText_ = [](uint32_t) { return std::string(); };
   serve(entries, c.processes);
   ASSERT_TRUE(startReady());
   EXPECT_EQ("EV_PROGRAM_ERROR", program()) << wispLog();
@@ -282,6 +286,21 @@ void smallFilesInBigClusters(const fs::path&, const fs::path&, Files& entries, F
     if (i < 10) old[name] = "old " + std::to_string(i);
   }
 }
+
+// Leaves `spare` bytes of the medium free beside what it holds now.
+void fillLeaving(const fs::path& medium, uint64_t spare) {
+  struct statvfs st {};
+  ASSERT_EQ(0, statvfs(medium.c_str(), &st));
+  const uint64_t free = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  ASSERT_GT(free, spare);
+  writeFile(medium / "pad.bin", std::string(free - spare, 'p'));
+}
+
+const char* const kInvalidSource =
+    "Invalid source file for transferring. Try redownloading the service and if that does not fix the issue "
+    "contact Quorvane technical support.";
+const char* const kClash =
+    "The medium holds a file where the data needs a folder, or a folder where it needs a file.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KelNavRefusal,
@@ -372,7 +391,79 @@ INSTANTIATE_TEST_SUITE_P(
                       entries["nav/db.bin"] = "new";
                     },
                     {},
-                    "The medium holds a link where the data goes; links on a medium are not followed."}),
+                    "The medium holds a link where the data goes; links on a medium are not followed."},
+        // It begins with "PK", but its end record is broken: its members cannot be listed.
+        RefusalCase{"AnArchiveThatCannotBeListed",
+                    {"exfat", 32, 0},
+                    [](const fs::path&, const fs::path&, Files& entries, Files& old) {
+                      entries["NAVDB/new.dat"] = "new";
+                      old["NAVDB/old.dat"] = "old";
+                    },
+                    {{"oem_erase_old_dir", "1"}, {"destination_dir", "NAVDB"}},
+                    kInvalidSource,
+                    [](std::string& bytes) {
+                      const size_t end = bytes.rfind("PK\x05\x06");
+                      ASSERT_NE(std::string::npos, end);
+                      bytes[end + 3] = 0x07;
+                    },
+                    false},
+        RefusalCase{"AMemberFolderWhereTheMediumHoldsAFile",
+                    {"exfat", 32, 0},
+                    [](const fs::path&, const fs::path&, Files& entries, Files& old) {
+                      entries["nav/a.bin"] = "new a";
+                      entries["nav/b/c.bin"] = "new c";
+                      old["nav/a.bin"] = "old a";
+                      old["nav/b"] = "a file of the user's";
+                    },
+                    {},
+                    kClash},
+        // 590 new names in 4 KiB clusters take about 14 clusters of directory entries.
+        RefusalCase{"TheDirectoryEntriesOfNewNames",
+                    {"exfat", 32, 4},
+                    [](const fs::path& medium, const fs::path& outside, Files& entries, Files& old) {
+                      smallFilesInBigClusters(medium, outside, entries, old);
+                      for (const auto& o : old) writeFile(medium / o.first, o.second);
+                      fillLeaving(medium, (590 + 6) * 4096);
+                    },
+                    {},
+                    kNoRoom},
+        // The FAT driver counts in 1 KiB blocks, the clusters are 2 KiB: 550 files of 100 bytes
+        // take 1,100 KiB of the 1,004 free.
+        RefusalCase{"FatClustersLargerThanTheFileSystemsBlocks",
+                    {"fat12", 1, 0},
+                    [](const fs::path&, const fs::path&, Files& entries, Files& old) {
+                      char name[32];
+                      for (int i = 0; i < 550; ++i) {
+                        std::snprintf(name, sizeof name, "nav/f%03d.dat", i);
+                        entries[name] = std::string(100, 'n');
+                      }
+                      old["nav/f000.dat"] = "old";
+                    },
+                    {},
+                    kNoRoom},
+        // 300 long names need about 900 of the 512 entries of a FAT12 root folder.
+        RefusalCase{"AFixedRootFolderWithoutTheEntries",
+                    {"fat12", 1, 0},
+                    [](const fs::path&, const fs::path&, Files& entries, Files& old) {
+                      char name[48];
+                      for (int i = 0; i < 300; ++i) {
+                        std::snprintf(name, sizeof name, "navigation-data-%03d.dat", i);
+                        entries[name] = "n";
+                      }
+                      old["OLD.DAT"] = "old";
+                    },
+                    {},
+                    kNoRoom},
+        // On a medium that ignores letter case both spellings name the folder the erase frees once.
+        RefusalCase{"OneFolderUnderTwoSpellings",
+                    {"exfat", 32, 0},
+                    [](const fs::path&, const fs::path&, Files& entries, Files& old) {
+                      entries["NAVDB/a.bin"] = std::string(17u << 20, 'a');
+                      entries["navdb/b.bin"] = std::string(17u << 20, 'b');
+                      old["navdb/old.bin"] = std::string(10u << 20, 'o');
+                    },
+                    {{"oem_erase_old_dir", "1"}},
+                    kNoRoom}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // The download verifies "0x" and upper-case digits; the transfer takes what it verified.

@@ -107,14 +107,18 @@ TEST(WriterBase, UnpackRoomCountsUnitsAndWhatTheTransferFrees) {
                                                        {"../x.dat", 0, 0, 50}};
   const uint64_t u = 4096;
   const uint64_t files = 3 * u + 2 * u;  // over, gone/x, gone/new, keep/n (two units); b.dat none
+  // A unit for each folder that gets new names: the stage (fresh), gone (new.dat), keep (n.dat),
+  // and the new fresh and fresh/a.
+  const uint64_t folders = 5 * u;
   const struct {
     const char* name;
     std::vector<fs::path> erased;
     uint64_t required, freed;
   } cases[] = {
-      {"no erase", {}, files + 2 * u, 2 * u},                          // fresh, fresh/a; over, gone/x
-      {"its folders erased", {stage / "gone"}, files + 3 * u, 2 * u},  // gone made again
-      {"the stage erased", {stage}, files + 5 * u, 4 * u},  // stage, gone, keep, fresh, fresh/a; all files
+      {"no erase", {}, files + folders, 2 * u},                          // over, gone/x
+      {"its folders erased", {stage / "gone"}, files + folders, 2 * u},  // gone made again
+      // And the stage's own name in its parent; all files freed.
+      {"the stage erased", {stage}, files + folders + u, 4 * u},
   };
   for (const auto& c : cases) {
     const WriterBase::UnpackRoom room = WriterBase::unpackRoom(entries, stage / ".", c.erased, u);

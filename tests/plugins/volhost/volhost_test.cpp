@@ -241,4 +241,31 @@ TEST(BootSectorTest, TellsFatKindsApartAndRejectsOtherSectors) {
   EXPECT_EQ(RawRead::CannotOpen, readBootSector(dir.str(), sector));
 }
 
+// The cluster and the fixed root folder's entries as the formatting tool laid them out.
+TEST(BootSectorTest, GivesTheClusterAndTheFixedRootsEntries) {
+  testsupport::TempDir dir;
+  const struct {
+    const char* kind;
+    unsigned megabytes, clusterKiB;
+    uint32_t clusterBytes, rootEntries;
+  } cases[] = {{"fat12", 1, 0, 2048, 512},
+               {"fat16", 32, 0, 2048, 512},
+               {"fat32", 300, 0, 4096, 0},
+               {"exfat", 32, 0, 4096, 0},
+               {"exfat", 32, 64, 65536, 0}};
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.kind) + " " + std::to_string(c.megabytes);
+    const boost::filesystem::path img = dir / (std::string(c.kind) + std::to_string(c.clusterKiB));
+    plugintest::makeVolumeImage(img, c.kind, 0x55667788, c.megabytes, c.clusterKiB);
+    BootSector sector{};
+    ASSERT_EQ(RawRead::Ok, readBootSector(img.string(), sector)) << what;
+    BootLayout layout;
+    ASSERT_TRUE(bootLayout(sector, layout)) << what;
+    EXPECT_EQ(c.clusterBytes, layout.clusterBytes) << what;
+    EXPECT_EQ(c.rootEntries, layout.rootEntries) << what;
+  }
+  BootLayout layout;
+  EXPECT_FALSE(bootLayout(BootSector{}, layout));
+}
+
 }  // namespace
