@@ -18,6 +18,8 @@
 
 namespace {
 
+const char* const kNotReadBack = "The data could not be read back from the medium. The medium may be faulty.";
+
 class LiveCoreNeighbours : public CoreNeighbours {
  public:
   std::string mountPtLabel(const std::string& mediaId) override {
@@ -108,7 +110,7 @@ class LiveLineupNeighbours : public LineupNeighbours {
                                    device->getDisplayLabel().c_str(), failure.c_str());
     mediumsync::takeBack(paths);
     throw std::invalid_argument(
-        written ? "The data could not be read back from the medium. The medium may be faulty."
+        written ? kNotReadBack
                 : "The data could not be written onto the medium. The medium may be faulty or full.");
   }
   void addServiceMeta(const std::string& mediaId, const std::map<std::string, std::string>& t,
@@ -128,8 +130,16 @@ class LiveLineupNeighbours : public LineupNeighbours {
     e.date_label_override = at("date_label_override"), e.oatn = at("oatn"),
     e.filter_applied = at("filter_applied");
     e.files = files;
-    if (!device->addServiceMeta(e, changedOn(changed)))
-      throw std::invalid_argument("Unable to write the metadata file onto the device.");
+    bool recorded = false;
+    try {
+      recorded = device->addServiceMeta(e, changedOn(changed));
+    } catch (const ReadBackFailed&) {
+      std::vector<std::string> paths;
+      for (const metaData::FileData& file : files) paths.push_back(file.fullPath);
+      mediumsync::takeBack(paths);
+      throw std::invalid_argument(kNotReadBack);
+    }
+    if (!recorded) throw std::invalid_argument("Unable to write the metadata file onto the device.");
   }
   void dropChangedMeta(const std::string& mediaId, const std::vector<std::string>& changed) override {
     const boost::shared_ptr<Device> device = getdevices::Instance()->getById(mediaId);

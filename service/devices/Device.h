@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ class ServiceLine;
 //
 // The device's mutexes are never held together. toJson holds deviceMutex while it
 // calls getDisplayLabel, getProperties and ChildtoJson, so those must not take it.
+// A file just written onto the medium read back with an error.
+struct ReadBackFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class Device {
  public:
   enum DT_TYPE { DT_UNKNOWN = 0, DT_FILESYSTEM = 1, DT_OPTICAL = 2, DT_MK1 = 3, DT_MK2 = 4 };
@@ -77,6 +83,8 @@ class Device {
   // its written files added) stay only while still on the medium as recorded,
   // the rest stand unread. metaDataMutex is held only to merge and write. False
   // when the file could not be written (the medium then keeps its old file).
+  // Throws ReadBackFailed, writing nothing, when a written file cannot be read
+  // back: the medium does not hold what the transfer wrote.
   virtual bool addServiceMeta(metaData::ServiceMetaData entry, metaData::ChangedPaths changed);
   // The same with every recorded file checked.
   bool addServiceMeta(metaData::ServiceMetaData entry);

@@ -164,7 +164,7 @@ bool Device::addServiceMeta(metaData::ServiceMetaData entry, metaData::ChangedPa
   if (!takesMetaData()) return true;
   updateMetaData();
 
-  // The medium is read back, up to 100 MiB a file, before the lock: the sign-in and
+  // The medium is read back before the lock: the sign-in and
   // the sync wait for that lock while they hold the device list.
   const std::string root = getRootPath();
   std::vector<metaData::FileData> kept;
@@ -183,7 +183,9 @@ bool Device::addServiceMeta(metaData::ServiceMetaData entry, metaData::ChangedPa
     } else if (r == metaData::ReadBack::offMedium) {
       wisplog::GetInstance()->Log(LL_INFO, "", "Skipping meta data on a file off the medium: " + path);
     } else {
-      wisplog::GetInstance()->Log(LL_INFO, "", "Skipping meta data on an unreadable file: " + path);
+      // Flushed already: a read error now is the medium's, and the transfer must not count.
+      wisplog::GetInstance()->Log(LL_ERROR, "", "A written file does not read back from the medium: " + path);
+      throw ReadBackFailed(path);
     }
   }
   entry.files = std::move(kept);

@@ -215,7 +215,7 @@ int ChartWriter::Program(ServiceLine& line) {
   }
   // Once per transfer: a file takes whole units of the medium, which large
   // clusters make far more than its bytes.
-  const uint64_t unit = PathUtil::AllocationUnit(PathUtil::ExistingAncestor(job.stage));
+  const uint64_t unit = allocationUnitOn(*device, job.stage);
   loader->SetAllocationUnit(unit);
   // The delta folder may lie inside the staging folder: what both erases free counts once.
   const uint64_t erasedBytes = erasableSize(erase, unit);

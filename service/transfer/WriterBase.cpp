@@ -157,6 +157,15 @@ uint64_t WriterBase::freeBytesNow(const Device& device) {
   return device.getFreeSizeBytes();
 }
 
+uint64_t WriterBase::allocationUnitOn(const Device& device, const fs::path& folder) {
+  uint64_t unit = PathUtil::AllocationUnit(PathUtil::ExistingAncestor(folder));
+  DeviceFileSystem::Room figures;
+  const DeviceFileSystem* volume = dynamic_cast<const DeviceFileSystem*>(&device);
+  // A FUSE FAT driver reports blocks smaller than the clusters files take.
+  if (volume != nullptr && volume->roomNow(figures)) unit = std::max(unit, figures.unit);
+  return unit;
+}
+
 namespace {
 
 // `p` is `top` or lies below it, told by the names alone.

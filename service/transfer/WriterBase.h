@@ -81,6 +81,9 @@ class WriterBase : public MediaWriter {
   // The free bytes a check counts on: for a mounted volume what the file
   // system lets an ordinary user write now, else the device's figure.
   static uint64_t freeBytesNow(const Device& device);
+  // The allocation unit of the file system at `folder` on `device`: the larger of
+  // the file system's block and, where the boot sector tells it, the cluster.
+  static uint64_t allocationUnitOn(const Device& device, const boost::filesystem::path& folder);
   // The archive's entries; empty (and logged) when it cannot be read.
   static std::vector<ZArchive::ZA_FILE_INFO> listEntries(const boost::filesystem::path& archive);
   // The same, false (logged) when the archive's entries cannot be listed: then

@@ -530,3 +530,39 @@ TEST(ChangedPaths, CoversWhatLiesAtOrBelowAChangedPlace) {
   EXPECT_FALSE(metaData::ChangedPaths().covers((root / "nav").string()));
   EXPECT_TRUE(metaData::ChangedPaths::everywhere().covers((root / "other").string()));
 }
+
+namespace {
+
+// A medium whose written file reads back with an error, as a failing card's does.
+class FailingReadVolume : public TestDevice {
+ public:
+  explicit FailingReadVolume(const std::string& root) : TestDevice(root) {}
+
+ protected:
+  metaData::ReadBack readBack(metaData::FileData& file, const std::string& root) override {
+    if (file.fullPath.find("bad") != std::string::npos) return metaData::ReadBack::unreadable;
+    return TestDevice::readBack(file, root);
+  }
+};
+
+}  // namespace
+
+// A written file that does not read back must fail the transfer, not be left
+// out of a record that then counts the transfer done.
+TEST_F(DeviceMetaTest, AWrittenFileThatDoesNotReadBackWritesNoRecord) {
+  FailingReadVolume failing(root_.string());
+  testsupport::writeFile(root_ / "A.bin", "abc");
+  testsupport::writeFile(root_ / "good.bin", "good");
+  testsupport::writeFile(root_ / "bad.bin", "bad");
+  metaData::ServiceMetaData old = entry("A", "Nav");
+  old.files[0].fullPath = root_.string() + old.files[0].fp;
+  ASSERT_TRUE(metaData::recordFileFromMedium(old.files[0], root_.string()));
+  writeDoc(root_, {old});
+  const std::string before = testsupport::readFile(root_ / ".kel");
+
+  metaData::ServiceMetaData e = entry("C", "Charts");
+  e.files = {metaData::FileData((root_ / "good.bin").string(), 0, ""),
+             metaData::FileData((root_ / "bad.bin").string(), 0, "")};
+  EXPECT_THROW(failing.addServiceMeta(e), ReadBackFailed);
+  EXPECT_EQ(before, testsupport::readFile(root_ / ".kel"));
+}
