@@ -103,7 +103,11 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   static uint32_t crcStringToNum(const std::string& text);
 
   // Loading and refreshing (ServiceLineLoad.cpp).
+  // Waits a few seconds for a line that another refresh or a job holds, then
+  // gives up.
   void update();
+  // One try; false when the line was busy (a job, a refresh) and is to be tried again.
+  bool refreshNow();
   void saveCommonData(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col);
   void saveCoverageData(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col);
   static std::string getColumnValue(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col,
@@ -366,8 +370,12 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   // The delta packs that the set cannot take: those prepared for another cycle than the set's.
   bool deltasFitSet(const boost::filesystem::path& set) const;
   // The set went or changed: the other lines of the subscription at rest
-  // have their states worked out again. The caller holds the set's turn.
+  // have their states worked out again by settleSubscription(), which the
+  // caller runs once it has let the line go (the lines lock comes before a
+  // line's lock).
   void subscriptionSetChanged();
+  void settleSubscription();
+  bool refresh(int attempts);
   // The refresh found the set busy: it runs again once the set is free.
   void refreshWhenSetFree(const boost::filesystem::path& set);
   void addSubscriptionRecords(const boost::filesystem::path& unpacked, const Coverage& c,
@@ -398,6 +406,8 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   std::atomic<uint64_t> progressBase_{0};
   // A refresh made while the set was busy: the set's check is owed.
   std::atomic<bool> setCheckOwed_{false};
+  // The set went under the line's lock; its siblings are still to be told.
+  std::atomic<bool> subscriptionOwed_{false};
   std::atomic<bool> automatic_{false};
   std::atomic<bool> stop_{true};
   std::atomic<bool> pause_{true};

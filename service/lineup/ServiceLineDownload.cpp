@@ -201,6 +201,7 @@ bool ServiceLine::download() {
       sendEvent(stats::EV_DOWNLOAD_ERROR, e.what());
     }
   }
+  settleSubscription();
   owner_.dataStoreChanged();
   history_.store(true);
   if (autoDl) sendEvent(stats::EV_REFRESH_NEEDED, "");

@@ -1,5 +1,6 @@
 #include "ActiveUserList.h"
 #include "LineupNeighbours.h"
+#include "RefreshRunner.h"
 #include "ServiceLine.h"
 #include "User.h"
 #include "WorkerLoop.h"
@@ -32,6 +33,8 @@ void ServiceLine::processQueue::start() {
 }
 
 void ServiceLine::processQueue::stop() {
+  // Refreshes left for later end with the queues.
+  RefreshRunner::instance().stop();
   boost::lock_guard<boost::mutex> life(lifeMutex_);
   if (!started_) return;
   started_ = false;
