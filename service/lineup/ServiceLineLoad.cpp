@@ -142,8 +142,9 @@ void ServiceLine::refreshWhenSetFree(const boost::filesystem::path& set) {
   const boost::weak_ptr<ServiceLine> self = weak_from_this();
   // Only handed on: the set is freed by a download or a transfer, whose thread
   // may hold this very line for its job.
-  MergeSetLock::whenFree(set, [self] {
-    RefreshRunner::instance().post([self] {
+  const void* owner = &owner_;
+  MergeSetLock::whenFree(set, [self, owner] {
+    RefreshRunner::instance().post(owner, [self] {
       const boost::shared_ptr<ServiceLine> line = self.lock();
       return !line || line->refreshNow();
     });

@@ -1,5 +1,7 @@
 #include "User.h"
 
+#include "RefreshRunner.h"
+
 #include "wispconfig.h"
 #include "wispdb.h"
 #include "wisplog.h"
@@ -52,6 +54,8 @@ User::~User() {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
+    // A refresh left for later may still hold one of the lines; none runs after this.
+    RefreshRunner::instance().forget(this);
     logger()->LogFmt(LL_INFO, "", "Closed user %s", userName_.c_str());
   } catch (const std::exception& e) {
     logger()->LogFmt(LL_ERROR, "", "caught exception while exiting User: [%s]", e.what());

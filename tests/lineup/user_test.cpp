@@ -310,6 +310,14 @@ TEST_F(UserTest, ARefreshDoesNotWaitForABusyMergeSetAndChecksItOnceFree) {
   const auto made = u.getService("CH_2");
   ASSERT_TRUE(old);
   ASSERT_TRUE(made);
+  // Rerun on a thread of its own once the set is free.
+  const auto rerun = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto current = [&] {
+    const auto lock = old->readLock();
+    return old->avionics_desc == "new";
+  };
+  while (!current() && std::chrono::steady_clock::now() < rerun)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // The set was checked once free (an empty folder is a bad set), and the
   // passed-over line got its new row then.
   EXPECT_TRUE(logHas("The merged set of SN9 is busy;"));
