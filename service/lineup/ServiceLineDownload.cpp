@@ -17,8 +17,9 @@
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/format.hpp>
-#include <boost/thread/locks.hpp>
 #include <boost/thread/thread.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <unistd.h>
 

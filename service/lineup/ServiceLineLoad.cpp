@@ -8,7 +8,8 @@
 #include "wisplog.h"
 
 #include <boost/filesystem/path.hpp>
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <chrono>
 #include <iostream>
@@ -90,7 +91,7 @@ bool ServiceLine::refresh(int attempts) {
       // The set's turn is given up after the line's lock: work left for the
       // set's next free turn may refresh this line.
       MergeSetLock setLock;
-      boost::unique_lock<boost::shared_mutex> lock(lineLock_, boost::defer_lock);
+      std::unique_lock<std::shared_mutex> lock(lineLock_, std::defer_lock);
       for (int attempt = 0; attempt < attempts; ++attempt) {
         if (lockLineAndSet(lock, setLock, set)) break;
         if (attempt + 1 < attempts) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -130,7 +131,7 @@ bool ServiceLine::refresh(int attempts) {
   return true;
 }
 
-bool ServiceLine::lockLineAndSet(boost::unique_lock<boost::shared_mutex>& line, MergeSetLock& setLock,
+bool ServiceLine::lockLineAndSet(std::unique_lock<std::shared_mutex>& line, MergeSetLock& setLock,
                                  const boost::filesystem::path& set) {
   if (!line.try_lock()) return false;
   // A busy set is left to the caller: the line's lock is kept.

@@ -242,7 +242,7 @@ void ServiceLine::settleSubscription() {
     if (l.get() == this) continue;
     // Not waited for: only a refresh holds a line exclusively, and it works the
     // line's state out itself; a job holds it shared, which lets this in.
-    boost::shared_lock<boost::shared_mutex> other(l->lineLock_, boost::try_to_lock);
+    std::shared_lock<std::shared_mutex> other(l->lineLock_, std::try_to_lock);
     if (!other.owns_lock() || l->category != 8 || l->serial_number != serial) continue;
     l->updateDownloadState();
     const int st = l->currentState();

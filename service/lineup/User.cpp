@@ -8,7 +8,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <algorithm>
 #include <chrono>

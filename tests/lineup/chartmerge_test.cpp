@@ -675,7 +675,7 @@ TEST_F(ChartMerge, ALineWhoseSetGoesLetsGoOfItBeforeItAsksTheLineUp) {
     ASSERT_EQ(3, older->currentState()) << logText();
     k.spoil(set(sn));
 
-    boost::unique_lock<boost::shared_mutex> held(older->lineLock());
+    std::unique_lock<std::shared_mutex> held(older->lineLock());
     older->refreshHoldForTest().arm();
     auto lookup = std::async(std::launch::async, [&] { return owner_->toTailJson("", "", "", ""); });
     // The lookup has passed the newer line and come for the older one's lock.

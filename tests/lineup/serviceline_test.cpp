@@ -5,7 +5,8 @@
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <chrono>
 #include <fstream>
@@ -199,7 +200,7 @@ TEST_F(LineTest, ARefreshPassesOverABusyLine) {
   l->setState(5);
   exec("UPDATE services SET avionics_desc='NEW'");
   {
-    boost::shared_lock<boost::shared_mutex> job(l->lineLock());
+    std::shared_lock<std::shared_mutex> job(l->lineLock());
     EXPECT_TRUE(l->isWorking());
     const auto start = std::chrono::steady_clock::now();
     l->update();
@@ -327,7 +328,7 @@ TEST_F(LineTest, ARefreshLeftForTheSetRunsAfterTheLinesJobWithoutHoldingWhoFrees
   };
   EXPECT_FALSE(loaded());
   {
-    boost::shared_lock<boost::shared_mutex> job(l->lineLock());
+    std::shared_lock<std::shared_mutex> job(l->lineLock());
     turn.reset();
     EXPECT_FALSE(logHas("Unable to get exclusive access")) << "the set's release waited for the line";
     EXPECT_EQ("GNS", l->avionics_desc);

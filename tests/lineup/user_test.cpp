@@ -7,7 +7,8 @@
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <atomic>
 #include <chrono>
@@ -99,7 +100,7 @@ TEST_F(UserTest, WorkingWhileALineIsSharedOrBusy) {
     raw = l.get();
   }
   {
-    boost::shared_lock<boost::shared_mutex> job(raw->lineLock());
+    std::shared_lock<std::shared_mutex> job(raw->lineLock());
     EXPECT_TRUE(u.isWorking());
   }
   EXPECT_TRUE(logHas("ann is working. GNS Nav (P-A) World A is working."));
