@@ -374,6 +374,7 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   // line's lock).
   void subscriptionSetChanged();
   void settleSubscription();
+  // update() and refreshNow(): up to `attempts` tries, a second apart, to take the line.
   bool refresh(int attempts);
   // The refresh found the set busy: it runs again once the set is free.
   void refreshWhenSetFree(const boost::filesystem::path& set);
