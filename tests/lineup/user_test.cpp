@@ -100,8 +100,17 @@ TEST_F(UserTest, WorkingWhileALineIsSharedOrBusy) {
     raw = l.get();
   }
   {
-    std::shared_lock<std::shared_mutex> job(raw->lineLock());
+    // Held on a thread of its own, as a job holds its line.
+    std::promise<void> held, done;
+    std::thread job([&] {
+      std::shared_lock<std::shared_mutex> lock(raw->lineLock());
+      held.set_value();
+      done.get_future().wait();
+    });
+    EXPECT_EQ(std::future_status::ready, held.get_future().wait_for(std::chrono::seconds(60)));
     EXPECT_TRUE(u.isWorking());
+    done.set_value();
+    job.join();
   }
   EXPECT_TRUE(logHas("ann is working. GNS Nav (P-A) World A is working."));
   EXPECT_TRUE(logHas("is not unique."));
