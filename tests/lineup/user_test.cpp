@@ -333,6 +333,9 @@ TEST_F(UserTest, ARefreshDoesNotWaitForABusyMergeSetAndChecksItOnceFree) {
   EXPECT_TRUE(logHas("The merged set of SN9 is busy;"));
   EXPECT_TRUE(logHas("Removing bad merged set SN9"));
   EXPECT_FALSE(fs::exists(set));
-  EXPECT_EQ("new", old->avionics_desc);
-  EXPECT_EQ("new", made->avionics_desc);
+  // Read under the lines' locks: the new line's own rerun may still be running.
+  for (const auto& l : {old, made}) {
+    const auto lock = l->readLock();
+    EXPECT_EQ("new", l->avionics_desc);
+  }
 }
