@@ -3,8 +3,8 @@
 # sync, line-up, devices, transfer, API and the program) with ThreadSanitizer in a build folder of its own and runs them there. Every
 # process, the children the tests start (kel, cardhost, volhost) included, writes its reports
 # into one folder, and any report there fails the run, also when the test that started the
-# process passed. Races inside the third-party libraries are suppressed by
-# scripts/tsan-suppressions.txt, each with its reason.
+# process passed. Races inside the third-party libraries, and lock orders shown to be no
+# deadlock, are suppressed by scripts/tsan-suppressions.txt, each with its reason.
 # KEL_TSAN_JOBS sets the build and test jobs (default: every core).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,7 +28,10 @@ done
 reports="$build/tsan-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
-export TSAN_OPTIONS="log_path=$reports/report:log_exe_name=1:halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan-suppressions.txt"
+# detect_deadlocks: locks taken in two orders are reported as a lock-order inversion, also
+# when the two paths never met (tests/core/lockorder_canary_test.cpp proves it, writing its
+# child's expected report into a folder of its own).
+export TSAN_OPTIONS="log_path=$reports/report:log_exe_name=1:halt_on_error=1:detect_deadlocks=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan-suppressions.txt"
 
 status=0
 # The archives over 4 GiB (label large) run in the normal build; here they would only add minutes.

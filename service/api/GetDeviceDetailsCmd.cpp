@@ -8,7 +8,8 @@
 #include "wispdb.h"
 #include "wisplog.h"
 
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 namespace {
 
@@ -112,7 +113,7 @@ void GetDeviceDetailsCmd::GetProgrammed(const std::string& userName, const boost
     const boost::shared_ptr<ServiceLine> line =
         user ? user->getService(m.u, m.v) : boost::shared_ptr<ServiceLine>();
     if (line) {
-      boost::shared_lock<boost::shared_mutex> lock(line->lineLock());
+      std::shared_lock<std::shared_mutex> lock(line->lineLock());
       current = line->version;
       checkFuture = line->category != 8;
     }

@@ -5,7 +5,8 @@
 #include "getdevices.h"
 #include "metaData.h"
 
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 int GetDevicesMsgCmd::HandleRequest(const char*, const char* userName, QueryParams& params,
                                     std::vector<HttpHdr>&, std::string&, std::string& respBody) {
@@ -19,7 +20,7 @@ int GetDevicesMsgCmd::HandleRequest(const char*, const char* userName, QueryPara
     const boost::shared_ptr<ServiceLine> line =
         user ? user->getService(id) : boost::shared_ptr<ServiceLine>();
     if (!line) return 0;
-    boost::shared_lock<boost::shared_mutex> lock(line->lineLock());
+    std::shared_lock<std::shared_mutex> lock(line->lineLock());
     uid = line->unique_service_id();
     version = line->version;
   }

@@ -40,8 +40,9 @@ int SmartCmd::HandleRequest(const char* sessionId, const char*, QueryParams& par
         done = folders->getSF(custnum, respBody);
       }
     }
-    if (lastFolderGone) folders->remote_delallsf(user, pwhash);
+    // Also after an edit that failed half way; before the maker is called, which may take long.
     SyncNeighbours::current().updateUserSmartFolders(user);
+    if (lastFolderGone) folders->remote_delallsf(user, pwhash);
     status = done ? 200 : 400;
   }
   char line[64];

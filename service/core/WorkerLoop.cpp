@@ -38,7 +38,7 @@ void WorkerLoop::run() {
         workLoopUpdateAlerts_ = ticks(Clock::now() + alertsEvery_);
       }
       if (workLoopUpdateAlerts_ < nextRunTime_) nextRunTime_ = workLoopUpdateAlerts_.load();
-      boost::unique_lock<boost::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       // Only the deadline or an interruption ends the wait; other wake-ups wait on.
       while (Clock::now() < point(nextRunTime_)) {
         const auto left =

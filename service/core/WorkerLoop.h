@@ -1,7 +1,7 @@
 #pragma once
 
 #include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 #include <atomic>
 #include <chrono>
@@ -40,8 +40,8 @@ class WorkerLoop {
   std::atomic<int64_t> workLoopCleanUsers_{0};
   std::atomic<int64_t> workLoopUpdateAlerts_{0};
   std::atomic<int64_t> nextRunTime_{0};
-  boost::mutex mutex_;
-  boost::condition_variable cond_;
+  std::mutex mutex_;
+  boost::condition_variable_any cond_;
 };
 
 // The service's loop on `workerLoopThread`.

@@ -70,24 +70,24 @@ stats::stats(Clock clock) : clock_(std::move(clock)) {
 
 void stats::notify_all() {
   {
-    boost::lock_guard<boost::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     ++generation_;
   }
   cond_.notify_all();
 }
 
 int stats::waiting() {
-  boost::lock_guard<boost::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return waiting_;
 }
 
 uint64_t stats::generation() {
-  boost::lock_guard<boost::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return generation_;
 }
 
 bool stats::waitChange(uint64_t& seen, pt::time_duration timeout) {
-  boost::unique_lock<boost::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   const auto moved = [&] { return generation_ != seen || m_shutdown.load(); };
   bool woken = moved();
   if (!woken && timeout > pt::time_duration(0, 0, 0)) {

@@ -9,7 +9,8 @@
 #include <json/reader.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <memory>
 #include <sstream>
@@ -169,7 +170,7 @@ bool Device::addTarget(const boost::shared_ptr<ServiceLine>& line) {
   int category = 0;
   bool enabled = false;
   {
-    boost::shared_lock<boost::shared_mutex> lineLock(line->lineLock());
+    std::shared_lock<std::shared_mutex> lineLock(line->lineLock());
     uid = line->unique_service_id();
     version = line->version;
     category = line->category;

@@ -6,7 +6,8 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <cstdio>
 
@@ -138,7 +139,7 @@ std::string getdevices::updateMntDevices(const std::string& mountRoot) {
         if (findByMountPt(path)) continue;
         const boost::shared_ptr<Device> dev =
             boost::make_shared<DeviceFileSystem>(path, 0, options_.media, VolhostSerial(options_.volhost));
-        boost::unique_lock<boost::shared_mutex> lock(listLock_);
+        std::unique_lock<std::shared_mutex> lock(listLock_);
         devices_.push_back(dev);
         sendUSBPluginStatusEvent(dev, DEVICE_ADDED);
       } catch (const fs::filesystem_error& e) {

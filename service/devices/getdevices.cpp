@@ -8,7 +8,8 @@
 #include "wisplog.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <cstdio>
 #include <set>
@@ -132,7 +133,7 @@ void getdevices::shutdown() {
   // Released after the lock: an adaptor stops its plug-in as it goes.
   std::list<boost::shared_ptr<Device>> dropped;
   try {
-    boost::unique_lock<boost::shared_mutex> lock(listLock_);
+    std::unique_lock<std::shared_mutex> lock(listLock_);
     dropped.swap(devices_);
     wake_.notify_all();
   } catch (const boost::thread_resource_error& e) {
@@ -159,7 +160,7 @@ void getdevices::pollCycle() {
   // Released after the lock: an adaptor stops its plug-in as it goes.
   std::vector<boost::shared_ptr<Device>> removed;
   {
-    boost::unique_lock<boost::shared_mutex> lock(listLock_);
+    std::unique_lock<std::shared_mutex> lock(listLock_);
     for (auto it = devices_.begin(); it != devices_.end();) {
       if ((*it)->isActive()) {
         ++it;
@@ -212,7 +213,7 @@ bool getdevices::updateUSBDevices() {
   // theirs is still running when a new adaptor's device starts its own.
   std::vector<boost::shared_ptr<Device>> removed;
   {
-    boost::unique_lock<boost::shared_mutex> lock(listLock_);
+    std::unique_lock<std::shared_mutex> lock(listLock_);
     for (auto it = devices_.begin(); it != devices_.end();) {
       const Device::DT_TYPE t = (*it)->deviceType;
       if ((t != Device::DT_MK1 && t != Device::DT_MK2) || seen.count(it->get())) {
@@ -257,7 +258,7 @@ bool getdevices::updateUSBDevices() {
     logger()->Log(
         LL_DBG1, "",
         "New Device object (" + hex4(p.usb.vendorId, p.usb.productId) + ") '" + made->toJson() + "'");
-    boost::unique_lock<boost::shared_mutex> lock(listLock_);
+    std::unique_lock<std::shared_mutex> lock(listLock_);
     devices_.push_back(made);
   }
   initialScan_ = false;
@@ -266,7 +267,7 @@ bool getdevices::updateUSBDevices() {
 
 void getdevices::devicesRefreshCheck() {
   {
-    boost::shared_lock<boost::shared_mutex> lock(listLock_);
+    std::shared_lock<std::shared_mutex> lock(listLock_);
     for (const auto& d : devices_) {
       const auto t = d->lastUpdated();
       if (t > lastChange_) {

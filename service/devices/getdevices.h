@@ -8,7 +8,7 @@
 #include <json/value.h>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/shared_mutex.hpp>
+#include <shared_mutex>
 
 #include <atomic>
 #include <condition_variable>
@@ -148,7 +148,7 @@ class getdevices {
 
   Options options_;
   std::list<boost::shared_ptr<Device>> devices_;
-  boost::shared_mutex listLock_;
+  std::shared_mutex listLock_;
   std::atomic<bool> initialScan_{true};
   boost::posix_time::ptime lastChange_;
   boost::posix_time::ptime lastRefreshCheck_;

@@ -3,7 +3,8 @@
 #include "wisplog.h"
 
 #include <boost/algorithm/string.hpp>
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <cstdio>
 
@@ -39,12 +40,12 @@ bool getdevices::deviceSorter(const boost::shared_ptr<Device>& a, const boost::s
 }
 
 std::vector<boost::shared_ptr<Device>> getdevices::snapshot() {
-  boost::shared_lock<boost::shared_mutex> lock(listLock_);
+  std::shared_lock<std::shared_mutex> lock(listLock_);
   return std::vector<boost::shared_ptr<Device>>(devices_.begin(), devices_.end());
 }
 
 boost::shared_ptr<Device> getdevices::find(const std::string& mediaId) {
-  boost::shared_lock<boost::shared_mutex> lock(listLock_);
+  std::shared_lock<std::shared_mutex> lock(listLock_);
   for (const auto& d : devices_)
     if (d->mediaId() == mediaId) return d;
   return {};
@@ -52,7 +53,7 @@ boost::shared_ptr<Device> getdevices::find(const std::string& mediaId) {
 
 boost::shared_ptr<Device> getdevices::findByMountPt(const std::string& key) {
   const FindDeviceByMountPt match(key);
-  boost::shared_lock<boost::shared_mutex> lock(listLock_);
+  std::shared_lock<std::shared_mutex> lock(listLock_);
   for (const auto& d : devices_)
     if (match(d)) return d;
   return {};
@@ -108,7 +109,7 @@ Json::Value getdevices::getMetaDataRaw(const std::string& mediaId) {
 }
 
 int getdevices::getDeviceCount(Device::DT_TYPE type) {
-  boost::shared_lock<boost::shared_mutex> lock(listLock_);
+  std::shared_lock<std::shared_mutex> lock(listLock_);
   int n = 0;
   for (const auto& d : devices_) n += d->deviceType == type ? 1 : 0;
   return n;

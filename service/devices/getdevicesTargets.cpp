@@ -8,7 +8,8 @@
 
 #include <json/json.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <algorithm>
 #include <memory>
@@ -24,7 +25,7 @@ const char* const kNeededTag = "getdevices::sendUpdateDataNeeded";
 std::string getdevices::getJson() {
   Json::Value list;
   {
-    boost::shared_lock<boost::shared_mutex> lock(listLock_);
+    std::shared_lock<std::shared_mutex> lock(listLock_);
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     for (const auto& d : devices_) {
@@ -106,7 +107,7 @@ std::string getdevices::sendUpdateDataNeeded(const std::string& custnum) {
         std::string version;
         int category = 0;
         {
-          boost::shared_lock<boost::shared_mutex> lineLock(line->lineLock());
+          std::shared_lock<std::shared_mutex> lineLock(line->lineLock());
           version = line->version;
           category = line->category;
         }

@@ -5,7 +5,7 @@
 void condition::notify_all() { cond_.notify_all(); }
 
 bool condition::timed_wait(int seconds) {
-  boost::unique_lock<boost::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   const boost::system_time deadline =
       boost::posix_time::microsec_clock::universal_time() + boost::posix_time::seconds(seconds);
   return cond_.timed_wait(lock, deadline);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
+#include <mutex>
 
 // A sleep of some seconds that other threads can end early. A notification
 // that finds no waiter is lost; owners keep lasting state (shutdown_) themselves.
@@ -18,8 +18,8 @@ class condition {
   bool timed_wait(int seconds);
 
  protected:
-  boost::mutex mutex_;
-  boost::condition_variable cond_;
+  std::mutex mutex_;
+  boost::condition_variable_any cond_;
 
  public:
   bool shutdown_ = false;

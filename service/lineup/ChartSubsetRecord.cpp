@@ -74,7 +74,15 @@ ChartSubset::ChartSubset(const std::string& uid, const std::string& version, con
   validateData();
 }
 
+ChartSubset::ChartSubset(const boost::shared_ptr<ServiceLine>& line, const std::string& user)
+    : user_(user), uid_(line->unique_service_id()), version_(line->version), given_(line) {
+  findSubscription();
+  loadFromDatabase();
+  validateData();
+}
+
 boost::shared_ptr<ServiceLine> ChartSubset::line() const {
+  if (given_) return given_;
   // By name only: a user is also found by customer number, which must not reach another account.
   const boost::shared_ptr<User> owner = ActiveUserList::instance()->getUser(user_);
   if (!owner || owner->userName() != user_) return {};

@@ -31,6 +31,9 @@ class ChartSubset {
               const std::string& rwylen, const std::string& icaos);
   // The filter from table `subset` ("0" values and not enabled without a row); throws as above.
   ChartSubset(const std::string& uid, const std::string& version, const std::string& user);
+  // The same for the line that the caller's transfer holds: not looked up in the registry,
+  // whose locks come before a line's.
+  ChartSubset(const boost::shared_ptr<ServiceLine>& line, const std::string& user);
 
   // Logs the values that hold unexpected characters, gives empty box and runway values "0";
   // rejects nothing. Always true.
@@ -99,6 +102,8 @@ class ChartSubset {
   std::string icaos_;
   bool enabled_ = false;
   std::vector<Coverage> coverages_;
+  // The line a transfer gave; else it is looked up.
+  boost::shared_ptr<ServiceLine> given_;
 };
 
 // The airports of the chart service (uid, version) of `user`'s line-up as {"Airports":[...]};

@@ -7,7 +7,8 @@
 #include "wisplog.h"
 
 #include <boost/filesystem.hpp>
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <cctype>
 #include <cstdlib>
@@ -169,7 +170,7 @@ uint64_t ServiceLine::totalDownloadSizePrv() const {
 }
 
 bool ServiceLine::isWorking() {
-  boost::unique_lock<boost::shared_mutex> lock(lineLock_, boost::try_to_lock);
+  std::unique_lock<std::shared_mutex> lock(lineLock_, std::try_to_lock);
   return !lock.owns_lock();
 }
 

@@ -9,9 +9,8 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
-#include <boost/thread/shared_mutex.hpp>
 #include <boost/thread/thread.hpp>
+#include <shared_mutex>
 
 #include "sbscripsUtil.h"
 #include "stats.h"
@@ -103,7 +102,11 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   static uint32_t crcStringToNum(const std::string& text);
 
   // Loading and refreshing (ServiceLineLoad.cpp).
+  // Waits a few seconds for a line that another refresh or a job holds, then
+  // gives up.
   void update();
+  // One try; false when the line was busy (a job, a refresh) and is to be tried again.
+  bool refreshNow();
   void saveCommonData(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col);
   void saveCoverageData(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col);
   static std::string getColumnValue(const sqlite3pp::query::rows& row, const sql::SqlNameToIndex& col,
@@ -166,19 +169,19 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
     void queuesChanged();
     // Caller holds the queue mutex: takes out the lines in state 0 that no job runs.
     void dropExpired(Queue& queue);
-    void runAutomatic(boost::unique_lock<boost::mutex>& lock);
-    void downloadQueued(boost::unique_lock<boost::mutex>& lock, const boost::shared_ptr<ServiceLine>& line);
+    void runAutomatic(std::unique_lock<std::mutex>& lock);
+    void downloadQueued(std::unique_lock<std::mutex>& lock, const boost::shared_ptr<ServiceLine>& line);
 
-    boost::condition_variable downloadCondition_;
-    boost::condition_variable transferCondition_;
+    boost::condition_variable_any downloadCondition_;
+    boost::condition_variable_any transferCondition_;
     Queue downloadQueue_;
     Queue transferQueue_;
     boost::shared_ptr<ServiceLine> automaticLine_;
     std::set<const ServiceLine*> running_;  // taken by a download thread
-    boost::mutex queueMutex_;
+    std::mutex queueMutex_;
     std::vector<boost::thread> downloadThreads_;
     std::vector<boost::thread> transferThreads_;
-    boost::mutex lifeMutex_;
+    std::mutex lifeMutex_;
     bool started_ = false;  // guarded by lifeMutex_
     std::atomic<bool> stopping_{false};
     std::atomic<bool> downloadEmpty_{true};
@@ -276,11 +279,11 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   // again by a thread that holds it shared already (the queue under a
   // download request, the events under a job): its one exclusive user, the
   // refresh, only ever tries it, so nothing waits that could block a reader.
-  boost::shared_mutex& lineLock() { return lineLock_; }
+  std::shared_mutex& lineLock() { return lineLock_; }
   // The line lock, shared.
-  boost::shared_lock<boost::shared_mutex> readLock() {
+  std::shared_lock<std::shared_mutex> readLock() {
     refreshHold_.lockWanted();
-    return boost::shared_lock<boost::shared_mutex>(lineLock_);
+    return std::shared_lock<std::shared_mutex>(lineLock_);
   }
   RefreshHold& refreshHoldForTest() { return refreshHold_; }
 
@@ -355,7 +358,7 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   bool refreshLocked(const boost::filesystem::path& lockedSet);
   // The line's lock exclusively and, when it is free at once, the set's lock;
   // false when the line is busy.
-  static bool lockLineAndSet(boost::unique_lock<boost::shared_mutex>& line, MergeSetLock& setLock,
+  static bool lockLineAndSet(std::unique_lock<std::shared_mutex>& line, MergeSetLock& setLock,
                              const boost::filesystem::path& set);
   void loadCustomProcesses();
   void setRw200Airports(const std::string& airports);
@@ -369,8 +372,13 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   // The delta packs that the set cannot take: those prepared for another cycle than the set's.
   bool deltasFitSet(const boost::filesystem::path& set) const;
   // The set went or changed: the other lines of the subscription at rest
-  // have their states worked out again. The caller holds the set's turn.
+  // have their states worked out again by settleSubscription(), which the
+  // caller runs once it has let the line go (the lines lock comes before a
+  // line's lock).
   void subscriptionSetChanged();
+  void settleSubscription();
+  // update() and refreshNow(): up to `attempts` tries, a second apart, to take the line.
+  bool refresh(int attempts);
   // The refresh found the set busy: it runs again once the set is free.
   void refreshWhenSetFree(const boost::filesystem::path& set);
   void addSubscriptionRecords(const boost::filesystem::path& unpacked, const Coverage& c,
@@ -402,11 +410,13 @@ class ServiceLine : public boost::enable_shared_from_this<ServiceLine> {
   std::atomic<uint64_t> progressBase_{0};
   // A refresh made while the set was busy: the set's check is owed.
   std::atomic<bool> setCheckOwed_{false};
+  // The set went under the line's lock; its siblings are still to be told.
+  std::atomic<bool> subscriptionOwed_{false};
   std::atomic<bool> automatic_{false};
   std::atomic<bool> stop_{true};
   std::atomic<bool> pause_{true};
   std::atomic<bool> transfer_{false};
-  boost::shared_mutex lineLock_;
+  std::shared_mutex lineLock_;
   RefreshHold refreshHold_;
   std::string displayStartDate_;
   std::string displayEndDate_;

@@ -17,8 +17,9 @@
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/format.hpp>
-#include <boost/thread/locks.hpp>
 #include <boost/thread/thread.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <unistd.h>
 
@@ -87,13 +88,17 @@ bool placePart(const fs::path& part, const fs::path& file) {
 void ServiceLine::setWaitUnit(std::chrono::milliseconds unit) { waitUnitMs.store(unit.count()); }
 
 std::string ServiceLine::downloadStart() {
-  const auto lock = readLock();
-  if (updateDownloadState()) return "Service is already downloaded.";
-  const int st = state_.load();
-  if (st == 0 || st == 1) return "Update not available";
-  if (st == 6 || st == 11) return "Service busy transferring.";
-  pause_.store(false);
-  transfer_.store(false);
+  {
+    const auto lock = readLock();
+    if (updateDownloadState()) return "Service is already downloaded.";
+    const int st = state_.load();
+    if (st == 0 || st == 1) return "Update not available";
+    if (st == 6 || st == 11) return "Service busy transferring.";
+    pause_.store(false);
+    transfer_.store(false);
+  }
+  // Queued once the line is let go: the queue takes its mutex before a line's lock,
+  // and looks at the line again under both.
   m_processQueue.addService(shared_from_this());
   return "";
 }
@@ -201,6 +206,7 @@ bool ServiceLine::download() {
       sendEvent(stats::EV_DOWNLOAD_ERROR, e.what());
     }
   }
+  settleSubscription();
   owner_.dataStoreChanged();
   history_.store(true);
   if (autoDl) sendEvent(stats::EV_REFRESH_NEEDED, "");

@@ -3,7 +3,8 @@
 #include "wisplog.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <atomic>
 

@@ -1,13 +1,15 @@
 #include "ServiceLine.h"
 
 #include "MergeSetLock.h"
+#include "RefreshRunner.h"
 #include "User.h"
 
 #include "wispdb.h"
 #include "wisplog.h"
 
 #include <boost/filesystem/path.hpp>
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <chrono>
 #include <iostream>
@@ -57,11 +59,16 @@ std::string ServiceLine::getColumnValue(const sqlite3pp::query::rows& row, const
   return row.get<std::string>(idx);
 }
 
-void ServiceLine::update() {
+void ServiceLine::update() { refresh(4); }
+
+bool ServiceLine::refreshNow() { return refresh(1); }
+
+bool ServiceLine::refresh(int attempts) {
+  const bool quiet = attempts == 1;
   const int state = state_.load();
   if (state == 8 || state == 11) {
-    logger()->LogFmt(LL_DBG1, "", "Not updating downloading service %s", describe().c_str());
-    return;
+    if (!quiet) logger()->LogFmt(LL_DBG1, "", "Not updating downloading service %s", describe().c_str());
+    return false;
   }
   try {
     wispdb db;
@@ -74,7 +81,7 @@ void ServiceLine::update() {
       auto it = q.begin();
       if (it == q.end()) {
         state_.store(0);
-        return;
+        return true;
       }
       const sql::SqlNameToIndex col(q);
       set = chartMergeDirectoryOf((*it).get<int>(col("category")), getColumnValue(*it, col, "serial_number"));
@@ -84,14 +91,15 @@ void ServiceLine::update() {
       // The set's turn is given up after the line's lock: work left for the
       // set's next free turn may refresh this line.
       MergeSetLock setLock;
-      boost::unique_lock<boost::shared_mutex> lock(lineLock_, boost::defer_lock);
-      for (int attempt = 0; attempt < 4; ++attempt) {
+      std::unique_lock<std::shared_mutex> lock(lineLock_, std::defer_lock);
+      for (int attempt = 0; attempt < attempts; ++attempt) {
         if (lockLineAndSet(lock, setLock, set)) break;
-        if (attempt < 3) std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (attempt + 1 < attempts) std::this_thread::sleep_for(std::chrono::seconds(1));
       }
       if (!lock.owns_lock()) {
-        logger()->LogFmt(LL_INFO, "", "Unable to get exclusive access to service %s", describe().c_str());
-        return;
+        if (!quiet)
+          logger()->LogFmt(LL_INFO, "", "Unable to get exclusive access to service %s", describe().c_str());
+        return false;
       }
       if (!setLock.owns_lock() && !weak_from_this().expired()) {
         // Another version merges or a transfer reads the set, for minutes
@@ -106,6 +114,8 @@ void ServiceLine::update() {
         state_.store(0);
       }
     }
+    // The line is let go: the line-up may be asked now.
+    settleSubscription();
     if (passedOver) {
       logger()->LogFmt(LL_INFO, "", "The merged set of %s is busy; %s is refreshed once it is free.",
                        serial_number.c_str(), describe().c_str());
@@ -118,9 +128,10 @@ void ServiceLine::update() {
     logger()->LogFmt(LL_WARN, "", "Unable to construct service %s_%s: %s", unique_service_id_.c_str(),
                      version.c_str(), e.what());
   }
+  return true;
 }
 
-bool ServiceLine::lockLineAndSet(boost::unique_lock<boost::shared_mutex>& line, MergeSetLock& setLock,
+bool ServiceLine::lockLineAndSet(std::unique_lock<std::shared_mutex>& line, MergeSetLock& setLock,
                                  const boost::filesystem::path& set) {
   if (!line.try_lock()) return false;
   // A busy set is left to the caller: the line's lock is kept.
@@ -130,8 +141,14 @@ bool ServiceLine::lockLineAndSet(boost::unique_lock<boost::shared_mutex>& line, 
 
 void ServiceLine::refreshWhenSetFree(const boost::filesystem::path& set) {
   const boost::weak_ptr<ServiceLine> self = weak_from_this();
-  MergeSetLock::whenFree(set, [self] {
-    if (const boost::shared_ptr<ServiceLine> line = self.lock()) line->update();
+  // Only handed on: the set is freed by a download or a transfer, whose thread
+  // may hold this very line for its job.
+  const void* owner = &owner_;
+  MergeSetLock::whenFree(set, [self, owner] {
+    RefreshRunner::instance().post(owner, [self] {
+      const boost::shared_ptr<ServiceLine> line = self.lock();
+      return !line || line->refreshNow();
+    });
   });
 }
 

@@ -229,14 +229,21 @@ bool ServiceLine::deltasFitSet(const fs::path& set) const {
   return true;
 }
 
-void ServiceLine::subscriptionSetChanged() {
-  std::vector<boost::shared_ptr<ServiceLine>> lines = owner_.getLines();
-  for (const auto& l : lines) {
+void ServiceLine::subscriptionSetChanged() { subscriptionOwed_.store(true); }
+
+void ServiceLine::settleSubscription() {
+  if (!subscriptionOwed_.exchange(false)) return;
+  std::string serial;
+  {
+    const auto lock = readLock();
+    serial = serial_number;
+  }
+  for (const auto& l : owner_.getLines()) {
     if (l.get() == this) continue;
     // Not waited for: only a refresh holds a line exclusively, and it works the
     // line's state out itself; a job holds it shared, which lets this in.
-    boost::shared_lock<boost::shared_mutex> other(l->lineLock_, boost::try_to_lock);
-    if (!other.owns_lock() || l->category != 8 || l->serial_number != serial_number) continue;
+    std::shared_lock<std::shared_mutex> other(l->lineLock_, std::try_to_lock);
+    if (!other.owns_lock() || l->category != 8 || l->serial_number != serial) continue;
     l->updateDownloadState();
     const int st = l->currentState();
     if (st == 1 || st == 2 || st == 3) l->updateCountsAndState();

@@ -1,5 +1,6 @@
 #include "ActiveUserList.h"
 #include "LineupNeighbours.h"
+#include "RefreshRunner.h"
 #include "ServiceLine.h"
 #include "User.h"
 #include "WorkerLoop.h"
@@ -7,7 +8,8 @@
 #include "wisplog.h"
 
 #include <boost/exception/diagnostic_information.hpp>
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 namespace {
 
@@ -23,7 +25,7 @@ ServiceLine::processQueue ServiceLine::m_processQueue;
 ServiceLine::processQueue::~processQueue() { stop(); }
 
 void ServiceLine::processQueue::start() {
-  boost::lock_guard<boost::mutex> life(lifeMutex_);
+  std::lock_guard<std::mutex> life(lifeMutex_);
   if (started_) return;
   stopping_.store(false);
   for (int i = 0; i < 2; ++i) downloadThreads_.emplace_back([this] { processDownload(); });
@@ -32,14 +34,16 @@ void ServiceLine::processQueue::start() {
 }
 
 void ServiceLine::processQueue::stop() {
-  boost::lock_guard<boost::mutex> life(lifeMutex_);
+  // Refreshes left for later end with the queues.
+  RefreshRunner::instance().stop();
+  std::lock_guard<std::mutex> life(lifeMutex_);
   if (!started_) return;
   started_ = false;
   stopping_.store(true);
   try {
     {
       // Under the mutex, so that no thread misses the flag between its test and its wait.
-      boost::lock_guard<boost::mutex> lock(queueMutex_);
+      std::lock_guard<std::mutex> lock(queueMutex_);
       downloadCondition_.notify_all();
       transferCondition_.notify_all();
     }
@@ -74,13 +78,13 @@ bool ServiceLine::processQueue::inQueue(boost::shared_ptr<ServiceLine>& line, Qu
 }
 
 boost::shared_ptr<ServiceLine> ServiceLine::processQueue::automaticLine() {
-  boost::lock_guard<boost::mutex> lock(queueMutex_);
+  std::lock_guard<std::mutex> lock(queueMutex_);
   return automaticLine_;
 }
 
 void ServiceLine::processQueue::addService(boost::shared_ptr<ServiceLine> line) {
   if (!line) return;
-  boost::lock_guard<boost::mutex> lock(queueMutex_);
+  std::lock_guard<std::mutex> lock(queueMutex_);
   // The line's texts and files are read under its lock: a services sync
   // rewrites them under it.
   const auto lineLock = line->readLock();
@@ -138,7 +142,7 @@ void ServiceLine::processQueue::dropExpired(Queue& queue) {
 
 void ServiceLine::processQueue::removeService(boost::shared_ptr<ServiceLine> line) {
   if (!line) return;
-  boost::lock_guard<boost::mutex> lock(queueMutex_);
+  std::lock_guard<std::mutex> lock(queueMutex_);
   for (Queue* q : {&downloadQueue_, &transferQueue_}) {
     for (auto it = q->begin(); it != q->end();) {
       if (*line == **it)
@@ -153,7 +157,7 @@ void ServiceLine::processQueue::removeService(boost::shared_ptr<ServiceLine> lin
 // Asks the registry without the queue mutex: a user being dropped holds its
 // lines lock while it takes this mutex (stopProccess), so asking under it
 // would take the two in the opposite order.
-void ServiceLine::processQueue::runAutomatic(boost::unique_lock<boost::mutex>& lock) {
+void ServiceLine::processQueue::runAutomatic(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   boost::shared_ptr<ServiceLine> line = ActiveUserList::instance()->getAutoDownloadService();
   lock.lock();
@@ -180,7 +184,7 @@ void ServiceLine::processQueue::runAutomatic(boost::unique_lock<boost::mutex>& l
   finish();
 }
 
-void ServiceLine::processQueue::downloadQueued(boost::unique_lock<boost::mutex>& lock,
+void ServiceLine::processQueue::downloadQueued(std::unique_lock<std::mutex>& lock,
                                                const boost::shared_ptr<ServiceLine>& line) {
   lock.unlock();
   line->download();
@@ -213,7 +217,7 @@ void ServiceLine::processQueue::downloadQueued(boost::unique_lock<boost::mutex>&
 }
 
 void ServiceLine::processQueue::processDownload() {
-  boost::unique_lock<boost::mutex> lock(queueMutex_);
+  std::unique_lock<std::mutex> lock(queueMutex_);
   bool firstPass = true;
   while (running()) {
     try {
@@ -265,7 +269,7 @@ void ServiceLine::processQueue::processDownload() {
 }
 
 void ServiceLine::processQueue::processProgram() {
-  boost::unique_lock<boost::mutex> lock(queueMutex_);
+  std::unique_lock<std::mutex> lock(queueMutex_);
   while (running()) {
     try {
       dropExpired(transferQueue_);

@@ -1,7 +1,8 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem/exception.hpp>
-#include <boost/thread/locks.hpp>
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <stdexcept>
 

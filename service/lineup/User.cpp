@@ -1,12 +1,15 @@
 #include "User.h"
 
+#include "RefreshRunner.h"
+
 #include "wispconfig.h"
 #include "wispdb.h"
 #include "wisplog.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <algorithm>
 #include <chrono>
@@ -47,11 +50,13 @@ User::~User() {
         std::lock_guard<std::mutex> lock(linesLock_);
         for (const auto* list : {&lines_, &retired_}) {
           for (const auto& line : *list)
-            logger()->LogFmt(LL_INFO, "", "Shutdown waiting on %s", line->toString().c_str());
+            logger()->LogFmt(LL_INFO, "", "Shutdown waiting on %s", line->describe().c_str());
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
+    // A refresh left for later may still hold one of the lines; none runs after this.
+    RefreshRunner::instance().forget(this);
     logger()->LogFmt(LL_INFO, "", "Closed user %s", userName_.c_str());
   } catch (const std::exception& e) {
     logger()->LogFmt(LL_ERROR, "", "caught exception while exiting User: [%s]", e.what());
@@ -175,7 +180,7 @@ bool User::isWorking() {
   dropFinishedRetired();
   if (!retired_.empty()) {
     logger()->LogFmt(LL_DBG1, "", "%s is working. %s %s.", userName_.c_str(),
-                     retired_.front()->toString().c_str(), "is dropped and still held");
+                     retired_.front()->describe().c_str(), "is dropped and still held");
     return true;
   }
   for (auto& line : lines_) {
@@ -185,7 +190,7 @@ bool User::isWorking() {
     if (!shared && !working) continue;
     std::string msg = shared ? "is not unique" : "is working";
     if (shared && working) msg += " and is working";
-    logger()->LogFmt(LL_DBG1, "", "%s is working. %s %s.", userName_.c_str(), line->toString().c_str(),
+    logger()->LogFmt(LL_DBG1, "", "%s is working. %s %s.", userName_.c_str(), line->describe().c_str(),
                      msg.c_str());
     return true;
   }

@@ -13,7 +13,7 @@ class SyncNeighbours {
 
   // User::update of the signed-in user of that name, when there is one.
   virtual void updateUser(const std::string& user);
-  // User::updateSmartFolders of the signed-in user of that name, when there is one.
+  // User::updateSmartFolders of the signed-in user of that name or customer number, when there is one.
   virtual void updateUserSmartFolders(const std::string& user);
   // getdevices::updateDeviceMetaData, then getdevices::sendUpdateDataNeeded.
   virtual void updateDevices(const std::string& custnum);

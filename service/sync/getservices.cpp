@@ -35,7 +35,7 @@ class RefreshCondition : public condition {
  public:
   // True when the stop flag ended the wait.
   bool waitUnlessStopped(std::chrono::milliseconds delay, const std::atomic<bool>& stop) {
-    boost::unique_lock<boost::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     const auto until = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(delay.count());
     while (!stop.load()) {
       if (cond_.wait_until(lock, until) == boost::cv_status::timeout) return stop.load();
@@ -45,7 +45,7 @@ class RefreshCondition : public condition {
   // Wakes the waiter; taking the mutex first means a waiter between its flag
   // test and its wait cannot miss the notification.
   void wake() {
-    { boost::lock_guard<boost::mutex> lock(mutex_); }
+    { std::lock_guard<std::mutex> lock(mutex_); }
     notify_all();
   }
 };

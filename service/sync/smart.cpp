@@ -3,6 +3,7 @@
 #include "LogMask.h"
 #include "MakerEndpoints.h"
 #include "SyncEvents.h"
+#include "SyncNeighbours.h"
 #include "httpcli.h"
 #include "wispconfig.h"
 #include "wispdb.h"
@@ -245,7 +246,11 @@ std::string smart::getalluids(const std::string& name, const std::string& custnu
   return ids;
 }
 
-void smart::refreshgui(const std::string& custnum) { SyncEvents::current().refreshNeeded(custnum, 0); }
+void smart::refreshgui(const std::string& custnum) {
+  // A page that reloads on the event reads the user's folders: they are made current first.
+  SyncNeighbours::current().updateUserSmartFolders(custnum);
+  SyncEvents::current().refreshNeeded(custnum, 0);
+}
 
 void smart::syncwithquorvane(const std::string& custnum, const std::string& user, const std::string& pwhash) {
   {

@@ -4,7 +4,6 @@
 #include <ctime>
 #include <set>
 
-#include "ActiveUserList.h"
 #include "ChartCovUtil.h"
 #include "ChartWriter.h"
 #include "Device.h"
@@ -72,8 +71,9 @@ void ChartWriter::report(Job& job, ReportSets sets) {
                                 }),
                  loaded.end());
   }
-  const boost::shared_ptr<ServiceLine> line = ActiveUserList::instance()->getService(svc.line_id);
-  if (!line) return;
+  // The line being written, which the transfer holds: looked up in the registry
+  // it would take the users' and lines' locks under the line's, against their order.
+  ServiceLine* const line = &job.line;
 
   const size_t excluded = loaded.size() < all.size() ? all.size() - loaded.size() : 0;
   const std::string filtersOn = all.size() == loaded.size() ? "no" : "yes";

@@ -52,7 +52,7 @@ int ChartWriter::subsetStep(Job& job) {
   const SvcInfo& svc = job.svc;
   const path folder = job.work / "subset";
   {
-    chartSubset::ChartSubset subset(svc.unique_service_id, svc.version, svc.user_name);
+    chartSubset::ChartSubset subset(job.line.shared_from_this(), svc.user_name);
     if (!subset.makeSubset(job.source, folder)) return 0;
   }
   sbscripsUtil table;

@@ -15,6 +15,7 @@
 #include <json/json.h>
 #include <boost/filesystem.hpp>
 
+#include <chrono>
 #include <future>
 #include <set>
 #include <sstream>
@@ -515,6 +516,11 @@ TEST_F(Subset, TheDialogsReadsAnswerWithoutChartDataWhileTheSetIsBusyOrHalfMerge
     const char* name;
     bool busy;
   } cases[] = {{"held by a merge or a transfer", true}, {"left half merged", false}};
+  struct Answers {
+    std::string airports, json, bounds;
+    bool totalsSized = true, boxedSized = true;
+    size_t totalAirports = 1;
+  };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     std::promise<void> held, done;
@@ -525,25 +531,40 @@ TEST_F(Subset, TheDialogsReadsAnswerWithoutChartDataWhileTheSetIsBusyOrHalfMerge
         held.set_value();
         done.get_future().wait();
       });
-      held.get_future().wait();
+      ASSERT_EQ(std::future_status::ready, held.get_future().wait_for(std::chrono::seconds(60)));
     } else {
       testsupport::writeFile(merge("SN1").parent_path() / ".unfinished-merges" / "SN1", "");
     }
-    EXPECT_EQ("", chartSubset::getAirportList("pilot", "C8", "2011"));
-    ChartSubset totals("C8", "2011", "pilot");
-    EXPECT_FALSE(totals.calcSubsetSize());
-    EXPECT_EQ(0u, totals.totalAirports());
-    ChartSubset boxed = box("-82.5", "32.5", "-79.5", "29.5");
-    EXPECT_FALSE(boxed.calcSubsetSize());
-    const std::string json = ChartSubset("C8", "2011", "pilot").toJson();
-    EXPECT_NE(std::string::npos, json.find("\"subscription_airports\":\"0\",\"Coverages\":[]")) << json;
-    EXPECT_EQ("|||", bounds());
+    // Read aside: a read that waits for the busy set fails the case here, and
+    // ends once the holder lets the set go.
+    auto reading = std::async(std::launch::async, [&] {
+      Answers a;
+      a.airports = chartSubset::getAirportList("pilot", "C8", "2011");
+      ChartSubset totals("C8", "2011", "pilot");
+      a.totalsSized = totals.calcSubsetSize();
+      a.totalAirports = totals.totalAirports();
+      ChartSubset boxed = box("-82.5", "32.5", "-79.5", "29.5");
+      a.boxedSized = boxed.calcSubsetSize();
+      a.json = ChartSubset("C8", "2011", "pilot").toJson();
+      a.bounds = bounds();
+      return a;
+    });
+    const bool answered = reading.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "a read waits for the set";
     if (k.busy) {
       done.set_value();
       holder.join();
     } else {
       fs::remove(merge("SN1").parent_path() / ".unfinished-merges" / "SN1");
     }
+    if (!answered) continue;
+    const Answers a = reading.get();
+    EXPECT_EQ("", a.airports);
+    EXPECT_FALSE(a.totalsSized);
+    EXPECT_EQ(0u, a.totalAirports);
+    EXPECT_FALSE(a.boxedSized);
+    EXPECT_NE(std::string::npos, a.json.find("\"subscription_airports\":\"0\",\"Coverages\":[]")) << a.json;
+    EXPECT_EQ("|||", a.bounds);
   }
   // Free and whole, the same reads answer from the set.
   EXPECT_NE("", chartSubset::getAirportList("pilot", "C8", "2011"));

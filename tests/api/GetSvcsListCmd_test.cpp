@@ -138,7 +138,7 @@ class HeldLineLock {
  public:
   explicit HeldLineLock(ServiceLine& line)
       : thread_([this, &line] {
-          boost::unique_lock<boost::shared_mutex> held(line.lineLock());
+          std::unique_lock<std::shared_mutex> held(line.lineLock());
           std::unique_lock<std::mutex> lock(mutex_);
           holding_ = true;
           changed_.notify_all();

@@ -1,13 +1,19 @@
 #include "SmartCmd.h"
+#include "ActiveUserList.h"
 #include "RunCmd.h"
 #include "SupportFixture.h"
+#include "SyncEvents.h"
+#include "SyncNeighbours.h"
 #include "TempDir.h"
+#include "User.h"
 #include "wispdb.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -118,6 +124,62 @@ TEST_F(SmartCmdMakerTest, FolderRequestsAnswerWhileTheMakerHoldsTheLastFolderDel
   ASSERT_EQ(1u, rq.size());
   EXPECT_EQ("1", rq[0].params.at("delete_all"));
   EXPECT_EQ("pilot", rq[0].params.at("username"));
+}
+
+// The page reloads its services list on the refresh event and filters it by the
+// user's folders: when the event comes, they hold the edit already.
+TEST_F(SmartCmdMakerTest, TheRefreshEventFindsTheUsersFoldersCurrent) {
+  fake_->serveBody("/smartfolders/deletesmartfolder", "<ok/>");
+  // Binds the user's folders as the program does, and reads them at each event.
+  struct Page : SyncEvents, SyncNeighbours {
+    bool hubReady() override { return true; }
+    void userMessage(const std::string&) override {}
+    void refreshNeeded(const std::string&, int) override { seen.push_back(probe()); }
+    void noServices(const std::string&, int) override {}
+    void genericError(const std::string&, const std::string&) override {}
+    void appUpdateReady(const std::string&, bool) override {}
+    void updateUserSmartFolders(const std::string& id) override {
+      if (const auto u = ActiveUserList::instance()->getUser(id)) u->updateSmartFolders();
+    }
+    std::function<bool()> probe;
+    std::vector<bool> seen;
+  } page;
+  ActiveUserList::instance()->addUser("1001", "pilot", "h");
+  const auto user = ActiveUserList::instance()->getUser("pilot");
+  ASSERT_TRUE(user);
+  SyncEvents::setForTest(&page);
+  SyncNeighbours::bind(&page);
+  struct Unbind {
+    ~Unbind() {
+      SyncEvents::setForTest(nullptr);
+      SyncNeighbours::bind(nullptr);
+      for (const std::string& id : ActiveUserList::instance()->userIdList())
+        if (const auto u = ActiveUserList::instance()->getUser(id)) u->setAsInactive();
+      ActiveUserList::instance()->removeInactiveUsers();
+    }
+  } unbind;
+
+  const struct Case {
+    QueryParams params;
+    const char* folder;
+    const char* uid;
+    bool member;
+  } cases[] = {
+      {{{"action", "add"}, {"name", "Trip"}, {"uids", "U1"}}, "Trip", "U1", true},
+      {{{"action", "add"}, {"name", "Trip"}, {"uids", "U2"}}, "Trip", "U2", true},
+      {{{"action", "delete"}, {"name", "Trip"}, {"uids", "U1"}}, "Trip", "U1", false},
+      {{{"action", "rename"}, {"from", "Trip"}, {"to", "Later"}}, "Later", "U2", true},
+      {{{"action", "delete"}, {"name", "Later"}}, "Later", "U2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.begin()->second + " " + c.folder + " " + c.uid);
+    page.seen.clear();
+    page.probe = [&] { return user->inSmartFolder(c.folder, c.uid); };
+    EXPECT_EQ(0u, run(cmd_, "pilot", c.params).header.find("HTTP/1.1 200 OK\r\n"));
+    ASSERT_FALSE(page.seen.empty());
+    for (bool member : page.seen) EXPECT_EQ(c.member, member);
+  }
+  EXPECT_EQ(1u, fake_->requests("/smartfolders/deletesmartfolder").size());
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -624,4 +626,77 @@ TEST_F(ChartMerge, WhenTheSetGoesEveryLineOfTheSubscriptionShowsIt) {
   EXPECT_EQ(2, older->currentState());
   EXPECT_EQ("", older->downloadStart());
   ServiceLine::m_processQueue.removeService(older);
+}
+
+// A lookup of the user holds the line-up while it waits for each line's lock.
+// A line whose set goes must not ask for the line-up while it holds its own
+// lock, or the lookup and the line wait for each other for ever. The older
+// line is held here, as its own refresh would hold it, so that the lookup
+// stays inside the line-up; the line whose set goes comes before it.
+TEST_F(ChartMerge, ALineWhoseSetGoesLetsGoOfItBeforeItAsksTheLineUp) {
+  const fs::path full1 = chartgen::WriteFullServicePack(db_, kCode, kCycle1, dir_ / "packs");
+  chartgen::UpdateParams u;
+  u.replace = 0.1;
+  const fs::path delta = chartgen::WriteDeltaServicePack(db_, kCode, kCycle1, kCycle2, u, dir_ / "packs");
+  const fs::path full2 = chartgen::WriteFullServicePack(db_, kCode, kCycle2, dir_ / "packs");
+  using Line = boost::shared_ptr<ServiceLine>;
+  const struct Case {
+    const char* name;
+    std::function<void(const fs::path& set)> spoil;  // what makes the set go
+    std::function<void(const Line&)> run;            // what removes it
+  } cases[] = {
+      {"a refresh finds a merge that ended half way",
+       [this](const fs::path& s) { writeFile(update() / ".unfinished-merges" / s.filename(), ""); },
+       [](const Line& l) { l->update(); }},
+      {"a merge fails",
+       [](const fs::path& s) { writeFile(ChartFolder::Resolve(s, "charts.bin"), "damaged"); },
+       [](const Line& l) {
+         l->setPause(false);
+         l->download();
+       }},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string uid = "LO" + std::to_string(++n), sn = "SNLO" + std::to_string(n);
+    for (const fs::path& f : {full1, delta, full2}) fs::remove(downloads() / f.filename());
+    // Sorted by tail number: the newer version comes first.
+    mergeFirstCycle(uid, full1, {{"serial_number", sn}, {"oracle_aircraft_tail_number", "N" + sn + "2"}});
+    serveChart(uid, kCycle2, full2, kCycle2,
+               {{"serial_number", sn},
+                {"oracle_aircraft_tail_number", "N" + sn + "1"},
+                {"delta1_cycle", kCycle1},
+                {"delta1_filesize", std::to_string(fs::file_size(delta))}});
+    fake_.serveFile("/DownloadKELService", delta,
+                    {{"unique_service_id", uid}, {"version", kCycle2}, {"from_version", kCycle1}});
+    owner_->update();
+    const Line older = owner_->getService(uid, kCycle1), newer = owner_->getService(uid, kCycle2);
+    ASSERT_TRUE(older && newer);
+    ASSERT_EQ(3, older->currentState()) << logText();
+    k.spoil(set(sn));
+
+    std::unique_lock<std::shared_mutex> held(older->lineLock());
+    older->refreshHoldForTest().arm();
+    auto lookup = std::async(std::launch::async, [&] { return owner_->toTailJson("", "", "", ""); });
+    // The lookup has passed the newer line and come for the older one's lock.
+    auto arrived = std::async(std::launch::async, [&] { older->refreshHoldForTest().hold(); });
+    const bool inLineUp = arrived.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    older->refreshHoldForTest().release();
+    EXPECT_TRUE(inLineUp);
+    auto work = std::async(std::launch::async, [&] { k.run(newer); });
+    const bool gone = await([&] { return !fs::exists(set(sn)); });
+    EXPECT_TRUE(gone);
+    // Free at once when the order is kept; never, while the lookup waits, when not.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gone && newer->isWorking() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(newer->isWorking()) << "the line waits for the line-up while it holds its own lock";
+    held.unlock();
+    ASSERT_EQ(std::future_status::ready, lookup.wait_for(std::chrono::seconds(60)));
+    ASSERT_EQ(std::future_status::ready, work.wait_for(std::chrono::seconds(60)));
+    EXPECT_NE(std::string::npos, lookup.get().find("\"total_services\":\"" + std::to_string(2 * n) + "\""));
+    // The older version no longer counts downloaded either.
+    EXPECT_FALSE(older->isDownloaded());
+    EXPECT_EQ(2, older->currentState());
+  }
 }

@@ -1,13 +1,16 @@
 #include "ServiceLine.h"
 #include "LineupDb.h"
+#include "MergeSetLock.h"
 #include "User.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace fs = boost::filesystem;
@@ -197,7 +200,7 @@ TEST_F(LineTest, ARefreshPassesOverABusyLine) {
   l->setState(5);
   exec("UPDATE services SET avionics_desc='NEW'");
   {
-    boost::shared_lock<boost::shared_mutex> job(l->lineLock());
+    std::shared_lock<std::shared_mutex> job(l->lineLock());
     EXPECT_TRUE(l->isWorking());
     const auto start = std::chrono::steady_clock::now();
     l->update();
@@ -306,4 +309,32 @@ TEST_F(LineTest, ADatabaseErrorLeavesTheLineExpired) {
   EXPECT_TRUE(logHas("Unable to construct service CH_1: "));
   // The lock was given back.
   EXPECT_FALSE(l->isWorking());
+}
+
+// A refresh passed over while the set was busy runs once the set is free. The
+// set is given up here while the line's own job holds the line: the one who
+// gives it up goes on at once, and the refresh waits for the job, not lost.
+TEST_F(LineTest, ARefreshLeftForTheSetRunsAfterTheLinesJobWithoutHoldingWhoFreesTheSet) {
+  addService("C1", "1", {{"category", "8"}, {"serial_number", "SNR"}});
+  auto l = line("C1", "1");
+  ASSERT_EQ("GNS", l->avionics_desc);
+  exec("UPDATE services SET avionics_desc='NEW'");
+  auto turn = std::make_unique<MergeSetLock>(l->getChartMergeDirectory());
+  l->update();
+  EXPECT_TRUE(logHas("The merged set of SNR is busy; GNS Nav (P-C1) World C1 is refreshed once it is free."));
+  const auto loaded = [&] {
+    const auto lock = l->readLock();
+    return l->avionics_desc == "NEW";
+  };
+  EXPECT_FALSE(loaded());
+  {
+    std::shared_lock<std::shared_mutex> job(l->lineLock());
+    turn.reset();
+    EXPECT_FALSE(logHas("Unable to get exclusive access")) << "the set's release waited for the line";
+    EXPECT_EQ("GNS", l->avionics_desc);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!loaded() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(loaded()) << "the refresh left for the set was lost";
 }

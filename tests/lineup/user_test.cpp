@@ -7,7 +7,8 @@
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/thread/locks.hpp>
+#include <mutex>
+#include <shared_mutex>
 
 #include <atomic>
 #include <chrono>
@@ -99,8 +100,17 @@ TEST_F(UserTest, WorkingWhileALineIsSharedOrBusy) {
     raw = l.get();
   }
   {
-    boost::shared_lock<boost::shared_mutex> job(raw->lineLock());
+    // Held on a thread of its own, as a job holds its line.
+    std::promise<void> held, done;
+    std::thread job([&] {
+      std::shared_lock<std::shared_mutex> lock(raw->lineLock());
+      held.set_value();
+      done.get_future().wait();
+    });
+    EXPECT_EQ(std::future_status::ready, held.get_future().wait_for(std::chrono::seconds(60)));
     EXPECT_TRUE(u.isWorking());
+    done.set_value();
+    job.join();
   }
   EXPECT_TRUE(logHas("ann is working. GNS Nav (P-A) World A is working."));
   EXPECT_TRUE(logHas("is not unique."));
@@ -310,11 +320,22 @@ TEST_F(UserTest, ARefreshDoesNotWaitForABusyMergeSetAndChecksItOnceFree) {
   const auto made = u.getService("CH_2");
   ASSERT_TRUE(old);
   ASSERT_TRUE(made);
+  // Rerun on a thread of its own once the set is free.
+  const auto rerun = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto current = [&] {
+    const auto lock = old->readLock();
+    return old->avionics_desc == "new";
+  };
+  while (!current() && std::chrono::steady_clock::now() < rerun)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // The set was checked once free (an empty folder is a bad set), and the
   // passed-over line got its new row then.
   EXPECT_TRUE(logHas("The merged set of SN9 is busy;"));
   EXPECT_TRUE(logHas("Removing bad merged set SN9"));
   EXPECT_FALSE(fs::exists(set));
-  EXPECT_EQ("new", old->avionics_desc);
-  EXPECT_EQ("new", made->avionics_desc);
+  // Read under the lines' locks: the new line's own rerun may still be running.
+  for (const auto& l : {old, made}) {
+    const auto lock = l->readLock();
+    EXPECT_EQ("new", l->avionics_desc);
+  }
 }
