@@ -2,8 +2,8 @@
 #include <boost/filesystem/exception.hpp>
 #include <cstdlib>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 
 #include "LineupNeighbours.h"
