@@ -26,6 +26,8 @@ namespace {
 constexpr const char* kAppName = "Quorvane Kelstation";
 constexpr int kMaxWindowW = 1420;
 constexpr int kMaxWindowH = 800;
+// What the pages have after a quit signal before their windows are destroyed.
+constexpr guint kQuitGraceMs = 3000;
 
 std::string kelExecutable() {
   std::error_code ec;
@@ -86,7 +88,12 @@ bool ShellApp::anotherShellRunning() const {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
   Display* dpy = gdk_x11_display_get_xdisplay(display);
-  return ownsWindow(dpy, DefaultRootWindow(dpy), 3);
+  // Other clients open and close windows all the while: one that vanishes during the walk fails
+  // the request about it, which is no match and must not end the shell.
+  gdk_x11_display_error_trap_push(display);
+  const bool found = ownsWindow(dpy, DefaultRootWindow(dpy), 3);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return found;
 }
 
 bool ShellApp::startKel() {
@@ -144,7 +151,7 @@ int ShellApp::run() {
   startPage_ = start;
   windows_.push_back(std::make_unique<ShellWindow>(*this, start, start, true));
   auto onQuit = +[](gpointer self) -> gboolean {
-    static_cast<ShellApp*>(self)->quit();
+    static_cast<ShellApp*>(self)->quit(QuitFrom::Signal);
     return G_SOURCE_CONTINUE;
   };
   const guint term = g_unix_signal_add(SIGTERM, onQuit, this);
@@ -152,6 +159,8 @@ int ShellApp::run() {
   gtk_main();
   g_source_remove(term);
   g_source_remove(intr);
+  if (graceTimer_ != 0) g_source_remove(graceTimer_);
+  graceTimer_ = 0;
   closeSecondary();
   windows_.clear();
   closed_.clear();
@@ -164,11 +173,29 @@ void ShellApp::saveWindowState(int width, int height) const {
   setLocalCacheInfo(paths_, CacheInfo{width, height, v.kelSave == "1", v.kelUser});
 }
 
-void ShellApp::quit() {
+void ShellApp::quit(QuitFrom from) {
   quitting_ = true;
+  if (from == QuitFrom::Signal && graceTimer_ == 0) {
+    signalled_ = true;
+    graceTimer_ = g_timeout_add(
+        kQuitGraceMs,
+        +[](gpointer self) -> gboolean {
+          auto* app = static_cast<ShellApp*>(self);
+          app->graceTimer_ = 0;
+          std::vector<ShellWindow*> left;
+          for (const auto& w : app->windows_) left.push_back(w.get());
+          for (ShellWindow* w : left) w->destroy();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
   std::vector<ShellWindow*> open;
   for (const auto& w : windows_) open.push_back(w.get());
   for (ShellWindow* w : open) w->close();
+}
+
+void ShellApp::closeRefused() {
+  if (!signalled_) quitting_ = false;
 }
 
 ShellWindow* ShellApp::front() const {
