@@ -268,6 +268,24 @@ TEST_F(ShellRun, AnotherServiceAtTheDefaultAddressIsNotTakenForTheTestsOwn) {
   EXPECT_FALSE(serviceUp(port_));
 }
 
+// A signal while the shell still waits for the service it started ends both.
+TEST_F(ShellRun, ASignalDuringTheStartStopsTheServiceItStarted) {
+  const fs::path pidFile = dir_ / "kel.pid";
+  const fs::path slow = dir_ / "kel-slow.sh";
+  testsupport::writeFile(slow, "#!/bin/sh\necho $$ > '" + pidFile.string() + ".part'\nmv '" +
+                                   pidFile.string() + ".part' '" + pidFile.string() + "'\nexec sleep 600\n");
+  fs::permissions(slow, fs::perms::owner_all);
+  const pid_t shell = startShell(true, {{"KEL_SHELL_KEL", slow.string()}});
+  ASSERT_TRUE(kelproc::waitFor([&] { return fs::exists(pidFile); })) << shellOutput(0);
+  const pid_t kel = std::stoi(testsupport::readFile(pidFile));
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0) << shellOutput(0);
+  EXPECT_EQ(shellOutput(0).find("alert:"), std::string::npos) << shellOutput(0);
+  // The shell reaped it: no such process is left.
+  EXPECT_NE(kill(kel, 0), 0);
+  if (kill(kel, 0) == 0) kill(kel, SIGKILL);
+}
+
 // Any desktop has clients whose windows come and go while the shell looks for another shell's.
 TEST_F(ShellRun, StartsWhileAnotherClientMakesAndDestroysWindows) {
   const std::string churnOut = (dir_ / "churn.out").string();
