@@ -159,6 +159,16 @@ class ShellRun : public ::testing::Test {
   std::string shellOutput(size_t i) const {
     return testsupport::readFile(dir_ / ("shell" + std::to_string(i) + ".out"));
   }
+  // Whether the shell's console log got the page's message, within the time.
+  bool consoleLogged(const std::string& message) const {
+    const fs::path console = home() / ".wisp/log/kelclgui.log";
+    return kelproc::waitFor(
+        [&] {
+          return fs::exists(console) &&
+                 testsupport::readFile(console).find("Message: " + message + "\n") != std::string::npos;
+        },
+        60);
+  }
   // The child has ended (it is left for waitShell to reap).
   static bool ended(pid_t pid) {
     siginfo_t info{};
@@ -566,14 +576,7 @@ TEST_F(ShellRun, TheStartPageComesBackWhenThePagesProcessEnds) {
       "var n=+(localStorage.getItem('loads')||0)+1;localStorage.setItem('loads',n);report('load'+n);"
       "if(n==1)location.href='/htdocsrw/next.html';");
   const pid_t shell = startShell(true);
-  const fs::path console = home() / ".wisp/log/kelclgui.log";
-  ASSERT_TRUE(kelproc::waitFor(
-      [&] {
-        return fs::exists(console) &&
-               testsupport::readFile(console).find("Message: next page shown\n") != std::string::npos;
-      },
-      60))
-      << shellOutput(0);
+  ASSERT_TRUE(consoleLogged("next page shown")) << shellOutput(0);
   const std::vector<pid_t> web = webProcessesOf(shell);
   ASSERT_FALSE(web.empty());
   for (pid_t p : web) kill(p, SIGKILL);
@@ -746,10 +749,12 @@ TEST_F(ShellRun, ASignalEndsTheShellAndItsServiceWhateverThePageDoes) {
   };
   for (const auto& c : cases) {
     ReportSink sink;
-    writePage(c.script + "report('loaded');", sink.port());
+    // The page tells through its console, which the shell logs and no stopped load can lose.
+    const std::string ready = "page ready " + std::to_string(started_);
+    writePage(c.script + "Promise.resolve('" + ready + "').then(console.warn);", sink.port());
     const pid_t shell = startShell(true);
     const size_t out = started_ - 1;
-    ASSERT_TRUE(sink.waitReport("loaded")) << c.how << shellOutput(out);
+    ASSERT_TRUE(consoleLogged(ready)) << c.how << shellOutput(out);
     // The user has used the page, which may then ask to stay; the alert is up before the signal.
     if (c.script.find("click") != std::string::npos) {
       ASSERT_TRUE(shelltest::clickShellWindow(x_.display()));
@@ -806,9 +811,9 @@ TEST_F(ShellRun, APageThatAsksToStayKeepsItsWindowAndTheShellGoesOn) {
 // A close that the page drops without asking (it stops the load) does not keep the window from
 // the next close.
 TEST_F(ShellRun, AWindowWhosePageDroppedACloseClosesOnTheNext) {
-  writePage("setInterval(function(){window.stop();},5);report('loaded');");
+  writePage("setInterval(function(){window.stop();},5);Promise.resolve('stopping').then(console.warn);");
   const pid_t shell = startShell(true);
-  ASSERT_TRUE(sink_.waitReport("loaded")) << shellOutput(0);
+  ASSERT_TRUE(consoleLogged("stopping")) << shellOutput(0);
   ASSERT_TRUE(shelltest::closeShellWindow(x_.display()));
   ASSERT_TRUE(shelltest::closeShellWindow(x_.display()));
   EXPECT_EQ(waitShell(shell), 0) << shellOutput(0);
