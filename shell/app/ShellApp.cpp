@@ -26,6 +26,8 @@ namespace {
 constexpr const char* kAppName = "Quorvane Kelstation";
 constexpr int kMaxWindowW = 1420;
 constexpr int kMaxWindowH = 800;
+// What the pages have after a quit signal before their windows are destroyed.
+constexpr guint kQuitGraceMs = 3000;
 
 std::string kelExecutable() {
   std::error_code ec;
@@ -64,12 +66,26 @@ bool ownsWindow(Display* dpy, Window w, int depth) {
   return found;
 }
 
+// A source of the default main context, removed with its owner.
+class MainSource {
+ public:
+  explicit MainSource(guint id) : id_(id) {}
+  ~MainSource() { g_source_remove(id_); }
+  MainSource(const MainSource&) = delete;
+  MainSource& operator=(const MainSource&) = delete;
+
+ private:
+  guint id_;
+};
+
 }  // namespace
 
 ShellApp::ShellApp(int argc, char** argv)
     : argc_(argc), argv_(argv), paths_(ShellPaths::forUser()), log_(paths_) {}
 
-ShellApp::~ShellApp() = default;
+ShellApp::~ShellApp() {
+  if (graceTimer_ != 0) g_source_remove(graceTimer_);
+}
 
 void ShellApp::alert(const std::string& title) const {
   if (testEnv("KEL_SHELL_NO_DIALOGS") != nullptr) {
@@ -86,7 +102,12 @@ bool ShellApp::anotherShellRunning() const {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
   Display* dpy = gdk_x11_display_get_xdisplay(display);
-  return ownsWindow(dpy, DefaultRootWindow(dpy), 3);
+  // Other clients open and close windows all the while: one that vanishes during the walk fails
+  // the request about it, which is no match and must not end the shell.
+  gdk_x11_display_error_trap_push(display);
+  const bool found = ownsWindow(dpy, DefaultRootWindow(dpy), 3);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return found;
 }
 
 bool ShellApp::startKel() {
@@ -113,6 +134,9 @@ bool ShellApp::waitForService() {
     }
     if (toStartKelAgent_ && !kel_.running()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A quit signal during the wait ends it.
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    if (signalled_) return false;
   }
   return false;
 }
@@ -129,12 +153,20 @@ int ShellApp::run() {
     alert("\nKEL is already running!");
     return 0;
   }
+  // From here on a quit signal stops what the shell started, also before its window is there.
+  auto onQuit = +[](gpointer self) -> gboolean {
+    static_cast<ShellApp*>(self)->quit(QuitFrom::Signal);
+    return G_SOURCE_CONTINUE;
+  };
+  const MainSource term(g_unix_signal_add(SIGTERM, onQuit, this));
+  const MainSource intr(g_unix_signal_add(SIGINT, onQuit, this));
   if (serviceAnswers(getServerPortNumber(paths_))) {
     toStartKelAgent_ = false;
   } else if (!startKel()) {
     log_.writeToLog("WRP: Cannot start KEL");
   }
   if (!waitForService()) {
+    if (signalled_) return 0;
     alert("\nKEL Server Host is not running!");
     return 1;
   }
@@ -143,15 +175,7 @@ int ShellApp::run() {
   const std::string start = "http://" + serviceAddress_ + "/login.html";
   startPage_ = start;
   windows_.push_back(std::make_unique<ShellWindow>(*this, start, start, true));
-  auto onQuit = +[](gpointer self) -> gboolean {
-    static_cast<ShellApp*>(self)->quit();
-    return G_SOURCE_CONTINUE;
-  };
-  const guint term = g_unix_signal_add(SIGTERM, onQuit, this);
-  const guint intr = g_unix_signal_add(SIGINT, onQuit, this);
   gtk_main();
-  g_source_remove(term);
-  g_source_remove(intr);
   closeSecondary();
   windows_.clear();
   closed_.clear();
@@ -164,11 +188,29 @@ void ShellApp::saveWindowState(int width, int height) const {
   setLocalCacheInfo(paths_, CacheInfo{width, height, v.kelSave == "1", v.kelUser});
 }
 
-void ShellApp::quit() {
+void ShellApp::quit(QuitFrom from) {
   quitting_ = true;
+  if (from == QuitFrom::Signal && graceTimer_ == 0) {
+    signalled_ = true;
+    graceTimer_ = g_timeout_add(
+        kQuitGraceMs,
+        +[](gpointer self) -> gboolean {
+          auto* app = static_cast<ShellApp*>(self);
+          app->graceTimer_ = 0;
+          std::vector<ShellWindow*> left;
+          for (const auto& w : app->windows_) left.push_back(w.get());
+          for (ShellWindow* w : left) w->destroy();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
   std::vector<ShellWindow*> open;
   for (const auto& w : windows_) open.push_back(w.get());
   for (ShellWindow* w : open) w->close();
+}
+
+void ShellApp::closeRefused() {
+  if (!signalled_) quitting_ = false;
 }
 
 ShellWindow* ShellApp::front() const {
@@ -292,6 +334,7 @@ void ShellApp::restartKel() {
   // The waits run the message loop, which may have taken the quit request meanwhile.
   if (quitting_) return;
   if (!startKel() || !waitForService()) {
+    if (signalled_) return;
     log_.writeToLog("WRP: Cannot restart KEL");
     alert("\nKEL Server Host is not running!");
     return;

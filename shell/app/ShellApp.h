@@ -41,8 +41,13 @@ class ShellApp : public BridgeActions {
   // Opens an address or a file with the user's default program.
   void openExternal(const std::string& target) const;
   void saveWindowState(int width, int height) const;
-  // The quit request: every main window closes as when its close button is pressed.
-  void quit();
+  // The quit request: every main window closes as when its close button is pressed. After a
+  // signal (a logout, an upgrade) the pages have a short grace time; the windows that are still
+  // there then are destroyed, whatever their pages do, and the shell ends.
+  enum class QuitFrom { Request, Signal };
+  void quit(QuitFrom from = QuitFrom::Request);
+  // A page kept its window open: unless a signal asked for the end, the shell goes on as before.
+  void closeRefused();
 
   // Another main window, for an address that a page opened.
   void openPageWindow(const std::string& address);
@@ -89,7 +94,9 @@ class ShellApp : public BridgeActions {
   // inside a bridge request that runs the loop.
   std::vector<std::unique_ptr<ShellWindow>> closed_;
   ShellWindow* sender_ = nullptr;
-  bool quitting_ = false;           // a quit request came: nothing starts the service again
+  bool quitting_ = false;   // a quit request came: nothing starts the service again
+  bool signalled_ = false;  // the quit came from a signal: it ends in any case
+  guint graceTimer_ = 0;
   GtkWidget* secondary_ = nullptr;  // the one secondary window
   int lastWidth_ = 960;
   int lastHeight_ = 700;

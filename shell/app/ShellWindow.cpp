@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 #include "LoadErrorPage.h"
@@ -54,6 +55,52 @@ struct MenuEntry {
 
 }  // namespace
 
+LeavePrompt::LeavePrompt(GtkWindow* parent, WebKitScriptDialog* dialog, std::function<void(bool)> answered)
+    : dialog_(webkit_script_dialog_ref(dialog)), answered_(std::move(answered)) {
+  widget_ = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                   webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(widget_), "Leave Page");
+  gtk_dialog_add_buttons(GTK_DIALOG(widget_), "Stay on Page", GTK_RESPONSE_CANCEL, "Leave Page",
+                         GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(widget_), GTK_RESPONSE_CANCEL);
+  // Every other response, the dialog closed among them, keeps the page.
+  g_signal_connect(widget_, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer self) {
+                     static_cast<LeavePrompt*>(self)->answer(response == GTK_RESPONSE_ACCEPT);
+                   }),
+                   this);
+  gtk_widget_show_all(widget_);
+}
+
+LeavePrompt::~LeavePrompt() {
+  if (widget_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(widget_, this);
+    gtk_widget_destroy(widget_);
+  }
+  if (dialog_ != nullptr) {
+    webkit_script_dialog_confirm_set_confirmed(dialog_, FALSE);
+    webkit_script_dialog_close(dialog_);
+    webkit_script_dialog_unref(dialog_);
+  }
+}
+
+void LeavePrompt::present() {
+  if (widget_ != nullptr) gtk_window_present(GTK_WINDOW(widget_));
+}
+
+void LeavePrompt::answer(bool leave) {
+  if (dialog_ == nullptr) return;
+  webkit_script_dialog_confirm_set_confirmed(dialog_, leave);
+  webkit_script_dialog_close(dialog_);
+  webkit_script_dialog_unref(dialog_);
+  dialog_ = nullptr;
+  g_signal_handlers_disconnect_by_data(widget_, this);
+  gtk_widget_destroy(widget_);
+  widget_ = nullptr;
+  // The owner may drop the prompt in the call: nothing of it is touched after.
+  const std::function<void(bool)> answered = std::move(answered_);
+  if (answered) answered(leave);
+}
+
 ShellWindow::ShellWindow(ShellApp& app, const std::string& startPage, const std::string& address,
                          bool takesSnapshot)
     : app_(app), startPage_(startPage), snapshotTaken_(!takesSnapshot) {
@@ -91,6 +138,7 @@ ShellWindow::ShellWindow(ShellApp& app, const std::string& startPage, const std:
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onRendererEnded), this);
   g_signal_connect(view_, "close", G_CALLBACK(onViewClose), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
 
   const GdkRectangle area = workArea();
   const CacheInfo saved = getLocalCacheInfo(app_.paths(), app_.log());
@@ -201,6 +249,11 @@ void ShellWindow::zoom(ZoomPath path, ZoomStep step) {
 
 void ShellWindow::close() {
   if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
+}
+
+void ShellWindow::destroy() {
+  prompt_.reset();
+  if (window_ != nullptr) gtk_widget_destroy(window_);
 }
 
 void ShellWindow::pump(int ms) {
@@ -329,15 +382,42 @@ gboolean ShellWindow::onKeyPress(GtkWidget*, GdkEventKey* ev, gpointer self) {
 // A close that is not forced lets the page go first, as a navigation would: leaving it for an
 // empty page gives it its beforeunload (where it may keep itself open) and its pagehide, and the
 // window ends once the empty page is loaded. The view's own try-close would run only the
-// beforeunload: a view destroyed after it never gives the page its pagehide. Another close asks
-// the page again; only a page whose process no longer responds is closed without it.
+// beforeunload: a view destroyed after it never gives the page its pagehide. A page that asks to
+// stay is asked again by the next close; one that neither left nor asked after the close before
+// (it stopped the load, or its process is busy) is closed without it.
 gboolean ShellWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   if (w->view_ == nullptr) return FALSE;
-  if (w->closing_ && !webkit_web_view_get_is_web_process_responsive(w->view_)) return FALSE;
+  if (w->prompt_ != nullptr) {
+    w->prompt_->present();
+    return TRUE;
+  }
+  if (w->closing_) return FALSE;
   w->keepSize();
   w->closing_ = true;
   webkit_web_view_load_uri(w->view_, "about:blank");
+  return TRUE;
+}
+
+void ShellWindow::closeRefused() {
+  if (!closing_) return;
+  closing_ = false;
+  app_.closeRefused();
+}
+
+// The page's beforeunload asks to stay: the user decides, and staying ends the close.
+gboolean ShellWindow::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+#ifdef KEL_TEST_HOOKS
+  if (std::getenv("KEL_SHELL_NO_DIALOGS") != nullptr)
+    std::cerr << "page dialog " << type << ":" << webkit_script_dialog_get_message(dialog) << std::endl;
+#endif
+  if (type != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM || w->window_ == nullptr) return FALSE;
+  w->prompt_ = std::make_unique<LeavePrompt>(GTK_WINDOW(w->window_), dialog, [w](bool leave) {
+    const std::unique_ptr<LeavePrompt> answered = std::move(w->prompt_);
+    if (!leave) w->closeRefused();
+  });
   return TRUE;
 }
 
@@ -349,6 +429,7 @@ void ShellWindow::keepSize() {
 
 void ShellWindow::onDestroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
+  w->prompt_.reset();
   // The view and its content manager go with the window; nothing of theirs may call back.
   if (w->view_ != nullptr) {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view_), w);
@@ -366,7 +447,7 @@ void ShellWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpoi
   const bool blank = uri != nullptr && std::string(uri) == "about:blank";
   if (event == WEBKIT_LOAD_COMMITTED) {
     // The page went on to another page of its own instead.
-    if (!blank) w->closing_ = false;
+    if (!blank) w->closeRefused();
     w->leftPage_ = w->closing_;
   }
   if (event != WEBKIT_LOAD_FINISHED) return;

@@ -159,6 +159,22 @@ class ShellRun : public ::testing::Test {
   std::string shellOutput(size_t i) const {
     return testsupport::readFile(dir_ / ("shell" + std::to_string(i) + ".out"));
   }
+  // Whether the shell's console log got the page's message, within the time.
+  bool consoleLogged(const std::string& message) const {
+    const fs::path console = home() / ".wisp/log/kelclgui.log";
+    return kelproc::waitFor(
+        [&] {
+          return fs::exists(console) &&
+                 testsupport::readFile(console).find("Message: " + message + "\n") != std::string::npos;
+        },
+        60);
+  }
+  // The child has ended (it is left for waitShell to reap).
+  static bool ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+  }
   int waitShell(pid_t pid) {
     const int status = kelproc::waitExit(pid, 120);
     shells_.erase(std::remove(shells_.begin(), shells_.end(), pid), shells_.end());
@@ -237,12 +253,66 @@ TEST_F(ShellRun, StartsTheServiceShowsTheLoginPageAndAnswersTheBridge) {
 }
 
 // A shell that took the program at the default address for the service would load its pages.
+// The service's start holds the gap in which no port file is there open until the test has given
+// the shell time to probe the default address: a probe that comes ends the wait at once.
 TEST_F(ShellRun, AnotherServiceAtTheDefaultAddressIsNotTakenForTheTestsOwn) {
   shelltest::DefaultAddressDecoy decoy;
+  ASSERT_TRUE(decoy.bound()) << "another program holds 127.0.0.1:8082";
+  const fs::path gap = dir_ / "gap";
+  const fs::path release = dir_ / "release";
+  ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+  const fs::path held = dir_ / "kel-gap.sh";
+  testsupport::writeFile(held, "#!/bin/sh\nrm -f '" + (home() / ".wisp/cache/port.txt").string() +
+                                   "'\n: > '" + gap.string() + "'\nread x < '" + release.string() +
+                                   "'\nexec '" + kelproc::kelPath() + "' \"$@\"\n");
+  fs::permissions(held, fs::perms::owner_all);
   writePage("report('loaded');");
-  const pid_t shell = startShell(true);
+  const pid_t shell = startShell(true, {{"KEL_SHELL_KEL", held.string()}});
+  ASSERT_TRUE(kelproc::waitFor([&] { return fs::exists(gap); })) << shellOutput(0);
+  EXPECT_FALSE(decoy.waitProbed(3)) << shellOutput(0);
+  std::ofstream(release.string()) << "go\n";
   ASSERT_TRUE(sink_.waitReport("loaded")) << shellOutput(0);
   EXPECT_TRUE(serviceUp(port_));
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0);
+  EXPECT_FALSE(serviceUp(port_));
+}
+
+// A signal while the shell still waits for the service it started ends both.
+TEST_F(ShellRun, ASignalDuringTheStartStopsTheServiceItStarted) {
+  const fs::path pidFile = dir_ / "kel.pid";
+  const fs::path slow = dir_ / "kel-slow.sh";
+  testsupport::writeFile(slow, "#!/bin/sh\necho $$ > '" + pidFile.string() + ".part'\nmv '" +
+                                   pidFile.string() + ".part' '" + pidFile.string() + "'\nexec sleep 600\n");
+  fs::permissions(slow, fs::perms::owner_all);
+  const pid_t shell = startShell(true, {{"KEL_SHELL_KEL", slow.string()}});
+  ASSERT_TRUE(kelproc::waitFor([&] { return fs::exists(pidFile); })) << shellOutput(0);
+  const pid_t kel = std::stoi(testsupport::readFile(pidFile));
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0) << shellOutput(0);
+  EXPECT_EQ(shellOutput(0).find("alert:"), std::string::npos) << shellOutput(0);
+  // The shell reaped it: no such process is left.
+  EXPECT_NE(kill(kel, 0), 0);
+  if (kill(kel, 0) == 0) kill(kel, SIGKILL);
+}
+
+// Any desktop has clients whose windows come and go while the shell looks for another shell's.
+TEST_F(ShellRun, StartsWhileAnotherClientMakesAndDestroysWindows) {
+  const std::string churnOut = (dir_ / "churn.out").string();
+  const pid_t churn =
+      shelltest::spawnWith({KEL_SHELL_WINDOW_CHURN, "240"}, {{"DISPLAY", x_.display()}}, churnOut);
+  ASSERT_GT(churn, 0);
+  ASSERT_TRUE(kelproc::waitFor([&] {
+    return testsupport::readFile(churnOut).find("ready") != std::string::npos;
+  })) << testsupport::readFile(churnOut);
+  writePage("report('loaded');");
+  const pid_t shell = startShell(true);
+  const bool loaded =
+      kelproc::waitFor([&] { return sink_.waitReport("loaded", nullptr, 0) || ended(shell); }, 60) &&
+      !ended(shell);
+  kill(churn, SIGTERM);
+  EXPECT_EQ(kelproc::waitExit(churn, 60), 0);
+  ASSERT_TRUE(loaded) << shellOutput(0);
   kill(shell, SIGTERM);
   EXPECT_EQ(waitShell(shell), 0);
   EXPECT_FALSE(serviceUp(port_));
@@ -367,9 +437,19 @@ TEST_F(ShellRun, NoRequestFromTheReadWriteRootTakesEffect) {
       {"an XML frame leaves code in the page and goes", frame("a.xml"), "a.xml",
        "<?xml version='1.0'?><html xmlns='http://www.w3.org/1999/xhtml'><body><script>//<![CDATA[\n" +
            leaveCode + "\n//]]></script></body></html>"},
+      {"a frame's address moves into the root after its document started",
+       "var f=document.createElement('iframe');f.onload=function(){var "
+       "g=f.contentDocument.createElement('iframe');"
+       "g.onload=function(){g.contentWindow.history.replaceState(null,'','/HTDOCSRW%2fmoved.html');"
+       "cefQuery({request:'KelUser:moved'});" +
+           onward +
+           "};f.contentDocument.body.appendChild(g);g.src='/inner.html';};f.src='/inner.html';"
+           "document.body.appendChild(f);",
+       "unused.html", html("")},
       {"the page rewrites its own address", "location.href='/htdocsrw/a.html';", "a.html",
        html("history.replaceState(null,'','/login.html?x');cefQuery({request:'KelUser:rewritten'});" +
             onward)}};
+  testsupport::writeFile(dir_ / "docs/inner.html", html(""));
   for (const auto& c : cases) {
     ReportSink sink;
     testsupport::writeFile(home() / ".wisp/htdocsrw" / c.file, c.content);
@@ -485,15 +565,18 @@ TEST_F(ShellRun, AWindowThePageOpensIsAnotherMainWindowWithTheSamePolicies) {
 }
 
 TEST_F(ShellRun, TheStartPageComesBackWhenThePagesProcessEnds) {
-  // The start page counts its loads; the first goes on to another page of the service.
+  // The start page counts its loads; the first goes on to another page of the service. That
+  // page's console message reaches the shell's console log after the shell has handled the
+  // page's commit (its report to the sink need not): only then is the view on the next page,
+  // which its process's end leaves for the start page.
   testsupport::writeFile(home() / ".wisp/htdocsrw/next.html",
-                         "<html><body>" + shelltest::pageHelpers(sink_.port()) +
-                             "<script>report('next');</script></body></html>");
+                         "<html><body><script>Promise.resolve('next page shown').then(console.warn);"
+                         "</script></body></html>");
   writePage(
       "var n=+(localStorage.getItem('loads')||0)+1;localStorage.setItem('loads',n);report('load'+n);"
       "if(n==1)location.href='/htdocsrw/next.html';");
   const pid_t shell = startShell(true);
-  ASSERT_TRUE(sink_.waitReport("next")) << shellOutput(0);
+  ASSERT_TRUE(consoleLogged("next page shown")) << shellOutput(0);
   const std::vector<pid_t> web = webProcessesOf(shell);
   ASSERT_FALSE(web.empty());
   for (pid_t p : web) kill(p, SIGKILL);
@@ -648,4 +731,91 @@ TEST(ShellLeakCheck, TheSuppressionsLeaveTheShellsOwnGLibAllocationsReported) {
     if (e.path().filename().string().rfind("report.", 0) == 0) reports += testsupport::readFile(e.path());
   EXPECT_NE(reports.find("Direct leak of 22 byte(s) in 1 object(s)"), std::string::npos) << reports;
 #endif
+}
+
+// A signal is how a logout or an upgrade ends a program: the pages have a short grace time, then
+// the windows go whatever the pages do, and the owned service stops with the shell.
+TEST_F(ShellRun, ASignalEndsTheShellAndItsServiceWhateverThePageDoes) {
+  const struct {
+    const char* how;
+    std::string script;
+  } cases[] = {
+      {"the page asks to stay",
+       "addEventListener('beforeunload',function(e){e.preventDefault();e.returnValue='x';});"},
+      {"an alert is open", "setTimeout(function(){alert('open');},0);"},
+      {"beforeunload never returns", "addEventListener('beforeunload',function(){for(;;){}});"},
+      {"pagehide never returns", "addEventListener('pagehide',function(){for(;;){}});"},
+      {"the page stops every load", "setInterval(function(){window.stop();},5);"},
+  };
+  for (const auto& c : cases) {
+    ReportSink sink;
+    // The page tells through its console, which the shell logs and no stopped load can lose.
+    const std::string ready = "page ready " + std::to_string(started_);
+    writePage(c.script + "Promise.resolve('" + ready + "').then(console.warn);", sink.port());
+    const pid_t shell = startShell(true);
+    const size_t out = started_ - 1;
+    ASSERT_TRUE(consoleLogged(ready)) << c.how << shellOutput(out);
+    // The user has used the page, which may then ask to stay; the alert is up before the signal.
+    if (c.script.find("click") != std::string::npos) {
+      ASSERT_TRUE(shelltest::clickShellWindow(x_.display()));
+      ASSERT_TRUE(sink.waitReport("clicked")) << shellOutput(out);
+    }
+    if (c.script.find("alert") != std::string::npos) {
+      ASSERT_TRUE(kelproc::waitFor([&] { return shellOutput(out).find(":open") != std::string::npos; }))
+          << shellOutput(out);
+    }
+    kill(shell, SIGTERM);
+    EXPECT_EQ(waitShell(shell), 0) << c.how << shellOutput(out);
+    EXPECT_TRUE(kelproc::waitFor([&] { return portRefuses(port_); })) << c.how;
+  }
+}
+
+// A quit that no signal asked for leaves the page its choice: a page that asks to stay keeps its
+// window, the shell goes on as it was (a restart works again), and the next close asks it again.
+TEST_F(ShellRun, APageThatAsksToStayKeepsItsWindowAndTheShellGoesOn) {
+  testsupport::writeFile(home() / "installer/KelApp-3.14.pkg", "x");
+  testsupport::writeFile(home() / "installer" / kelshell::kInstallerRecord,
+                         "file=KelApp-3.14.pkg\nsize=1\ncrc32=8cdc1683\n");
+  const fs::path opened = dir_ / "opened.txt";
+  writePage(
+      "window.shutdownServer=function(){report('shutdown');};window.kelReady=function(){report('ready');};"
+      "addEventListener('beforeunload',function(e){e.preventDefault();e.returnValue='x';});"
+      "addEventListener('pagehide',function(){report('left');});"
+      "addEventListener('click',function(){cefQuery({request:'StartKelInstaller'});});"
+      "fetch(sink+'/go').then(function(){cefQuery({request:'RestartKel'});});report('loaded');");
+  const pid_t shell = startShell(true, {{"KEL_SHELL_OPENER", recordingOpener(opened).string()}});
+  ASSERT_TRUE(sink_.waitReport("loaded")) << shellOutput(0);
+  // A page the user has used may ask whether to leave it. The installer's quit asks the page,
+  // which asks the user; the user stays.
+  ASSERT_TRUE(shelltest::clickShellWindow(x_.display()));
+  ASSERT_TRUE(kelproc::waitFor(
+      [&] { return shelltest::shellWindowShown(x_.display(), shelltest::kLeavePrompt); }, 60))
+      << shellOutput(0);
+  ASSERT_TRUE(shelltest::closeShellWindow(x_.display(), shelltest::kLeavePrompt));
+  sink_.release();
+  ASSERT_TRUE(sink_.waitReport("shutdown")) << shellOutput(0);
+  ASSERT_TRUE(sink_.waitReport("ready")) << shellOutput(0);
+  EXPECT_TRUE(serviceUp(port_));
+  EXPECT_FALSE(ended(shell));
+  EXPECT_FALSE(sink_.waitReport("left", nullptr, 0));
+  // The window's close button asks the page again.
+  ASSERT_TRUE(shelltest::closeShellWindow(x_.display()));
+  ASSERT_TRUE(kelproc::waitFor(
+      [&] { return shelltest::shellWindowShown(x_.display(), shelltest::kLeavePrompt); }, 60))
+      << shellOutput(0);
+  kill(shell, SIGTERM);
+  EXPECT_EQ(waitShell(shell), 0) << shellOutput(0);
+  EXPECT_TRUE(kelproc::waitFor([&] { return portRefuses(port_); }));
+}
+
+// A close that the page drops without asking (it stops the load) does not keep the window from
+// the next close.
+TEST_F(ShellRun, AWindowWhosePageDroppedACloseClosesOnTheNext) {
+  writePage("setInterval(function(){window.stop();},5);Promise.resolve('stopping').then(console.warn);");
+  const pid_t shell = startShell(true);
+  ASSERT_TRUE(consoleLogged("stopping")) << shellOutput(0);
+  ASSERT_TRUE(shelltest::closeShellWindow(x_.display()));
+  ASSERT_TRUE(shelltest::closeShellWindow(x_.display()));
+  EXPECT_EQ(waitShell(shell), 0) << shellOutput(0);
+  EXPECT_FALSE(serviceUp(port_));
 }

@@ -237,6 +237,13 @@ class DefaultAddressDecoy {
   DefaultAddressDecoy(const DefaultAddressDecoy&) = delete;
   DefaultAddressDecoy& operator=(const DefaultAddressDecoy&) = delete;
 
+  bool bound() const { return fd_ >= 0; }
+  // True once a probe of the shell's form came, within the time.
+  bool waitProbed(int seconds) {
+    std::unique_lock<std::mutex> l(m_);
+    return cv_.wait_for(l, std::chrono::seconds(seconds), [&] { return probed_; });
+  }
+
  private:
   void serve() {
     for (;;) {
@@ -252,6 +259,11 @@ class DefaultAddressDecoy {
       if (req.rfind("GET /getVersion ", 0) == 0 &&
           req.find("\r\nHost: 127.0.0.1:8082\r\n") != std::string::npos &&
           req.find("\r\nAccept:") == std::string::npos) {
+        {
+          std::lock_guard<std::mutex> l(m_);
+          probed_ = true;
+        }
+        cv_.notify_all();
         const std::string body = "{\"label\":\"Quorvane Kelstation\"}";
         const std::string r = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                               "\r\nConnection: close\r\n\r\n" + body;
@@ -263,10 +275,14 @@ class DefaultAddressDecoy {
 
   int fd_ = -1;
   std::thread thread_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool probed_ = false;
 };
 
-// A mapped window of the shell (its class) below w, at most depth levels down.
-inline Window shellWindowBelow(Display* dpy, Window w, int depth) {
+// A mapped window of the shell (its class) below w, at most depth levels down; with a title,
+// only one of that title.
+inline Window shellWindowBelow(Display* dpy, Window w, int depth, const char* title = nullptr) {
   XClassHint hint{};
   bool match = false;
   if (XGetClassHint(dpy, w, &hint) != 0) {
@@ -274,13 +290,19 @@ inline Window shellWindowBelow(Display* dpy, Window w, int depth) {
     if (hint.res_name != nullptr) XFree(hint.res_name);
     if (hint.res_class != nullptr) XFree(hint.res_class);
   }
+  if (match && title != nullptr) {
+    char* name = nullptr;
+    match = XFetchName(dpy, w, &name) != 0 && name != nullptr && std::string(name) == title;
+    if (name != nullptr) XFree(name);
+  }
   XWindowAttributes a{};
   if (match && XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable) return w;
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int n = 0;
   if (depth == 0 || XQueryTree(dpy, w, &root, &parent, &children, &n) == 0) return 0;
   Window found = 0;
-  for (unsigned int i = 0; i < n && found == 0; ++i) found = shellWindowBelow(dpy, children[i], depth - 1);
+  for (unsigned int i = 0; i < n && found == 0; ++i)
+    found = shellWindowBelow(dpy, children[i], depth - 1, title);
   if (children != nullptr) XFree(children);
   return found;
 }
@@ -312,11 +334,46 @@ inline bool typeWithControl(const std::string& display, const std::vector<KeySym
   return ok;
 }
 
-// Closes the shell's window as the window manager does when the user closes it.
-inline bool closeShellWindow(const std::string& display) {
+// Clicks into the middle of the shell's window, as the user does: the page has had the user's
+// gesture then.
+inline bool clickShellWindow(const std::string& display) {
   Display* dpy = XOpenDisplay(display.c_str());
   if (dpy == nullptr) return false;
   const Window w = shellWindowBelow(dpy, DefaultRootWindow(dpy), 3);
+  XWindowAttributes a{};
+  int x = 0, y = 0;
+  Window child = 0;
+  const bool ok =
+      w != 0 && XGetWindowAttributes(dpy, w, &a) != 0 &&
+      XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), a.width / 2, a.height / 2, &x, &y, &child);
+  if (ok) {
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, 0);
+    XTestFakeButtonEvent(dpy, 1, True, 0);
+    XTestFakeButtonEvent(dpy, 1, False, 0);
+    XSync(dpy, False);
+  }
+  XCloseDisplay(dpy);
+  return ok;
+}
+
+// The shell's question whether to leave a page.
+constexpr const char* kLeavePrompt = "Leave Page";
+
+// Whether a window of the shell with the title is shown.
+inline bool shellWindowShown(const std::string& display, const char* title) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  const bool shown = shellWindowBelow(dpy, DefaultRootWindow(dpy), 3, title) != 0;
+  XCloseDisplay(dpy);
+  return shown;
+}
+
+// Closes the shell's window (the one of the title, when given) as the window manager does when
+// the user closes it.
+inline bool closeShellWindow(const std::string& display, const char* title = nullptr) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  const Window w = shellWindowBelow(dpy, DefaultRootWindow(dpy), 3, title);
   if (w != 0) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;
