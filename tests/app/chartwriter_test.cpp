@@ -574,6 +574,19 @@ TEST_F(ChartTransfer, ADeltaSetInsideThePickedFolderIsFreedOnce) {
   EXPECT_TRUE(before == treeOf(pick)) << "the old sets stay";
 }
 
+// A FUSE FAT driver counts in blocks smaller than the clusters files take: the
+// estimate takes the boot sector's cluster where it is the larger.
+TEST_F(ChartTransfer, TheEstimateCountsTheBootSectorsClusterOverTheDriversBlock) {
+  VolumeStats st = FolderMediaLayer::fat32();
+  st.blocks = 100000;
+  st.freeBlocks = st.availBlocks = 50000;
+  st.clusterBytes = 64u << 20;
+  auto line = chartLine(st);
+  transfer(*line);
+  EXPECT_TRUE(logHas(failureOf(*line, "Not enough free space on media."))) << logText();
+  EXPECT_FALSE(fs::exists(medium() / "Charts"));
+}
+
 // A file the estimate cannot miss (it counts what exists) fails the load
 // after the erase, with the loader's own text.
 // Units that hold at most 200 charts per airport get the busier airports
