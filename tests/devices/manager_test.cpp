@@ -524,6 +524,8 @@ TEST_F(ManagerTest, TheUnpluggedAdaptorIsReleasedBeforeTheNextIsMade) {
   manager().pollCycle();
   EXPECT_EQ((std::vector<std::string>{"make 1_5", "stop 1_5", "make 1_6"}), steps);
   EXPECT_EQ(1, manager().getDeviceCount(Device::DT_MK2));
+  // The manager's shutdown stops the listed device after `steps` is gone.
+  for (const auto& m : made) m->onStop = nullptr;
 }
 
 // Adaptors over the scripted plug-in: a re-plug, in one scan or while a request still

@@ -361,6 +361,13 @@ TEST_F(PathsTest, FailedCopiesRemoveTheirPartialFile) {
 // reports it and leaves the old file whole (it must not throw through the copies that promise
 // not to). Run in a child whose address space has no room left for the buffer.
 TEST_F(PathsTest, ACopyWithoutItsBufferLeavesTheDestinationWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process when the address space runs out";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process when the address space runs out";
+#endif
+#endif
   const fs::path src = Make("src.bin", std::string(4 * 1024 * 1024, 's'));
   const fs::path dst = Make("dst.bin", "old contents");
   std::string status = readFile("/proc/self/status");
