@@ -155,25 +155,24 @@ int oopcli::bounded(const std::string& url, const Request& request, std::string&
 bool oopcli::killChild() {
   std::lock_guard<std::mutex> lock(childMutex_);
   if (!childRunning_) return false;
-  try {
-    child_.kill();
-  } catch (const std::exception& e) {
-    logger()->Log(LL_ERROR, "oopcli", std::string("Error: exception caught: ") + e.what());
-  }
-  childRunning_ = false;
+  killChildLocked();
   return true;
 }
 
 bool oopcli::killChildAt(const std::string& url) {
   std::lock_guard<std::mutex> lock(childMutex_);
   if (!childListensAt(url)) return false;
+  killChildLocked();
+  return true;
+}
+
+void oopcli::killChildLocked() {
   try {
     child_.kill();
   } catch (const std::exception& e) {
     logger()->Log(LL_ERROR, "oopcli", std::string("Error: exception caught: ") + e.what());
   }
   childRunning_ = false;
-  return true;
 }
 
 bool oopcli::childListensAt(const std::string& url) {

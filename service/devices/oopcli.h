@@ -92,6 +92,8 @@ class oopcli {
   bool refusesRequests();
   // Whether the started plug-in listens on the port of `url`; childMutex_ held.
   bool childListensAt(const std::string& url);
+  // Kills the started plug-in; childMutex_ held.
+  void killChildLocked();
 
   std::vector<std::string> ports_{"8001"};
   std::string baseUrl_;

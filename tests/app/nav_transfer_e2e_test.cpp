@@ -47,41 +47,6 @@ const char* const kOldList = "Primus Elite ELP\r\n  \r\nBlue CD 2301\r\n1\r\nOLD
 
 Json::Value parse(const std::string& reply) { return testsupport::parseReplyBody(reply); }
 
-// An ext4 image on a loop device mounted by the kernel: a medium whose file
-// system has links. Needs the right to mount; `error()` says why it could not be had.
-class Ext4Medium {
- public:
-  Ext4Medium(const fs::path& image, const fs::path& mountPoint) : mountPoint_(mountPoint) {
-    try {
-      writeFile(image, "");
-      fs::resize_file(image, 16u << 20);
-      if (testsupport::runCommand({"mkfs.ext4", "-q", "-F", image.string()}, image.parent_path()) != 0)
-        throw std::runtime_error("mkfs.ext4 failed");
-      loop_ = std::make_unique<plugintest::LoopDevice>(image);
-      fs::create_directories(mountPoint);
-      if (mount(loop_->device().c_str(), mountPoint.c_str(), "ext4", MS_NOSUID | MS_NODEV, nullptr) != 0)
-        throw std::runtime_error(std::string("ext4 mount failed: ") + strerror(errno));
-      mounted_ = true;
-      // Lost and found is the file system's, not the data's.
-      fs::remove_all(mountPoint / "lost+found");
-    } catch (const std::exception& e) {
-      error_ = e.what();
-    }
-  }
-  ~Ext4Medium() {
-    if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
-  }
-  Ext4Medium(const Ext4Medium&) = delete;
-  Ext4Medium& operator=(const Ext4Medium&) = delete;
-  const std::string& error() const { return error_; }
-
- private:
-  fs::path mountPoint_;
-  std::unique_ptr<plugintest::LoopDevice> loop_;
-  bool mounted_ = false;
-  std::string error_;
-};
-
 struct Image {
   const char* kind;  // "exfat", "fat12" or "ext4"
   unsigned megabytes;
@@ -109,7 +74,7 @@ class KelNav : public ::testing::Test {
   // failed) when it cannot be had.
   bool mountImage(const Image& image) {
     if (std::string(image.kind) == "ext4") {
-      ext4_ = std::make_unique<Ext4Medium>(dir_ / "nav.img", volume_);
+      ext4_ = std::make_unique<KernelExt4>(dir_ / "nav-ext4", volume_, 16);
       return ext4_->error().empty();
     }
     plugintest::makeVolumeImage(dir_ / "nav.img", image.kind, 0x1234abcd, image.megabytes, image.clusterKiB);
@@ -215,7 +180,7 @@ class KelNav : public ::testing::Test {
   testsupport::FakeMaker fake_{dir_ / "fake"};
   std::unique_ptr<plugintest::LoopDevice> loop_;
   std::unique_ptr<plugintest::FuseMount> mount_;
-  std::unique_ptr<Ext4Medium> ext4_;
+  std::unique_ptr<KernelExt4> ext4_;
   std::unique_ptr<kelproc::Kel> kel_;
   std::string cookies_, media_, error_;
   std::function<std::string(uint32_t)> crcText_;  // the service's file_crc of the archive's CRC
