@@ -28,8 +28,9 @@ class RefreshRunner {
   void forget(const void* owner);
   // Ends and joins the thread, dropping what waits; a later post starts it again.
   void stop();
-  // How long work that could not run waits before it is tried again.
-  static constexpr std::chrono::milliseconds kRetryEvery{100};
+  // How long work that could not run waits before it is tried again: each try
+  // reads the line's row, and the job holding the line may last minutes.
+  static constexpr std::chrono::milliseconds kRetryEvery{1000};
 
  private:
   struct Work {
